@@ -1,0 +1,68 @@
+// The DOS view of the Linux file system: drives, the current directory,
+// code page 437 names, the platform's own command-line options, and the
+// faults a test can inject at the DOS boundary.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pcemu {
+
+// ----------------------------------------------------------- configuration
+
+struct PlatformOptions {
+    // Host directory of each drive A..Z given with --drive X:=DIR.
+    std::array<std::optional<std::string>, 26> drives;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> words;   // everything else, in order, unchanged
+};
+
+// Take --drive, --help and --version out of argv[1..].  On a malformed
+// option returns false with a one-line message (no trailing newline).
+bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::string& error);
+
+// Set up the drives and the current directory from the options and the
+// host's current directory (empty: it cannot be read).  Drive C: is the host
+// root unless --drive maps it elsewhere.
+void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd);
+
+// An argument that contains "/" and does not begin with "-" is a host path:
+// returns the DOS path of the same place.  Anything else comes back as typed.
+std::string host_arg_to_dos(const std::string& arg);
+
+// --------------------------------------------------------- code page 437
+
+// UTF-8 host name to code page 437; false when a character has no code page
+// 437 form or the bytes are not UTF-8 (such a name is not visible).
+bool utf8_to_cp437(const std::string& utf8, std::string& cp437);
+std::string cp437_to_utf8(const std::string& cp437);
+// The Unicode code point of a code page 437 code, as a screen shows it
+// (glyphs for 1-31 and 127; 0 for 0).
+char32_t cp437_glyph(unsigned char code);
+
+// ------------------------------------------------------------- faults
+
+// The kinds of DOS call a test can make fail.
+enum class DosCall {
+    Open, Read, Write, Seek, Close, FindFirst, FindNext, Stat, GetCwd, GetCurDir, Alloc,
+    Count_
+};
+
+// How an injected fault fails the call.
+enum class FaultKind {
+    Fail,          // an ordinary failure of the call
+    DeviceError,   // a device error on the drive of the call (the critical-error hook runs)
+    NotDisk,       // a device error on a device that is not a disk
+};
+
+// Fail the nth call (1-based, counted from now) of the given kind, once.
+// A repeated call after Retry counts as a new call.
+void inject_fault(DosCall call, int nth, FaultKind kind = FaultKind::Fail);
+void clear_faults();
+// Calls of each kind made since the last clear_faults().
+int call_count(DosCall call);
+
+}  // namespace pcemu

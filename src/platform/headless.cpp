@@ -1,0 +1,135 @@
+// The headless front end and the in-process runner used by the tests.
+#include "platform/headless.h"
+
+#include <stdexcept>
+
+namespace pcemu {
+
+namespace keys {
+namespace {
+Key mk(uint8_t ch, uint8_t scan) { return Key{ch, scan, {}}; }
+
+// Scan codes of the PC keyboard for the printable keys, so a scripted key
+// looks like one the BIOS would report.
+uint8_t scan_of(unsigned char c) {
+    static const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "zxcvbnm,./"};
+    static const uint8_t first[] = {0x02, 0x10, 0x1E, 0x2C};
+    static const char* shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "ZXCVBNM<>?"};
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; rows[r][i]; ++i)
+            if (rows[r][i] == c || shifted[r][i] == c) return static_cast<uint8_t>(first[r] + i);
+    if (c == ' ') return 0x39;
+    if (c == '\\' || c == '|') return 0x2B;
+    return 0;
+}
+}  // namespace
+
+Key chr(unsigned char c) { return mk(c, scan_of(c)); }
+Key act(std::function<void()> fn) { return Key{0, 0, std::move(fn)}; }
+
+const Key ENTER = mk(13, 0x1C), ESC = mk(27, 0x01), BACKSPACE = mk(8, 0x0E),
+          CTRL_BACKSPACE = mk(127, 0x0E), TAB = mk(9, 0x0F), CTRL_BREAK = mk(0, 0);
+const Key F1 = mk(0, 59), F2 = mk(0, 60), F3 = mk(0, 61), F4 = mk(0, 62), F5 = mk(0, 63),
+          F6 = mk(0, 64), F7 = mk(0, 65), F8 = mk(0, 66), F9 = mk(0, 67), F10 = mk(0, 68);
+const Key UP = mk(0, 72), DOWN = mk(0, 80), LEFT = mk(0, 75), RIGHT = mk(0, 77), HOME = mk(0, 71),
+          END = mk(0, 79), INS = mk(0, 82), DEL = mk(0, 83), PGUP = mk(0, 73), PGDN = mk(0, 81);
+
+std::vector<Key> text(const std::string& s) {
+    std::vector<Key> out;
+    for (unsigned char c : s) out.push_back(chr(c));
+    return out;
+}
+}  // namespace keys
+
+HeadlessPC::HeadlessPC(Adapter adapter) {
+    clear_faults();
+    attach(this, adapter);
+}
+
+HeadlessPC::~HeadlessPC() {
+    dos_process_end();
+    clear_faults();
+    detach();
+}
+
+void HeadlessPC::push_keys(const std::vector<Key>& ks) { script_.insert(script_.end(), ks.begin(), ks.end()); }
+void HeadlessPC::push_key(const Key& k) { script_.push_back(k); }
+
+uint8_t HeadlessPC::ch(int col, int row) const { return video().ch_at(col - 1, row - 1); }
+uint8_t HeadlessPC::attr(int col, int row) const { return video().attr_at(col - 1, row - 1); }
+
+std::string HeadlessPC::text(int col, int row, int len) const {
+    std::string s;
+    for (int i = 0; i < len; ++i) s.push_back(static_cast<char>(ch(col + i, row)));
+    return s;
+}
+
+std::string HeadlessPC::row_text(int row) const { return text(1, row, COLS); }
+int HeadlessPC::cursor_col() const { return video().col + 1; }
+int HeadlessPC::cursor_row() const { return video().row + 1; }
+bool HeadlessPC::cursor_hidden() const { return video().cursor_hidden(); }
+
+KeyEvent HeadlessPC::read_key(const Video&) {
+    while (next_ < script_.size()) {
+        Key k = script_[next_++];
+        if (k.action) {
+            k.action();
+            continue;
+        }
+        ++keys_read;
+        return KeyEvent{k.ch, k.scan};
+    }
+    throw KeysExhausted{};
+}
+
+void HeadlessPC::speaker(bool on, double hz) {
+    if (on) {
+        tone_on_ = true;
+        tone_hz_ = hz;
+        tone_start_ = clock_;
+    } else if (tone_on_) {
+        tone_on_ = false;
+        tones.push_back(Tone{tone_hz_, clock_ - tone_start_});
+    }
+}
+
+int64_t HeadlessPC::time_of_day() {
+    int64_t t = clock_;
+    clock_ = (clock_ + 1) % 8640000;
+    return t;
+}
+
+void HeadlessPC::write_stdout(const std::string& text) { out += text; }
+
+void HeadlessPC::end(int code, const Video&) {
+    exit_code = code;
+    throw ProcessExit{code};
+}
+
+int run_headless(HeadlessPC& pc, const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv_store{"tarnsetr"};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_store) argv.push_back(s.data());
+    PlatformOptions options;
+    std::string error;
+    if (!parse_platform_options(static_cast<int>(argv.size()), argv.data(), options, error)) {
+        pc.out += error + "\n";
+        pc.exit_code = 1;
+        return 1;
+    }
+    setup_dos_view(options, cwd);
+    std::vector<std::string> words;
+    for (const auto& w : options.words) words.push_back(host_arg_to_dos(w));
+    try {
+        run_program(words);
+    } catch (const ProcessExit& e) {
+        return e.code;
+    } catch (const KeysExhausted&) {
+        dos_process_end();
+        pc.exit_code = -1;
+        return -1;
+    }
+}
+
+}  // namespace pcemu

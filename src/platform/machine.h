@@ -1,0 +1,84 @@
+// Inside the emulated PC: its state and the front end that shows it.
+// Only the platform layer and its tests include this header; the program
+// talks to the machine through pc.h alone.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/pc.h"
+
+namespace pcemu {
+
+constexpr int COLS = 80;
+constexpr int ROWS = 25;
+
+// Video memory and the display controller state of page 0.
+struct Video {
+    std::array<uint8_t, COLS * ROWS * 2> cells{};  // character, attribute
+    int row = 0;              // cursor, 0-based
+    int col = 0;
+    uint8_t shape_start = 6;  // cursor scan lines; bit 5 of the start hides it
+    uint8_t shape_end = 7;
+    uint8_t mode = 3;         // 3 colour text, 7 monochrome text
+    uint8_t attr = 7;         // console's current attribute
+    uint8_t normattr = 7;
+    int win_left = 1, win_top = 1, win_right = COLS, win_bottom = ROWS;
+
+    bool cursor_hidden() const { return (shape_start & 0x20) != 0; }
+    uint8_t ch_at(int col0, int row0) const { return cells[(row0 * COLS + col0) * 2]; }
+    uint8_t attr_at(int col0, int row0) const { return cells[(row0 * COLS + col0) * 2 + 1]; }
+};
+
+// One key as the keyboard BIOS reports it.
+struct KeyEvent {
+    uint8_t ch = 0;
+    uint8_t scan = 0;
+};
+
+// What shows the machine and feeds it: the real terminal or the headless PC.
+class Frontend {
+public:
+    virtual ~Frontend() = default;
+    // The video memory changed; a front end may show it now or later.
+    virtual void changed(const Video&) {}
+    // Show the video and wait for the next key.
+    virtual KeyEvent read_key(const Video& video) = 0;
+    // The speaker gate opened (a tone of hz) or closed.
+    virtual void speaker(bool on, double hz) = 0;
+    // Time of day in hundredths of a second since midnight, 0..8639999.
+    // A front end may yield the processor here while the time has not moved.
+    virtual int64_t time_of_day() = 0;
+    virtual void write_stdout(const std::string& text) = 0;
+    // The interrupt key (Ctrl-C): true while it interrupts the program.
+    virtual bool interrupt_key() = 0;
+    virtual void set_interrupt_key(bool on) = 0;
+    // Restore whatever the front end changed and end the process.
+    [[noreturn]] virtual void end(int code, const Video& video) = 0;
+};
+
+// Video adapter the machine is built with.
+enum class Adapter { Colour, Monochrome };
+
+// The one machine of the process.
+Video& video();
+Frontend& frontend();
+// Attach a front end and reset the machine to power-on state for the adapter.
+void attach(Frontend* fe, Adapter adapter);
+void detach();
+Adapter adapter();
+
+// Release everything a run left behind (open files, memory blocks), as DOS
+// does when a program ends.  Called on every way out.
+void dos_process_end();
+
+// Run the program's MAIN with these words as its arguments 1..n (argument 0
+// is "TARNSETR.EXE").  Ends through dos_exit.
+[[noreturn]] void run_program(const std::vector<std::string>& words);
+
+}  // namespace pcemu
+
+// The program's entry, defined by the driver.
+[[noreturn]] void MAIN(int argc, char** argv);

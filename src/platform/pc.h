@@ -1,0 +1,122 @@
+// The emulated PC: what the program sees of the console, the video BIOS,
+// the keyboard BIOS, the speaker ports, the clock and DOS.
+//
+// Everything the rest of TarnsetR needs from the machine goes through the
+// procedures declared here.  Behind them sits a small PC of our own (video
+// memory, cursor, speaker gate, a DOS view of the Linux file system) that a
+// front end shows: the real terminal, or a headless one used by the tests.
+//
+// Positions: the console works 1-based, column first; the BIOS services
+// count rows and columns from 0, as the real BIOS does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------- console
+
+// Console state, eleven bytes in this order.
+struct TEXTSTATE {
+    uint8_t winleft;
+    uint8_t wintop;
+    uint8_t winright;
+    uint8_t winbottom;
+    uint8_t attribute;   // current attribute
+    uint8_t normattr;    // attribute found when the console started
+    uint8_t currmode;    // text mode: 3 colour, 7 monochrome
+    uint8_t screenheight;
+    uint8_t screenwidth;
+    uint8_t curx;        // cursor column, 1-based
+    uint8_t cury;        // cursor row, 1-based
+};
+static_assert(sizeof(TEXTSTATE) == 11);
+
+void con_place_cursor(int col, int row);        // outside the window: ignored
+void con_write_string(const char* text);        // at the cursor, current attribute
+void con_put_char(int ch);
+void con_clear_eol();                           // cursor cell to column 80; cursor stays
+void con_clear_screen();                        // whole window; cursor to 1, 1
+void con_set_attr(uint8_t attr);
+TEXTSTATE con_read_state();
+int con_cursor_col();
+int con_cursor_row();
+void con_set_mode(int mode);                    // 3, 7 or a saved mode
+void con_set_window(int left, int top, int right, int bottom);
+void con_copy_image(const uint8_t* cells);      // 4000 bytes, rows 1-25; cursor stays
+
+// ------------------------------------------------------------------- BIOS
+
+struct VIDEOMODE {
+    uint8_t mode;     // 7 = monochrome
+    uint8_t columns;
+    uint8_t page;
+};
+
+VIDEOMODE bios_video_mode();                              // INT 10h/0Fh
+void bios_get_cursor(int page, int& row, int& col);       // INT 10h/03h, 0-based
+void bios_set_cursor(int page, int row, int col);         // INT 10h/02h, 0-based
+void bios_read_cell(int page, uint8_t& ch, uint8_t& attr);// INT 10h/08h
+void bios_write_cell(int page, uint8_t ch, uint8_t attr, int count); // INT 10h/09h
+void bios_write_char(int page, uint8_t ch, int count);    // INT 10h/0Ah
+void bios_cursor_shape(uint8_t start, uint8_t end);       // INT 10h/01h
+uint16_t bios_equipment();                                // INT 11h
+void bios_read_key(uint8_t& ch, uint8_t& scan);           // INT 16h/00h, waits
+void dos_time_of_day(int& hour, int& minute, int& second, int& hundredths); // INT 21h/2Ch
+void outp(int port, uint8_t value);                       // ports 42h, 43h, 61h
+uint8_t inp(int port);
+
+// -------------------------------------------------------------------- DOS
+
+// Ctrl-Break checking (INT 21h/33h): 0 off, 1 on.
+int dos_get_break();
+void dos_set_break(int on);
+
+// Critical-error hook (INT 24h).  The handler gets the DOS error code, the AX
+// word (bit 15: not a disk; low byte: drive, 0 = A) and the device header;
+// it answers 0 ignore, 1 retry, 2 abort.
+using CRITHANDLER = int (*)(unsigned errcode, unsigned ax, void* devhdr);
+void dos_set_crit_handler(CRITHANDLER handler);
+
+// Current directory of the current drive as "X:\PATH"; false when it cannot
+// be told (the host directory lies on no drive or cannot be read).
+bool dos_getcwd(std::string& out);
+// INT 21h/47h: directory of drive (1 = A) without drive and leading
+// backslash, empty for a root; false for an invalid drive.
+bool dos_getcurdir(int drive, std::string& out);
+
+constexpr unsigned DOS_S_IFDIR = 0x4000;
+constexpr unsigned DOS_S_IFREG = 0x8000;
+// File status: 0 and the mode word, or -1.  Fails for a bare drive, a root
+// and a path that ends in a separator.
+int dos_stat(const char* path, unsigned& mode);
+
+// Directory search.  The block is the caller's; find first makes it the
+// transfer area.  Names are as the host spells them, in code page 437.
+struct FINDBLOCK {
+    std::string name;
+    uint8_t attrib = 0;
+    uint32_t size = 0;
+    std::vector<std::string> pending;   // names still to be returned
+    size_t next = 0;
+};
+void* dos_getdta();
+void dos_setdta(void* area);
+int dos_findfirst(const char* pattern, int attrib, FINDBLOCK* block); // 0 when found
+int dos_findnext(FINDBLOCK* block);                                   // non-zero when no more
+
+constexpr int DOS_O_RDWR = 2;
+int dos_open(const char* path, int access);     // handle >= 0, else negative
+int dos_read(int handle, void* buf, unsigned count);       // bytes moved, or -1
+int dos_write(int handle, const void* buf, unsigned count);// bytes moved, or -1
+long dos_seek(int handle, long offset);         // from the start; position, or -1
+void dos_close(int handle);
+
+// Memory: a block or null when none is left; release; a copy of a text.
+void* dos_alloc(size_t size);
+void dos_free(void* block);
+char* dos_strdup(const char* text);
+
+void dos_puts(const char* text);                // standard output, with a line break
+[[noreturn]] void dos_exit(int code);

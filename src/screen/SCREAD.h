@@ -1,0 +1,9 @@
+// Reading the cell under the console cursor.
+#pragma once
+
+#include <cstdint>
+
+extern int16_t _CURPAGE;   // display page of SCREAD and SCWRITE; always 0
+
+// Returns the character code 0-255; foreground and background of the cell.
+int16_t SCREAD(int16_t* foreground, int16_t* background);

@@ -1,0 +1,84 @@
+#include "support/fixtures.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fixtures {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarnsetr-test.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Give back write permission first, so read-only test files and
+    // directories do not stay behind.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::mkdir(const std::string& rel) const {
+    std::string p = path_ + "/" + rel;
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+std::vector<uint8_t> som_bytes(int type, const std::string& dir, size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    if (size >= 14) {
+        bytes[12] = static_cast<uint8_t>(type & 0xFF);
+        bytes[13] = static_cast<uint8_t>((type >> 8) & 0xFF);
+    }
+    for (size_t i = 0; i < dir.size() && i < 66 && 14 + i < size; ++i) bytes[14 + i] = static_cast<uint8_t>(dir[i]);
+    if (dir.size() < 66 && 14 + dir.size() < size) bytes[14 + dir.size()] = 0;
+    return bytes;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+void write_som(const std::string& path, int type, const std::string& dir, size_t size, uint32_t seed) {
+    write_file(path, som_bytes(type, dir, size, seed));
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+int som_type(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 14) return -99999;
+    return static_cast<int16_t>(bytes[12] | (bytes[13] << 8));
+}
+
+std::string som_dir(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    for (size_t i = 14; i < 80 && i < bytes.size() && bytes[i]; ++i) s.push_back(static_cast<char>(bytes[i]));
+    return s;
+}
+
+}  // namespace fixtures
