@@ -1,0 +1,174 @@
+// The single-line field editor and its key routing.  The text of a field
+// lives in the screen cells themselves: typed characters go straight onto
+// the screen with SCWRITE and are read back with SCREAD.
+#include "forms/ROUTEKEY.h"
+
+#include "dialog/NEWCOM.h"
+#include "driver/TARNSET.h"
+#include "forms/DRAWSIG.h"
+#include "screen/ISMONO.h"
+#include "screen/SCRFILE1.h"
+#include "screen/SCREAD.h"
+#include "screen/SCWRITE.h"
+#include "screen/UTINKEY.h"
+
+const int16_t* FIELDLIST = nullptr;
+int16_t NUMFIELDS = 0;
+int16_t SIGTYPE = 0;
+int16_t CURFIELD = 0;
+int16_t FUNCKEY = 0;
+int16_t SCRNROW = 0, FIRSTCOL = 0, LASTCOL = 0, SCRNCOL = 0;
+
+namespace {
+constexpr int16_t KEY_DOWN = -80;
+constexpr int16_t KEY_RIGHT = -77;
+constexpr int16_t KEY_LEFT = -75;
+constexpr int16_t KEY_UP = -72;
+constexpr int16_t KEY_F3 = -61;
+constexpr int16_t KEY_F2 = -60;
+constexpr int16_t KEY_BACKSPACE = 8;
+constexpr int16_t KEY_ENTER = 13;
+constexpr int16_t KEY_ESC = 27;
+constexpr int16_t KEY_CTRLBKSP = 127;
+
+int16_t readcell() {
+    int16_t fg, bg;
+    return SCREAD(&fg, &bg);
+}
+}  // namespace
+
+void FORMINIT() {
+    CURSIG = nullptr;
+    FIELDLIST = nullptr;
+    NUMFIELDS = 0;
+    SIGTYPE = 0;
+    CURFIELD = 0;
+    FUNCKEY = 0;
+    SCRNROW = FIRSTCOL = LASTCOL = SCRNCOL = 0;
+}
+
+int16_t ROUTEKEY() {
+    KEYSTROKE = KEYBOARD();
+    switch (KEYSTROKE) {
+    case KEY_DOWN:
+    case KEY_ENTER:
+        GOTOFIELD(NEXTFIELD());
+        return 1;
+    case KEY_RIGHT:
+        RIGHTARROW();
+        return 1;
+    case KEY_LEFT:
+        LEFTARROW();
+        return 1;
+    case KEY_UP:
+        GOTOFIELD(PREVFIELD());
+        return 1;
+    case KEY_F3:
+        return 1;
+    case KEY_F2:
+        FUNCKEY = KEY_F2;
+        return CHKFIELDS() ? 0 : 1;
+    case KEY_BACKSPACE:
+        BACKSPACE();
+        return 1;
+    case KEY_ESC:
+        if (!ESCOK) {
+            BEEPHIGH();
+        } else if (CONFIRMESCAPE()) {
+            MYCANCEL("");
+        } else {
+            CONTROLMSG(1);
+        }
+        return 1;
+    case KEY_CTRLBKSP:
+        return ERASEFLD();
+    default:
+        if (KEYSTROKE < 32)
+            BEEPHIGH();   // control characters and every other extended key
+        else
+            TYPEDCHAR();
+        return 1;
+    }
+}
+
+int16_t NEXTFIELD() {
+    return CURFIELD < NUMFIELDS - 1 ? static_cast<int16_t>(CURFIELD + 1) : int16_t{0};
+}
+
+int16_t PREVFIELD() {
+    return CURFIELD > 0 ? static_cast<int16_t>(CURFIELD - 1) : static_cast<int16_t>(NUMFIELDS - 1);
+}
+
+void GOTOFIELD(int16_t ordinal) {
+    CURFIELD = ordinal;
+    const FORMLINE& line = CURSIG[FIELDLIST[ordinal]];
+    SCRNROW = line.row;
+    FIRSTCOL = line.column;
+    LASTCOL = static_cast<int16_t>(line.column + line.width - 1);
+    SCRNCOL = LASTCOL;
+    CURSOROFF();
+    CURSOR(SCRNCOL, SCRNROW);
+    // Back over the trailing blanks to just behind the last character.
+    while (SCRNCOL >= FIRSTCOL && readcell() == ' ') {
+        --SCRNCOL;
+        CURSOR(SCRNCOL, SCRNROW);
+    }
+    ++SCRNCOL;
+    CURSOR(SCRNCOL, SCRNROW);
+    CURSORON();
+}
+
+void TYPEDCHAR() {
+    if (SCRNCOL > LASTCOL) {
+        BEEPHIGH();
+        return;
+    }
+    SCWRITE(static_cast<uint8_t>(KEYSTROKE & 0xFF), 1);
+    ++SCRNCOL;
+    CURSOR(SCRNCOL, SCRNROW);
+}
+
+void BACKSPACE() {
+    if (SCRNCOL > FIRSTCOL) {
+        --SCRNCOL;
+        CURSOR(SCRNCOL, SCRNROW);
+        SCWRITE(' ', 1);
+    } else {
+        BEEPHIGH();
+    }
+}
+
+void LEFTARROW() {
+    if (SCRNCOL > FIRSTCOL) {
+        --SCRNCOL;
+        CURSOR(SCRNCOL, SCRNROW);
+    } else {
+        BEEPHIGH();
+    }
+}
+
+void RIGHTARROW() {
+    if (SCRNCOL > LASTCOL) {
+        BEEPHIGH();
+    } else {
+        ++SCRNCOL;
+        CURSOR(SCRNCOL, SCRNROW);
+    }
+}
+
+int16_t ERASEFLD() {
+    while (SCRNCOL > FIRSTCOL) BACKSPACE();
+    return SCRNCOL;
+}
+
+void GETFLDTEXT(char* buffer, int16_t line) {
+    const FORMLINE& fl = CURSIG[line];
+    int16_t n = 0;
+    for (int16_t col = fl.column; col <= fl.column + fl.width - 1; ++col) {
+        CURSOR(col, fl.row);
+        buffer[n++] = static_cast<char>(readcell());
+    }
+    buffer[n] = '\0';
+    // Trailing blanks go; leading and inner ones stay.
+    for (int16_t i = static_cast<int16_t>(n - 1); i >= 0 && buffer[i] == ' '; --i) buffer[i] = '\0';
+}
