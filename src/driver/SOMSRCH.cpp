@@ -7,6 +7,7 @@
 #include "driver/TARNSET.h"
 #include "screen/ISMONO.h"
 #include "screen/SCRFILE1.h"
+#include "screen/SCRFILE2.h"
 
 char** SOMFILES = nullptr;
 int32_t SOM_CNT = 0;
