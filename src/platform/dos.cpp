@@ -1,0 +1,966 @@
+// DOS on the emulated PC: drives mapped onto host directories, DOS paths
+// resolved against the Linux file system, code page 437 names, handles,
+// memory, Ctrl-Break, the critical-error hook and the faults a test can
+// inject.
+//
+// What the program sees:
+// - Drive X: is a host directory (C: is "/" unless mapped elsewhere).  No
+//   path ever leaves its drive: ".." above a drive's root fails.
+// - A DOS name is found on the host exactly or, failing that, ignoring the
+//   case of ASCII letters (the byte-wise smallest host name wins when several
+//   differ only in case).  Host names that have no code page 437 form are
+//   never seen.
+// - The directory search returns regular files only, never a name that
+//   begins with ".", in the byte order of the host names.
+// - Open never creates, truncates, follows a symbolic link or waits on a
+//   device, and refuses a file whose owner may not write it for writing.
+// - Every write goes to the file in one piece and is flushed to the disk
+//   before it counts.
+// - A missing drive directory and the errors of absent or broken media call
+//   the critical-error handler from inside the failing call.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "platform/dosview.h"
+#include "platform/machine.h"
+
+namespace pcemu {
+namespace {
+
+constexpr int NDRIVES = 26;
+constexpr int FIRST_HANDLE = 5;    // 0-4 belong to the standard devices
+constexpr int MAX_FILES = 15;
+
+// DOS error codes handed to the critical-error handler.
+constexpr unsigned CE_NOT_READY = 2;
+constexpr unsigned CE_WRITE_FAULT = 10;
+constexpr unsigned CE_READ_FAULT = 11;
+constexpr unsigned CE_GENERAL = 12;
+
+// DOS error codes returned by the directory search.
+constexpr int ERR_PATH_NOT_FOUND = 3;
+constexpr int ERR_NO_MORE_FILES = 18;
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+struct Drive {
+    std::string dir;                 // absolute, lexically normal; empty: no such drive
+    std::string real;                // the same directory with links resolved, when known
+    std::vector<std::string> cwd;    // host names of the current directory below the root
+    bool cwd_known = true;           // false: the current directory cannot be told
+};
+
+struct OpenFile {
+    UniqueFd fd;
+    int drive = 0;
+};
+
+struct Fault {
+    DosCall call;
+    int at;
+    FaultKind kind;
+};
+
+struct Dos {
+    std::array<Drive, NDRIVES> drives;
+    int current = 2;
+    CRITHANDLER handler = nullptr;
+    bool in_handler = false;
+    FINDBLOCK default_dta;
+    void* dta = nullptr;
+    std::array<std::optional<OpenFile>, MAX_FILES> files;
+    std::unordered_set<void*> blocks;
+    std::array<int, static_cast<size_t>(DosCall::Count_)> counts{};
+    std::vector<Fault> faults;
+};
+
+Dos& dos() {
+    static Dos d;
+    return d;
+}
+
+// ------------------------------------------------------------ outcomes
+
+// How one attempt at a call ended.
+struct Outcome {
+    enum Kind { Ok, Fail, Device } kind = Ok;
+    unsigned ax = 0;
+    unsigned code = 0;
+};
+
+Outcome ok() { return {}; }
+Outcome fail() { return {Outcome::Fail, 0, 0}; }
+Outcome device(int drive, unsigned code) {
+    return {Outcome::Device, static_cast<unsigned>(drive) & 0xFF, code};
+}
+
+// Errors that mean the medium or the device behind a path is absent or
+// broken, rather than that the path or the request is wrong.
+bool is_device_errno(int e) {
+    switch (e) {
+    case EIO:
+    case ENOMEDIUM:
+    case ENXIO:
+    case ENODEV:
+    case ESTALE:
+    case EHOSTDOWN:
+    case ETIMEDOUT:
+    case ENOTCONN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Outcome from_errno(int e, int drive, unsigned code) {
+    return is_device_errno(e) ? device(drive, code) : fail();
+}
+
+std::optional<FaultKind> take_fault(DosCall call, int n) {
+    auto& fs = dos().faults;
+    for (auto it = fs.begin(); it != fs.end(); ++it) {
+        if (it->call == call && it->at == n) {
+            FaultKind k = it->kind;
+            fs.erase(it);
+            return k;
+        }
+    }
+    return std::nullopt;
+}
+
+struct HandlerGuard {
+    HandlerGuard() { dos().in_handler = true; }
+    ~HandlerGuard() { dos().in_handler = false; }
+    HandlerGuard(const HandlerGuard&) = delete;
+    HandlerGuard& operator=(const HandlerGuard&) = delete;
+};
+
+// Make one DOS call: each attempt is counted (and may meet an injected
+// fault); a device error goes to the critical-error handler, whose Retry
+// makes a fresh attempt and whose Abort ends the process with code 2.
+// True when the call succeeded.
+template <class Attempt>
+bool run_call(DosCall call, int drive, Attempt&& attempt) {
+    for (;;) {
+        Dos& d = dos();
+        int n = ++d.counts[static_cast<size_t>(call)];
+        Outcome o;
+        if (auto f = take_fault(call, n)) {
+            switch (*f) {
+            case FaultKind::Fail:
+                o = fail();
+                break;
+            case FaultKind::DeviceError:
+                o = device(drive, CE_NOT_READY);
+                break;
+            case FaultKind::NotDisk:
+                o = device(drive, CE_GENERAL);
+                o.ax |= 0x8000;
+                break;
+            }
+        } else {
+            o = attempt();
+        }
+        if (o.kind == Outcome::Ok) return true;
+        if (o.kind == Outcome::Fail) return false;
+        if (!d.handler || d.in_handler) return false;
+        int answer;
+        {
+            HandlerGuard guard;
+            answer = d.handler(o.code, o.ax, nullptr);
+        }
+        if (answer == 1) continue;
+        if (answer == 2) {
+            dos_process_end();
+            frontend().end(2, video());
+        }
+        return false;
+    }
+}
+
+// ------------------------------------------------------------ host paths
+
+std::vector<std::string> split(const std::string& s, bool dos_separators) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : s) {
+        if (c == '/' || (dos_separators && c == '\\')) {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+// Components of an absolute host path after lexical normalisation.
+std::vector<std::string> normal_components(const std::string& path) {
+    std::vector<std::string> out;
+    for (auto& c : split(path, false)) {
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!out.empty()) out.pop_back();
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string join_host(const std::vector<std::string>& comps) {
+    if (comps.empty()) return "/";
+    std::string s;
+    for (auto& c : comps) s += "/" + c;
+    return s;
+}
+
+std::string host_path(const std::string& root, const std::vector<std::string>& comps) {
+    std::string s = root == "/" ? std::string() : root;
+    for (auto& c : comps) s += "/" + c;
+    return s.empty() ? "/" : s;
+}
+
+// An absolute, lexically normal form of dir, relative ones taken from base.
+std::optional<std::string> absolute_normal(const std::string& dir, const std::string& base) {
+    if (dir.empty()) return std::nullopt;
+    if (dir[0] == '/') return join_host(normal_components(dir));
+    if (base.empty() || base[0] != '/') return std::nullopt;
+    return join_host(normal_components(base + "/" + dir));
+}
+
+bool is_prefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path) {
+    return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+bool ascii_iequal(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+// DOS wildcards over a code page 437 name: * any run, ? one character,
+// letters in either case.
+bool wild_match(const std::string& pat, const std::string& name) {
+    size_t p = 0, n = 0, star = std::string::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pat.size() && pat[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (p < pat.size() &&
+                   (pat[p] == '?' || ascii_lower(static_cast<unsigned char>(pat[p])) ==
+                                         ascii_lower(static_cast<unsigned char>(name[n])))) {
+            ++p;
+            ++n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && pat[p] == '*') ++p;
+    return p == pat.size();
+}
+
+// ------------------------------------------------------------ DOS paths
+
+struct DosPath {
+    int drive = 0;
+    bool absolute = false;
+    std::vector<std::string> comps;   // code page 437, empty ones dropped
+    std::string rest;                 // the text after the drive
+};
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+DosPath parse_dos(const char* text) {
+    DosPath p;
+    std::string s = text ? text : "";
+    if (s.size() >= 2 && is_letter(s[0]) && s[1] == ':') {
+        p.drive = (s[0] & ~0x20) - 'A';
+        s = s.substr(2);
+    } else {
+        p.drive = dos().current;
+    }
+    p.rest = s;
+    p.absolute = !s.empty() && is_sep(s[0]);
+    p.comps = split(s, true);
+    return p;
+}
+
+// A call on a drive first finds its directory: no such drive is an
+// ordinary failure, a directory that is gone (an unmounted disk or share)
+// is a drive that is not ready.
+Outcome check_drive(int drive) {
+    if (drive < 0 || drive >= NDRIVES || dos().drives[drive].dir.empty()) return fail();
+    struct stat st;
+    if (stat(dos().drives[drive].dir.c_str(), &st) != 0) {
+        int e = errno;
+        if (e == ENOENT || e == ENOTDIR || is_device_errno(e)) return device(drive, CE_NOT_READY);
+        return fail();
+    }
+    if (!S_ISDIR(st.st_mode)) return device(drive, CE_NOT_READY);
+    return ok();
+}
+
+// Find the host name of one DOS name in a host directory.
+Outcome match_name(const std::string& dir, const std::string& dosname, int drive, std::string& found) {
+    std::string want = cp437_to_utf8(dosname);
+    std::string exact = (dir == "/" ? std::string() : dir) + "/" + want;
+    struct stat st;
+    if (lstat(exact.c_str(), &st) == 0) {
+        found = want;
+        return ok();
+    }
+    int e = errno;
+    if (e != ENOENT) return from_errno(e, drive, CE_READ_FAULT);
+    DirPtr d(opendir(dir.c_str()));
+    if (!d) return from_errno(errno, drive, CE_READ_FAULT);
+    std::string best;
+    for (;;) {
+        errno = 0;
+        dirent* ent = readdir(d.get());
+        if (!ent) {
+            if (errno != 0) return from_errno(errno, drive, CE_READ_FAULT);
+            break;
+        }
+        std::string name = ent->d_name;
+        if (name == "." || name == "..") continue;
+        if (ascii_iequal(name, want) && (best.empty() || name < best)) best = name;
+    }
+    if (best.empty()) return fail();
+    found = best;
+    return ok();
+}
+
+// Resolve the components of a DOS path to host names below the drive root.
+Outcome resolve(const DosPath& p, std::vector<std::string>& host) {
+    Outcome o = check_drive(p.drive);
+    if (o.kind != Outcome::Ok) return o;
+    const Drive& drv = dos().drives[p.drive];
+    if (p.absolute) {
+        host.clear();
+    } else {
+        if (!drv.cwd_known) return fail();
+        host = drv.cwd;
+    }
+    for (const auto& c : p.comps) {
+        if (c == ".") continue;
+        if (c == "..") {
+            if (host.empty()) return fail();
+            host.pop_back();
+            continue;
+        }
+        std::string found;
+        o = match_name(host_path(drv.dir, host), c, p.drive, found);
+        if (o.kind != Outcome::Ok) return o;
+        host.push_back(found);
+    }
+    return ok();
+}
+
+// ------------------------------------------------------------ find blocks
+
+// Each pending entry of a find block: drive, attribute, four bytes of size
+// (little-endian), then the code page 437 name.
+std::string encode_entry(int drive, uint8_t attrib, uint32_t size, const std::string& name) {
+    std::string s;
+    s.push_back(static_cast<char>(drive));
+    s.push_back(static_cast<char>(attrib));
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+    return s + name;
+}
+
+void fill_block(FINDBLOCK& b, const std::string& e) {
+    b.attrib = static_cast<uint8_t>(e[1]);
+    b.size = 0;
+    for (int i = 0; i < 4; ++i) b.size |= static_cast<uint32_t>(static_cast<unsigned char>(e[2 + i])) << (8 * i);
+    b.name = e.substr(6);
+}
+
+int block_drive(const FINDBLOCK& b) {
+    if (!b.pending.empty()) return static_cast<unsigned char>(b.pending.front()[0]);
+    return dos().current;
+}
+
+OpenFile* file_of(int handle) {
+    int i = handle - FIRST_HANDLE;
+    if (i < 0 || i >= MAX_FILES || !dos().files[i]) return nullptr;
+    return &*dos().files[i];
+}
+
+int handle_drive(int handle) {
+    OpenFile* f = file_of(handle);
+    return f ? f->drive : dos().current;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------- configuration
+
+bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::string& error) {
+    out = PlatformOptions{};
+    std::string host_cwd;
+    bool cwd_read = false;
+    auto drive_value = [&](const std::string& value) {
+        if (value.size() < 4 || !is_letter(value[0]) || value[1] != ':' || value[2] != '=') {
+            error = "--drive " + value + ": expected X:=DIR (a drive letter, a colon, = and a directory)";
+            return false;
+        }
+        std::string dir = value.substr(3);
+        if (dir[0] != '/' && !cwd_read) {
+            char buf[PATH_MAX];
+            if (getcwd(buf, sizeof buf)) host_cwd = buf;
+            cwd_read = true;
+        }
+        auto abs = absolute_normal(dir, host_cwd);
+        if (!abs) {
+            error = "--drive " + value + ": the current directory cannot be read to place " + dir;
+            return false;
+        }
+        out.drives[(value[0] & ~0x20) - 'A'] = *abs;
+        return true;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string w = argv[i];
+        if (w == "--help") {
+            out.help = true;
+        } else if (w == "--version") {
+            out.version = true;
+        } else if (w == "--drive") {
+            if (i + 1 >= argc) {
+                error = "--drive needs a value X:=DIR";
+                return false;
+            }
+            if (!drive_value(argv[++i])) return false;
+        } else if (w.rfind("--drive=", 0) == 0) {
+            if (!drive_value(w.substr(8))) return false;
+        } else {
+            out.words.push_back(w);
+        }
+    }
+    return true;
+}
+
+void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd) {
+    Dos& d = dos();
+    for (int i = 0; i < NDRIVES; ++i) {
+        Drive drv;
+        if (options.drives[i]) {
+            if (auto abs = absolute_normal(*options.drives[i], host_cwd)) drv.dir = *abs;
+        } else if (i == 2) {
+            drv.dir = "/";
+        }
+        if (!drv.dir.empty()) {
+            char buf[PATH_MAX];
+            if (realpath(drv.dir.c_str(), buf)) drv.real = buf;
+        }
+        d.drives[i] = std::move(drv);
+    }
+    // The current drive holds the host's current directory: the drive whose
+    // directory is its longest prefix.  getcwd gives the path with links
+    // resolved, so each drive is tried in both forms.
+    d.current = 2;
+    int best = -1;
+    size_t best_len = 0;
+    std::vector<std::string> cwd;
+    if (!host_cwd.empty() && host_cwd[0] == '/') {
+        cwd = normal_components(host_cwd);
+        for (int i = 0; i < NDRIVES; ++i) {
+            const Drive& drv = d.drives[i];
+            if (drv.dir.empty()) continue;
+            for (const std::string* form : {&drv.dir, &drv.real}) {
+                if (form->empty()) continue;
+                auto pc = normal_components(*form);
+                if (is_prefix(pc, cwd) && (best < 0 || pc.size() > best_len)) {
+                    best = i;
+                    best_len = pc.size();
+                }
+            }
+        }
+    }
+    if (best >= 0) {
+        d.current = best;
+        d.drives[best].cwd.assign(cwd.begin() + static_cast<long>(best_len), cwd.end());
+    } else {
+        // No drive holds it: relative paths on the current drive find nothing.
+        if (d.drives[2].dir.empty())
+            for (int i = 0; i < NDRIVES; ++i)
+                if (!d.drives[i].dir.empty()) {
+                    d.current = i;
+                    break;
+                }
+        d.drives[d.current].cwd_known = false;
+    }
+}
+
+std::string host_arg_to_dos(const std::string& arg) {
+    if (arg.empty() || arg[0] == '-' || arg.find('/') == std::string::npos) return arg;
+    std::vector<std::string> rest;
+    std::string out;
+    if (arg[0] == '/') {
+        auto comps = normal_components(arg);
+        int best = -1;
+        size_t best_len = 0;
+        for (int i = 0; i < NDRIVES; ++i) {
+            const std::string& dir = dos().drives[i].dir;
+            if (dir.empty()) continue;
+            auto pc = normal_components(dir);
+            if (is_prefix(pc, comps) && (best < 0 || pc.size() > best_len)) {
+                best = i;
+                best_len = pc.size();
+            }
+        }
+        if (best < 0) return arg;
+        rest.assign(comps.begin() + static_cast<long>(best_len), comps.end());
+        out = std::string(1, static_cast<char>('A' + best)) + ":\\";
+    } else {
+        rest = split(arg, false);
+    }
+    for (size_t i = 0; i < rest.size(); ++i) {
+        std::string c;
+        if (!utf8_to_cp437(rest[i], c)) return arg;
+        if (i) out += "\\";
+        out += c;
+    }
+    return out;
+}
+
+// ------------------------------------------------------------- faults
+
+void inject_fault(DosCall call, int nth, FaultKind kind) {
+    if (call == DosCall::Count_ || nth < 1) return;
+    dos().faults.push_back(Fault{call, dos().counts[static_cast<size_t>(call)] + nth, kind});
+}
+
+void clear_faults() {
+    dos().faults.clear();
+    dos().counts.fill(0);
+}
+
+int call_count(DosCall call) {
+    if (call == DosCall::Count_) return 0;
+    return dos().counts[static_cast<size_t>(call)];
+}
+
+// -------------------------------------------------------- process end
+
+void dos_process_end() {
+    Dos& d = dos();
+    for (auto& f : d.files) f.reset();
+    for (void* b : d.blocks) std::free(b);
+    d.blocks.clear();
+    d.handler = nullptr;
+    d.in_handler = false;
+    d.default_dta = FINDBLOCK{};
+    d.dta = &d.default_dta;
+}
+
+}  // namespace pcemu
+
+using pcemu::DosCall;
+using pcemu::Outcome;
+
+// ------------------------------------------------------------ Ctrl-Break
+
+int dos_get_break() { return pcemu::frontend().interrupt_key() ? 1 : 0; }
+void dos_set_break(int on) { pcemu::frontend().set_interrupt_key(on != 0); }
+
+void dos_set_crit_handler(CRITHANDLER handler) { pcemu::dos().handler = handler; }
+
+// ------------------------------------------------------ current directory
+
+bool dos_getcwd(std::string& out) {
+    auto& d = pcemu::dos();
+    std::string text;
+    bool done = pcemu::run_call(DosCall::GetCwd, d.current, [&]() -> Outcome {
+        const auto& drv = d.drives[d.current];
+        if (!drv.cwd_known) return pcemu::fail();
+        Outcome o = pcemu::check_drive(d.current);
+        if (o.kind != Outcome::Ok) return o;
+        text = std::string(1, static_cast<char>('A' + d.current)) + ":\\";
+        for (size_t i = 0; i < drv.cwd.size(); ++i) {
+            std::string c;
+            if (!pcemu::utf8_to_cp437(drv.cwd[i], c)) return pcemu::fail();
+            if (i) text += "\\";
+            text += c;
+        }
+        // The caller's buffer holds 128 bytes with the terminating 0.
+        if (text.size() > 127) return pcemu::fail();
+        return pcemu::ok();
+    });
+    if (done) out = text;
+    return done;
+}
+
+bool dos_getcurdir(int drive, std::string& out) {
+    auto& d = pcemu::dos();
+    int n = drive == 0 ? d.current : drive - 1;   // 0: the current drive
+    std::string text;
+    bool done = pcemu::run_call(DosCall::GetCurDir, n, [&]() -> Outcome {
+        if (n < 0 || n >= pcemu::NDRIVES) return pcemu::fail();
+        Outcome o = pcemu::check_drive(n);
+        if (o.kind != Outcome::Ok) return o;
+        const auto& drv = d.drives[n];
+        if (!drv.cwd_known) return pcemu::fail();
+        text.clear();
+        for (size_t i = 0; i < drv.cwd.size(); ++i) {
+            std::string c;
+            if (!pcemu::utf8_to_cp437(drv.cwd[i], c)) return pcemu::fail();
+            if (i) text += "\\";
+            text += c;
+        }
+        // A 64-byte buffer with the terminating 0.
+        if (text.size() > 63) return pcemu::fail();
+        return pcemu::ok();
+    });
+    if (done) out = text;
+    return done;
+}
+
+// ------------------------------------------------------------ file status
+
+int dos_stat(const char* path, unsigned& mode) {
+    pcemu::DosPath p = pcemu::parse_dos(path);
+    unsigned result = 0;
+    bool done = pcemu::run_call(DosCall::Stat, p.drive, [&]() -> Outcome {
+        // A bare drive, a root and a name ending in a separator have no status.
+        if (p.rest.empty() || pcemu::is_sep(p.rest.back())) return pcemu::fail();
+        std::vector<std::string> host;
+        Outcome o = pcemu::resolve(p, host);
+        if (o.kind != Outcome::Ok) return o;
+        if (host.empty()) {   // "." or ".." that lead back to the root
+            result = DOS_S_IFDIR;
+            return pcemu::ok();
+        }
+        std::string hp = pcemu::host_path(pcemu::dos().drives[p.drive].dir, host);
+        struct stat st;
+        if (lstat(hp.c_str(), &st) != 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+        if (S_ISDIR(st.st_mode)) {
+            result = DOS_S_IFDIR;
+        } else if (S_ISREG(st.st_mode)) {
+            result = DOS_S_IFREG;
+        } else if (S_ISLNK(st.st_mode)) {
+            // A named link to a directory is that directory (it can be
+            // searched); a link to anything else is nothing DOS could use.
+            if (stat(hp.c_str(), &st) != 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+            if (!S_ISDIR(st.st_mode)) return pcemu::fail();
+            result = DOS_S_IFDIR;
+        } else {
+            return pcemu::fail();
+        }
+        return pcemu::ok();
+    });
+    if (!done) return -1;
+    mode = result;
+    return 0;
+}
+
+// ------------------------------------------------------------ search
+
+void* dos_getdta() {
+    auto& d = pcemu::dos();
+    if (!d.dta) d.dta = &d.default_dta;
+    return d.dta;
+}
+
+void dos_setdta(void* area) { pcemu::dos().dta = area; }
+
+int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FINDBLOCK* block) {
+    dos_setdta(block);
+    pcemu::DosPath p = pcemu::parse_dos(pattern);
+    int error = pcemu::ERR_NO_MORE_FILES;
+    bool done = pcemu::run_call(DosCall::FindFirst, p.drive, [&]() -> Outcome {
+        *block = FINDBLOCK{};
+        // The last component is the wildcard; the rest names the directory.
+        size_t cut = p.rest.find_last_of("\\/");
+        pcemu::DosPath dir = p;
+        std::string wild;
+        if (cut == std::string::npos) {
+            wild = p.rest;
+            dir.rest.clear();
+        } else {
+            wild = p.rest.substr(cut + 1);
+            dir.rest = p.rest.substr(0, cut + 1);
+        }
+        dir.comps = pcemu::split(dir.rest, true);
+        std::vector<std::string> host;
+        Outcome o = pcemu::resolve(dir, host);
+        if (o.kind != Outcome::Ok) {
+            error = pcemu::ERR_PATH_NOT_FOUND;
+            return o;
+        }
+        error = pcemu::ERR_NO_MORE_FILES;
+        if (wild.empty()) return pcemu::fail();
+        std::string hp = pcemu::host_path(pcemu::dos().drives[p.drive].dir, host);
+        pcemu::DirPtr dp(opendir(hp.c_str()));
+        if (!dp) {
+            error = pcemu::ERR_PATH_NOT_FOUND;
+            return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+        }
+        int dfd = dirfd(dp.get());
+        struct Found {
+            std::string host, name;
+            uint8_t attrib;
+            uint32_t size;
+        };
+        std::vector<Found> found;
+        for (;;) {
+            errno = 0;
+            dirent* ent = readdir(dp.get());
+            if (!ent) {
+                if (errno != 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+                break;
+            }
+            if (ent->d_name[0] == '.') continue;
+            if (ent->d_type != DT_UNKNOWN && ent->d_type != DT_REG) continue;
+            std::string name;
+            if (!pcemu::utf8_to_cp437(ent->d_name, name)) continue;
+            if (!pcemu::wild_match(wild, name)) continue;
+            struct stat st;
+            if (fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (pcemu::is_device_errno(errno)) return pcemu::device(p.drive, pcemu::CE_READ_FAULT);
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) continue;
+            uint8_t attrib = 0x20;                       // archive
+            if (!(st.st_mode & S_IWUSR)) attrib |= 0x01; // read-only
+            uint32_t size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+            found.push_back(Found{ent->d_name, std::move(name), attrib, size});
+        }
+        if (found.empty()) return pcemu::fail();
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
+        block->pending.reserve(found.size());
+        for (const auto& f : found)
+            block->pending.push_back(pcemu::encode_entry(p.drive, f.attrib, f.size, f.name));
+        pcemu::fill_block(*block, block->pending[0]);
+        block->next = 1;
+        return pcemu::ok();
+    });
+    return done ? 0 : error;
+}
+
+int dos_findnext(FINDBLOCK* block) {
+    bool done = pcemu::run_call(DosCall::FindNext, pcemu::block_drive(*block), [&]() -> Outcome {
+        if (block->next >= block->pending.size()) return pcemu::fail();
+        pcemu::fill_block(*block, block->pending[block->next++]);
+        return pcemu::ok();
+    });
+    return done ? 0 : pcemu::ERR_NO_MORE_FILES;
+}
+
+// ------------------------------------------------------------ handles
+
+int dos_open(const char* path, int access) {
+    pcemu::DosPath p = pcemu::parse_dos(path);
+    int handle = -1;
+    bool done = pcemu::run_call(DosCall::Open, p.drive, [&]() -> Outcome {
+        int mode = access & 7;
+        if (mode > 2) return pcemu::fail();
+        bool writing = mode != 0;
+        if (p.rest.empty() || pcemu::is_sep(p.rest.back())) return pcemu::fail();
+        std::vector<std::string> host;
+        Outcome o = pcemu::resolve(p, host);
+        if (o.kind != Outcome::Ok) return o;
+        if (host.empty()) return pcemu::fail();
+        std::string hp = pcemu::host_path(pcemu::dos().drives[p.drive].dir, host);
+        // Only regular files are opened, and without waiting: a FIFO or a
+        // device is refused before it is touched, and checked again on the
+        // open descriptor in case the name changed in between.
+        struct stat st;
+        if (lstat(hp.c_str(), &st) != 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+        if (!S_ISREG(st.st_mode)) return pcemu::fail();
+        if (writing && !(st.st_mode & S_IWUSR)) return pcemu::fail();
+        int flags = (mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK |
+                    O_NOCTTY | O_CLOEXEC;
+        int raw;
+        do raw = ::open(hp.c_str(), flags);
+        while (raw < 0 && errno == EINTR);
+        if (raw < 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+        pcemu::UniqueFd fd(raw);
+        if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return pcemu::fail();
+        if (writing && !(st.st_mode & S_IWUSR)) return pcemu::fail();
+        int fl = fcntl(fd.get(), F_GETFL);
+        if (fl < 0 || fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) return pcemu::fail();
+        auto& files = pcemu::dos().files;
+        for (int i = 0; i < pcemu::MAX_FILES; ++i) {
+            if (!files[i]) {
+                files[i] = pcemu::OpenFile{std::move(fd), p.drive};
+                handle = pcemu::FIRST_HANDLE + i;
+                return pcemu::ok();
+            }
+        }
+        return pcemu::fail();   // no free handle
+    });
+    return done ? handle : -1;
+}
+
+int dos_read(int handle, void* buf, unsigned count) {
+    int moved = -1;
+    bool done = pcemu::run_call(DosCall::Read, pcemu::handle_drive(handle), [&]() -> Outcome {
+        pcemu::OpenFile* f = pcemu::file_of(handle);
+        if (!f) return pcemu::fail();
+        int fd = f->fd.get();
+        off_t start = lseek(fd, 0, SEEK_CUR);
+        size_t total = 0;
+        char* out = static_cast<char*>(buf);
+        while (total < count) {
+            ssize_t n = ::read(fd, out + total, count - total);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int e = errno;
+                // A repeated read starts again where this one did.
+                if (start >= 0) lseek(fd, start, SEEK_SET);
+                return pcemu::from_errno(e, f->drive, pcemu::CE_READ_FAULT);
+            }
+            if (n == 0) break;
+            total += static_cast<size_t>(n);
+        }
+        moved = static_cast<int>(total);
+        return pcemu::ok();
+    });
+    return done ? moved : -1;
+}
+
+int dos_write(int handle, const void* buf, unsigned count) {
+    int moved = -1;
+    bool done = pcemu::run_call(DosCall::Write, pcemu::handle_drive(handle), [&]() -> Outcome {
+        pcemu::OpenFile* f = pcemu::file_of(handle);
+        if (!f) return pcemu::fail();
+        int fd = f->fd.get();
+        // A write of no bytes leaves the file as it is (DOS would cut it
+        // at the file position).
+        if (count == 0) {
+            moved = 0;
+            return pcemu::ok();
+        }
+        off_t start = lseek(fd, 0, SEEK_CUR);
+        ssize_t n;
+        do n = ::write(fd, buf, count);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            int e = errno;
+            if (start >= 0) lseek(fd, start, SEEK_SET);
+            return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
+        }
+        if (static_cast<size_t>(n) != count) return pcemu::fail();   // the disk is full
+        // The bytes count as written only once they are on the disk.
+        int r;
+        do r = fdatasync(fd);
+        while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            int e = errno;
+            if (start >= 0) lseek(fd, start, SEEK_SET);
+            return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
+        }
+        moved = static_cast<int>(n);
+        return pcemu::ok();
+    });
+    return done ? moved : -1;
+}
+
+long dos_seek(int handle, long offset) {
+    long pos = -1;
+    bool done = pcemu::run_call(DosCall::Seek, pcemu::handle_drive(handle), [&]() -> Outcome {
+        pcemu::OpenFile* f = pcemu::file_of(handle);
+        if (!f || offset < 0) return pcemu::fail();
+        off_t r = lseek(f->fd.get(), offset, SEEK_SET);
+        if (r < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_READ_FAULT);
+        pos = static_cast<long>(r);
+        return pcemu::ok();
+    });
+    return done ? pos : -1;
+}
+
+void dos_close(int handle) {
+    pcemu::run_call(DosCall::Close, pcemu::handle_drive(handle), [&]() -> Outcome {
+        if (!pcemu::file_of(handle)) return pcemu::fail();
+        pcemu::dos().files[handle - pcemu::FIRST_HANDLE].reset();
+        return pcemu::ok();
+    });
+}
+
+// ------------------------------------------------------------ memory
+
+void* dos_alloc(size_t size) {
+    // Memory has no device: every injected fault is simply no memory.
+    auto& d = pcemu::dos();
+    int n = ++d.counts[static_cast<size_t>(DosCall::Alloc)];
+    if (pcemu::take_fault(DosCall::Alloc, n)) return nullptr;
+    void* block = std::malloc(size ? size : 1);
+    if (block) d.blocks.insert(block);
+    return block;
+}
+
+void dos_free(void* block) {
+    auto& blocks = pcemu::dos().blocks;
+    auto it = blocks.find(block);
+    if (it == blocks.end()) return;   // not ours: DOS refuses it
+    blocks.erase(it);
+    std::free(block);
+}
+
+char* dos_strdup(const char* text) {
+    size_t n = std::strlen(text);
+    char* copy = static_cast<char*>(dos_alloc(n + 1));
+    if (copy) std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+// ------------------------------------------------------------ process
+
+void dos_puts(const char* text) { pcemu::frontend().write_stdout(std::string(text) + "\n"); }
+
+void dos_exit(int code) {
+    pcemu::dos_process_end();
+    pcemu::frontend().end(code, pcemu::video());
+}
