@@ -963,4 +963,5 @@ void dos_puts(const char* text) { pcemu::frontend().write_stdout(std::string(tex
 void dos_exit(int code) {
     pcemu::dos_process_end();
     pcemu::frontend().end(code, pcemu::video());
+    std::abort();   // a front end's end() never comes back
 }
