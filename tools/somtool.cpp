@@ -5,6 +5,8 @@
 //   somtool make FILE [--type CODE] [--dir TEXT] [--size BYTES] [--seed N]
 //   somtool show FILE...
 //   somtool example DIR
+//   somtool --help
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -37,19 +39,39 @@ const char* type_name(int code) {
     }
 }
 
+const char USAGE[] =
+    "usage: somtool make FILE [--type CODE] [--dir TEXT] [--size BYTES] [--seed N]\n"
+    "       somtool show FILE...\n"
+    "       somtool example DIR\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: somtool make FILE [--type CODE] [--dir TEXT] [--size BYTES] [--seed N]\n"
-                 "       somtool show FILE...\n"
-                 "       somtool example DIR\n");
+    std::fputs(USAGE, stderr);
     return 2;
+}
+
+int help() {
+    std::fputs(USAGE, stdout);
+    std::fputs("\n"
+               "Make and show sample SOM files for TarnsetR.\n"
+               "  make     write FILE: a 162-byte header holding network type CODE (default 1)\n"
+               "           and directory TEXT (default F:\\VELMORA\\NET\\; cut at 66 bytes, NUL\n"
+               "           after it when shorter), the rest pseudo-random from the seed N;\n"
+               "           BYTES (default 512) may be below 162 to make a file too short\n"
+               "  show     print the network type code and directory of each FILE\n"
+               "  example  make the example site in DIR: VELMRUN.SOM, ACCOUNTS.SOM,\n"
+               "           payroll.som and branch/BRANCH.SOM, with different settings\n"
+               "Exit status: 0 done; 1 a file could not be made or read; 2 bad usage.\n"
+               "See somtool(1).\n",
+               stdout);
+    return 0;
 }
 
 // The bytes of a sample file: a recognisable header around the two network
 // fields, and a body of pseudo-random bytes, so that any byte the updater
 // should not touch can be checked.
+// A file shorter than the header gets the first bytes of a whole header.
 std::vector<uint8_t> sample(int type, const std::string& dir, size_t size, uint32_t seed) {
-    std::vector<uint8_t> bytes(size);
+    std::vector<uint8_t> bytes(std::max(size, HEADER));
     uint32_t x = seed * 2654435761u + 12345u;
     for (auto& b : bytes) {
         x ^= x << 13;
@@ -65,6 +87,7 @@ std::vector<uint8_t> sample(int type, const std::string& dir, size_t size, uint3
     size_t n = std::min(dir.size(), DIR_SIZE);
     std::memcpy(&bytes[DIR_OFS], dir.data(), n);
     if (n < DIR_SIZE) bytes[DIR_OFS + n] = 0;
+    bytes.resize(size);
     return bytes;
 }
 
@@ -96,9 +119,9 @@ int make(int argc, char** argv) {
         else if (opt == "--size") size = std::strtol(val, &end, 0);
         else if (opt == "--seed") seed = std::strtol(val, &end, 0);
         else return usage();
-        if (end && *end) return usage();
+        if (end && (*end || end == val)) return usage();
     }
-    if (size < 0 || type < -32768 || type > 65535) return usage();
+    if (size < 0 || size > (1L << 30) || type < -32768 || type > 65535) return usage();
     return write_file(path, sample(static_cast<int>(type), dir, static_cast<size_t>(size),
                                    static_cast<uint32_t>(seed)))
                ? 0
@@ -139,9 +162,12 @@ int example(int argc, char** argv) {
         {"ACCOUNTS.SOM", 0, "", 700},
         {"payroll.som", 10, "G:\\PATHWRKS\\CTL\\", 162},
     };
-    mkdir(d.c_str(), 0755);
     std::string branch = d + "/branch";
-    mkdir(branch.c_str(), 0755);
+    for (const std::string& dir : {d, branch})
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "somtool: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
+            return 1;
+        }
     uint32_t seed = 1;
     for (const auto& s : files)
         if (!write_file(d + "/" + s.name, sample(s.type, s.dir, s.size, seed++))) return 1;
@@ -154,6 +180,7 @@ int example(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") return help();
     if (cmd == "make") return make(argc, argv);
     if (cmd == "show") return show(argc, argv);
     if (cmd == "example") return example(argc, argv);
