@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/dosview.h"
 #include "screen/ISMONO.h"
 #include "screen/SCRFILE1.h"
 #include "screen/SCRFILE2.h"
@@ -294,6 +295,27 @@ TEST(Buffer, ClearedWhenObtainedAndReleasedOnce) {
     SETBCKRND(1, 1, 80, 25);
     DISPLAYSCREEN();
     FREEBUFFER();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Buffer, NoMemoryEndsTheProgramWithAMessage) {
+    pcemu::HeadlessPC pc;
+    SCRNINIT();
+    pcemu::inject_fault(pcemu::DosCall::Alloc, 1);
+    ::testing::internal::CaptureStderr();
+    int code = -1;
+    try {
+        SETBUFFER();
+    } catch (const pcemu::ProcessExit& e) {
+        code = e.code;
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "TarnsetR: not enough memory for the screen buffer\n");
+    EXPECT_EQ(SCREENBUF, nullptr);
 }
 
 }  // namespace
