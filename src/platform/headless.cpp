@@ -89,7 +89,7 @@ void HeadlessPC::speaker(bool on, double hz) {
         tone_start_ = clock_;
     } else if (tone_on_) {
         tone_on_ = false;
-        tones.push_back(Tone{tone_hz_, clock_ - tone_start_});
+        tones.push_back(Tone{tone_hz_, (clock_ - tone_start_ + 8640000) % 8640000});
     }
 }
 
