@@ -36,7 +36,7 @@ TEST_P(Layout, EveryCellOfTheForm) {
     USEBW = l.mono ? 1 : 0;
     show(0, "");
 
-    // The screen as it should be, built up from the form's description.
+    // The screen as it should be, built up cell by cell.
     uint8_t want[25][80][2];
     auto set = [&](int col, int row, uint8_t ch, uint8_t attr) {
         want[row - 1][col - 1][0] = ch;
