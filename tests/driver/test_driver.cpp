@@ -240,7 +240,7 @@ TEST(Search, LongPathIsKeptWholeAndListedWithinItsLine) {
     site.dir(deep);
     site.som(deep + "/LAST.SOM");
     AtList r = run_to_list(site, {}, deep);
-    ASSERT_TRUE(r.reached);
+    ASSERT_TRUE(r.reached) << r.row2;
     ASSERT_EQ(r.found.size(), 1u);
     std::string dos = "C:\\" + deep + "\\LAST.SOM";
     std::replace(dos.begin(), dos.end(), '/', '\\');
@@ -262,7 +262,7 @@ TEST_F(SiteFixture, ListScreenLayout) {
         EXPECT_EQ(pc.ch(3, 2), 201);
         EXPECT_EQ(pc.ch(78, 5), 188);
         EXPECT_EQ(pc.attr(3, 2), 31);
-        EXPECT_EQ(pc.text(4, 3, 57), " The following is a listing of SOM files to be updated. ");
+        EXPECT_EQ(pc.text(4, 3, 56), " The following is a listing of SOM files to be updated. ");
         EXPECT_EQ(pc.attr(4, 3), 23);
         EXPECT_EQ(pc.text(3, 7, 19), "C:\\DATA\\VELMRUN.SOM");
         EXPECT_EQ(pc.attr(3, 7), 113);
@@ -384,7 +384,7 @@ TEST(HeaderRead, ExactlyOneHeaderLongFileIsRead) {
     site.som("DATA/A.SOM", 1, "F:\\A\\", 162);
     HeadlessPC pc;
     bool form = false;
-    pc.push_keys({keys::ENTER, keys::act([&] { form = pc.text(21, 2, 36) == " Velmora Runtime Personal Signature "; }),
+    pc.push_keys({keys::ENTER, keys::act([&] { form = pc.text(20, 2, 36) == " Velmora Runtime Personal Signature "; }),
                   keys::ESC, keys::chr('y'), keys::ENTER});
     EXPECT_EQ(site.run(pc, {}, "DATA"), 1);
     EXPECT_TRUE(form);
