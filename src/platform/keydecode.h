@@ -1,0 +1,92 @@
+// Terminal input bytes to PC keyboard BIOS keys.
+//
+// A terminal sends a key as one byte (letters, Enter, the control keys), as
+// a UTF-8 character, or as an escape sequence (function and cursor keys).
+// The decoder turns that stream into the character code and scan code that
+// the keyboard BIOS reports for the same key on a PC.  It knows the escape
+// sequences of the terminal's terminfo entry and the common variants that
+// xterm, rxvt, screen, tmux, the Linux console and VT220-style terminals send,
+// and swallows any other escape sequence whole.
+//
+// Backspace is the terminal's erase character (stty erase).  Ctrl+Backspace
+// is the other of the two bytes 8 and 127: with the usual erase character
+// 127 that is byte 8, so Ctrl+H and Ctrl+Backspace are the same key here.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace pcemu {
+
+// BIOS scan codes of the keys without a character code.
+namespace scan {
+constexpr uint8_t F1 = 59, F10 = 68;
+constexpr uint8_t SHIFT_F1 = 84, CTRL_F1 = 94, ALT_F1 = 104;
+constexpr uint8_t HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77, END = 79, DOWN = 80,
+                  PGDN = 81, INS = 82, DEL = 83;
+constexpr uint8_t CTRL_LEFT = 0x73, CTRL_RIGHT = 0x74, CTRL_END = 0x75, CTRL_PGDN = 0x76,
+                  CTRL_HOME = 0x77, CTRL_PGUP = 0x84;
+constexpr uint8_t ESC = 0x01, BACKSPACE = 0x0E, TAB = 0x0F, ENTER = 0x1C;
+}  // namespace scan
+
+// What the decoder needs to know about the terminal.
+struct KeyConfig {
+    unsigned char erase = 127;   // the erase character (termios VERASE)
+    bool utf8 = true;            // characters arrive as UTF-8, else as Latin-1 bytes
+    // Escape sequences of the terminal's own entry, with the key each stands for.
+    struct Sequence {
+        std::string bytes;
+        KeyEvent key;
+    };
+    std::vector<Sequence> sequences;
+};
+
+// Add the key strings of the terminfo entry set up now (setupterm, newterm)
+// to the configuration: F1-F10, the cursor keys, Home, End, Insert, Delete,
+// Page Up, Page Down, back tab and keypad Enter.
+void add_terminfo_keys(KeyConfig& config);
+
+// The scan code of the PC key that types a printable ASCII character, 0 when
+// no key of the US layout does.
+uint8_t scan_of_char(unsigned char c);
+
+class KeyDecoder {
+public:
+    explicit KeyDecoder(KeyConfig config);
+
+    // Take bytes as they came from the terminal.  Complete keys queue up.
+    void feed(std::string_view bytes);
+    // True while the bytes so far are the start of a sequence or character
+    // that more bytes may complete: the caller waits a short while for them
+    // and calls wait_over() when none come.
+    bool waiting() const { return !pending_.empty(); }
+    // No more bytes came: a lone Esc is the Esc key; anything unfinished is
+    // dropped.
+    void wait_over();
+
+    bool has_key() const { return !keys_.empty(); }
+    KeyEvent take();
+
+private:
+    void decode();
+    // Decode the escape sequence at the start of pending_: its length, or 0
+    // when more bytes are needed.  Keys found go to keys_.
+    size_t escape(std::string_view s);
+    size_t utf8_char(std::string_view s);
+    void byte_key(unsigned char c);
+    void push(uint8_t ch, uint8_t scan) { keys_.push_back(KeyEvent{ch, scan}); }
+
+    KeyConfig config_;
+    std::string pending_;
+    std::deque<KeyEvent> keys_;
+};
+
+// Every key in the bytes, with the Esc wait over at the end.
+std::vector<KeyEvent> decode_keys(const KeyConfig& config, std::string_view bytes);
+
+}  // namespace pcemu
