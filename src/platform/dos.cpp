@@ -634,8 +634,6 @@ bool dos_getcwd(std::string& out) {
             if (i) text += "\\";
             text += c;
         }
-        // The caller's buffer holds 128 bytes with the terminating 0.
-        if (text.size() > 127) return pcemu::fail();
         return pcemu::ok();
     });
     if (done) out = text;
@@ -659,8 +657,6 @@ bool dos_getcurdir(int drive, std::string& out) {
             if (i) text += "\\";
             text += c;
         }
-        // A 64-byte buffer with the terminating 0.
-        if (text.size() > 63) return pcemu::fail();
         return pcemu::ok();
     });
     if (done) out = text;
@@ -716,6 +712,7 @@ void* dos_getdta() {
 void dos_setdta(void* area) { pcemu::dos().dta = area; }
 
 int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FINDBLOCK* block) {
+    if (!block) return pcemu::ERR_NO_MORE_FILES;
     dos_setdta(block);
     pcemu::DosPath p = pcemu::parse_dos(pattern);
     int error = pcemu::ERR_NO_MORE_FILES;
