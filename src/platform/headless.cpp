@@ -54,6 +54,9 @@ HeadlessPC::~HeadlessPC() {
 
 void HeadlessPC::push_keys(const std::vector<Key>& ks) { script_.insert(script_.end(), ks.begin(), ks.end()); }
 void HeadlessPC::push_key(const Key& k) { script_.push_back(k); }
+void HeadlessPC::push_next(const std::vector<Key>& ks) {
+    script_.insert(script_.begin() + static_cast<std::ptrdiff_t>(next_), ks.begin(), ks.end());
+}
 
 uint8_t HeadlessPC::ch(int col, int row) const { return video().ch_at(col - 1, row - 1); }
 uint8_t HeadlessPC::attr(int col, int row) const { return video().attr_at(col - 1, row - 1); }

@@ -56,6 +56,8 @@ public:
     // Script.
     void push_keys(const std::vector<Key>& ks);
     void push_key(const Key& k);
+    // Keys to be read before the rest of the script (from inside an action).
+    void push_next(const std::vector<Key>& ks);
     size_t keys_left() const { return script_.size() - next_; }
     void set_time(int64_t hundredths_since_midnight) { clock_ = hundredths_since_midnight; }
 
