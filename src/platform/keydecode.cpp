@@ -178,6 +178,8 @@ std::optional<KeyEvent> csi_key(std::string_view p, char final) {
     case 'a': case 'b': case 'c': case 'd':   // rxvt Shift+arrows
         return extended(letter_key(static_cast<char>(final - 'a' + 'A')), Mods{});
     default:
+        // "CSI 1;m X"; other first numbers are reports (cursor position), no keys.
+        if (p1 > 1) return std::nullopt;
         if (uint8_t k = letter_key(final)) return extended(k, mods_of(p2));
         return std::nullopt;
     }
@@ -265,6 +267,15 @@ void KeyDecoder::wait_over() {
 
 void KeyDecoder::decode() {
     size_t pos = 0;
+    if (in_string_) {
+        size_t end = pending_.find_first_of("\x07\x1b");
+        if (end == std::string::npos) {
+            pending_.erase();
+            return;
+        }
+        in_string_ = false;
+        pos = pending_[end] == '\x07' ? end + 1 : end;
+    }
     while (pos < pending_.size()) {
         std::string_view rest(pending_.data() + pos, pending_.size() - pos);
         auto c = static_cast<unsigned char>(rest[0]);
@@ -282,8 +293,12 @@ void KeyDecoder::decode() {
             used = 1;
         }
         if (used == 0) {
-            if (rest.size() > MAX_SEQUENCE) used = rest.size();   // never ends: drop it
-            else break;
+            if (rest.size() <= MAX_SEQUENCE) break;
+            // Never ends: drop it, and the rest of a terminal string up to
+            // its end.
+            if (rest.size() > 1 && std::string_view("]P_^X").find(rest[1]) != std::string_view::npos)
+                in_string_ = true;
+            used = rest.size();
         }
         pos += used;
     }

@@ -83,6 +83,7 @@ private:
 
     KeyConfig config_;
     std::string pending_;
+    bool in_string_ = false;   // inside an over-long terminal string, dropping it
     std::deque<KeyEvent> keys_;
 };
 

@@ -1,0 +1,348 @@
+// A program run in a pseudo-terminal, shown on a libvterm screen.
+#include "support/pty.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+extern char** environ;
+
+namespace ptytest {
+
+struct PtyCallbacks {
+    static int movecursor(VTermPos, VTermPos, int visible, void* user) {
+        static_cast<Pty*>(user)->cursor_visible_ = visible != 0;
+        return 1;
+    }
+    static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+        if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Pty*>(user)->cursor_visible_ = val->boolean;
+        return 1;
+    }
+    static int bell(void* user) {
+        ++static_cast<Pty*>(user)->bells_;
+        return 1;
+    }
+    // Answers of the terminal (cursor reports and the like) go back to the program.
+    static void output(const char* s, size_t len, void* user) {
+        Pty* p = static_cast<Pty*>(user);
+        size_t done = 0;
+        while (done < len) {
+            ssize_t n = write(p->master_, s + done, len - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+    }
+};
+
+namespace {
+
+VTermScreenCallbacks screen_callbacks() {
+    VTermScreenCallbacks cb{};
+    cb.movecursor = PtyCallbacks::movecursor;
+    cb.settermprop = PtyCallbacks::settermprop;
+    cb.bell = PtyCallbacks::bell;
+    return cb;
+}
+
+Colour colour_of(const VTermColor& c, bool is_fg) {
+    Colour out;
+    out.is_default = is_fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c);
+    if (VTERM_COLOR_IS_INDEXED(&c)) {
+        out.indexed = true;
+        out.index = c.indexed.idx;
+    } else {
+        out.r = c.rgb.red;
+        out.g = c.rgb.green;
+        out.b = c.rgb.blue;
+    }
+    return out;
+}
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::string utf8(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+Pty::Pty(const std::vector<std::string>& argv, const Options& options)
+    : cols_(options.cols), rows_(options.rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(options.cols);
+    ws.ws_row = static_cast<unsigned short>(options.rows);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0)
+        throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    termios t{};
+    tcgetattr(slave_, &t);
+    t.c_cc[VERASE] = options.erase;
+    tcsetattr(slave_, TCSANOW, &t);
+    tcgetattr(slave_, &start_modes_);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+
+    char err_template[] = "/tmp/pty-stderr-XXXXXX";
+    int err_fd = mkstemp(err_template);
+    if (err_fd < 0) throw std::runtime_error("mkstemp failed");
+    err_path_ = err_template;
+
+    // The environment: the test's own, with the terminal's settings replaced.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string s = *e;
+        if (starts_with(s, "TERM=") || starts_with(s, "LANG=") || starts_with(s, "LC_") ||
+            starts_with(s, "NO_COLOR=") || starts_with(s, "LINES=") || starts_with(s, "COLUMNS=") ||
+            starts_with(s, "TERMINFO") || starts_with(s, "COLORTERM="))
+            continue;
+        env.push_back(s);
+    }
+    env.push_back("TERM=" + options.term);
+    if (!options.locale.empty()) {
+        env.push_back("LANG=" + options.locale);
+        env.push_back("LC_ALL=" + options.locale);
+    }
+    for (const auto& e : options.env) env.push_back(e);
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& s : args) argp.push_back(s.data());
+    argp.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH, SIGPIPE})
+            std::signal(sig, SIG_DFL);
+        if (options.stdin_null) {
+            int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, 0);
+        } else {
+            dup2(slave_, 0);
+        }
+        dup2(slave_, 1);
+        dup2(err_fd, 2);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(err_fd);
+
+    vt_ = vterm_new(rows_, cols_);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, PtyCallbacks::output, this);
+    screen_ = vterm_obtain_screen(vt_);
+    static const VTermScreenCallbacks callbacks = screen_callbacks();
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+}
+
+Pty::~Pty() {
+    if (!exited_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+    if (vt_) vterm_free(vt_);
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    if (!err_path_.empty()) unlink(err_path_.c_str());
+}
+
+void Pty::check_exit() {
+    if (exited_ || pid_ <= 0) return;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = st;
+    }
+}
+
+void Pty::pump(int timeout_ms) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) > 0) {
+        char buf[8192];
+        for (;;) {
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            output_.append(buf, static_cast<size_t>(n));
+            vterm_input_write(vt_, buf, static_cast<size_t>(n));
+        }
+        vterm_screen_flush_damage(screen_);
+    }
+}
+
+void Pty::send(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pump(10);
+        } else {
+            throw std::runtime_error(std::string("write to the terminal: ") + std::strerror(errno));
+        }
+    }
+    pump(0);
+}
+
+void Pty::resize(int cols, int rows) {
+    cols_ = cols;
+    rows_ = rows;
+    vterm_set_size(vt_, rows, cols);
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master_, TIOCSWINSZ, &ws);   // the kernel tells the program (SIGWINCH)
+}
+
+void Pty::signal(int sig) {
+    if (pid_ > 0 && !exited_) kill(pid_, sig);
+}
+
+bool Pty::wait_for(const std::function<bool()>& cond, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        pump(0);
+        if (cond()) return true;
+        if (exited_) {
+            pump(0);   // the last of its output
+            return cond();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pump(20);
+        check_exit();
+    }
+}
+
+bool Pty::wait_text(int col, int row, const std::string& s, int timeout_ms) {
+    return wait_for(
+        [&] {
+            // Columns as glyphs, not bytes.
+            size_t glyphs = 0;
+            for (unsigned char c : s)
+                if ((c & 0xC0) != 0x80) ++glyphs;
+            return text(col, row, static_cast<int>(glyphs)) == s;
+        },
+        timeout_ms);
+}
+
+bool Pty::wait_contains(const std::string& s, int timeout_ms) {
+    return wait_for([&] { return screen_text().find(s) != std::string::npos; }, timeout_ms);
+}
+
+bool Pty::wait_exit(int timeout_ms) {
+    return wait_for([&] { return exited_; }, timeout_ms);
+}
+
+Cell Pty::cell(int col, int row) const {
+    Cell out;
+    if (col < 1 || col > cols_ || row < 1 || row > rows_) return out;
+    VTermScreenCell c{};
+    VTermPos pos{row - 1, col - 1};
+    vterm_screen_get_cell(screen_, pos, &c);
+    out.ch = c.chars[0];
+    out.fg = colour_of(c.fg, true);
+    out.bg = colour_of(c.bg, false);
+    out.bold = c.attrs.bold;
+    out.reverse = c.attrs.reverse;
+    out.underline = c.attrs.underline != 0;
+    out.blink = c.attrs.blink;
+    return out;
+}
+
+std::string Pty::text(int col, int row, int len) const {
+    std::string out;
+    for (int i = 0; i < len; ++i) {
+        char32_t ch = cell(col + i, row).ch;
+        out += utf8(ch == 0 ? U' ' : ch);
+    }
+    return out;
+}
+
+std::string Pty::row_text(int row) const { return text(1, row, cols_); }
+
+std::string Pty::screen_text() const {
+    std::string out;
+    for (int row = 1; row <= rows_; ++row) out += row_text(row) + "\n";
+    return out;
+}
+
+int Pty::cursor_col() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.col + 1;
+}
+
+int Pty::cursor_row() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.row + 1;
+}
+
+std::string Pty::error_output() const {
+    std::string out;
+    if (FILE* f = std::fopen(err_path_.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+termios Pty::modes() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+}
+
+std::string modes_text(const termios& t) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%x:%x:%x:%x", static_cast<unsigned>(t.c_iflag),
+                  static_cast<unsigned>(t.c_oflag), static_cast<unsigned>(t.c_cflag),
+                  static_cast<unsigned>(t.c_lflag));
+    std::string out = buf;
+    for (int i = 0; i < NCCS; ++i) {
+        std::snprintf(buf, sizeof buf, ":%x", static_cast<unsigned>(t.c_cc[i]));
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace ptytest

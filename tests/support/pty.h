@@ -1,0 +1,114 @@
+// A program run in a pseudo-terminal, its output shown on an emulated
+// terminal screen (libvterm) that a test reads back cell by cell.
+//
+// The program gets the terminal's slave side as its controlling terminal,
+// standard input and output (standard error goes to a file the test can
+// read), with the terminal type, size, locale and environment given.  Every
+// wait reads the program's output while it waits and ends as soon as its
+// condition holds; the time limits are only there so a broken program
+// cannot hang a test.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+#include <termios.h>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace ptytest {
+
+constexpr int WAIT_MS = 30000;
+
+struct Colour {
+    bool is_default = true;   // the terminal's default colour
+    bool indexed = false;     // a palette index (else RGB)
+    int index = -1;
+    uint8_t r = 0, g = 0, b = 0;
+};
+
+struct Cell {
+    char32_t ch = 0;          // 0: nothing was written there
+    Colour fg, bg;
+    bool bold = false, reverse = false, underline = false, blink = false;
+};
+
+struct Options {
+    int cols = 80, rows = 25;
+    std::string term = "xterm-256color";
+    std::string locale = "C.UTF-8";     // LANG and LC_ALL; "" leaves both unset
+    std::vector<std::string> env;       // more NAME=value entries
+    std::string cwd;                    // "" keeps the test's directory
+    bool stdin_null = false;            // standard input from /dev/null
+    unsigned char erase = 127;          // the terminal's erase character
+};
+
+class Pty {
+public:
+    Pty(const std::vector<std::string>& argv, const Options& options = {});
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    void send(std::string_view bytes);
+    void resize(int cols, int rows);
+    void signal(int sig);
+
+    // Read the program's output until the condition holds; false when the
+    // time ran out first.
+    bool wait_for(const std::function<bool()>& cond, int timeout_ms = WAIT_MS);
+    bool wait_text(int col, int row, const std::string& utf8, int timeout_ms = WAIT_MS);
+    bool wait_contains(const std::string& utf8, int timeout_ms = WAIT_MS);
+    bool wait_exit(int timeout_ms = WAIT_MS);
+
+    bool exited() const { return exited_; }
+    int status() const { return status_; }   // as waitpid gives it
+
+    // The screen, 1-based column and row.
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+    Cell cell(int col, int row) const;
+    std::string text(int col, int row, int len) const;   // UTF-8, empty cells as blanks
+    std::string row_text(int row) const;
+    std::string screen_text() const;                      // every row, one per line
+    int cursor_col() const;
+    int cursor_row() const;
+    bool cursor_visible() const { return cursor_visible_; }
+    int bells() const { return bells_; }
+
+    const std::string& output() const { return output_; }   // every byte the program wrote
+    std::string error_output() const;                        // its standard error
+    termios modes() const;                                   // the terminal's modes now
+    const termios& modes_at_start() const { return start_modes_; }
+
+private:
+    void pump(int timeout_ms);
+    void check_exit();
+
+    pid_t pid_ = -1;
+    int master_ = -1, slave_ = -1;
+    std::string err_path_;
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    int cols_, rows_;
+    bool cursor_visible_ = true;
+    int bells_ = 0;
+    std::string output_;
+    termios start_modes_{};
+    bool exited_ = false;
+    int status_ = 0;
+
+    friend struct PtyCallbacks;
+};
+
+// The modes as `stty -g` would print them, to compare two states.
+std::string modes_text(const termios& t);
+// The text of a cell's glyph(s) in UTF-8.
+std::string utf8(char32_t cp);
+
+}  // namespace ptytest
