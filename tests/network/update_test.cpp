@@ -31,7 +31,7 @@ struct Site {
     std::string paths[3];
     Bytes before[3];
 
-    Site(int lasttype, const std::string& lastdir, size_t lastsize = 162) {
+    Site(int lasttype, const std::string& lastdir, size_t lastsize = 162, const std::string& under = "") {
         const char* names[] = {"ONE.SOM", "TWO.SOM", "THREE.SOM"};
         const char* subdirs[] = {"A", "B", "C"};
         const int types[] = {2, 8, lasttype};
@@ -39,7 +39,7 @@ struct Site {
                                        lastdir};
         const size_t sizes[] = {512, 1000, lastsize};
         for (int i = 0; i < 3; ++i) {
-            dirs[i] = tmp.mkdir(subdirs[i]);
+            dirs[i] = tmp.mkdir(under + subdirs[i]);
             paths[i] = dirs[i] + "/" + names[i];
             fixtures::write_som(paths[i], types[i], olddirs[i], sizes[i], static_cast<uint32_t>(11 + i));
             before[i] = fixtures::read_file(paths[i]);
@@ -151,24 +151,30 @@ TEST(Update, AFileErrorEndsTheUpdateAtThatFile) {
         const char* name;
         std::string prefix;
         std::function<void(Site&)> spoil;   // done to the second file after the header reads
+        std::string under = "";             // where the three directories lie
     } cases[] = {
         {"open", "Cannot open file ", [](Site& s) { chmod(s.paths[1].c_str(), S_IRUSR); } },
         {"read", "Cannot read file ",
          [](Site& s) { std::filesystem::resize_file(s.paths[1], 100); } },
         {"write", "Insufficient space to copy file ",
          [](Site&) { pcemu::inject_fault(pcemu::DosCall::Write, 2); } },
+        {"open, path longer than a row", "Cannot open file ",
+         [](Site& s) { chmod(s.paths[1].c_str(), S_IRUSR); }, "DEEPER01/DEEPER02/DEEPER03/DEEPER04/DEEPER05/DEEPER06/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Site site(1, "C:\\NET\\");
+        Site site(1, "C:\\NET\\", 162, c.under);
         pcemu::HeadlessPC pc;
         auto ks = retype('3', "D:\\NET");
         ks.insert(ks.begin(), keys::act([&] { c.spoil(site); }));
         EXPECT_EQ(site.run(pc, ks), 1);
         const std::string want = c.prefix + found_as(site, "\\TWO.SOM") + " ";
+        if (!c.under.empty()) {
+            EXPECT_GT(want.size(), 100u) << "a message longer than a row is not cut";
+        }
         EXPECT_EQ(cancel_text(pc, want.size()), want);
         EXPECT_EQ(site.now(0), updated(site.before[0], 3, "D:\\NET\\")) << "an earlier file keeps its new settings";
-        if (std::string(c.name) != "read") {
+        if (std::string(c.name).rfind("read", 0) != 0) {
             EXPECT_EQ(site.now(1), site.before[1]) << "the failing file keeps its header";
         }
         EXPECT_EQ(site.now(2), site.before[2]) << "a later file is not touched";
