@@ -12,33 +12,38 @@ namespace {
 
 void usage() {
     std::fputs(
-        "Usage: tarnsetr [-b&w | -D[X[b&w]]] [DIRECTORY...] [--drive X:=DIR]...\n"
+        "Usage: tarnsetr ['-b&w'] [DIRECTORY...] [--drive X:=DIR]...\n"
+        "       tarnsetr -DX | '-DXb&w'   [--drive X:=DIR]...\n"
+        "       tarnsetr --help | --version\n"
         "Record the network type and the network control directory in the header\n"
         "of every SOM file of a Velmora Runtime installation.\n"
         "\n"
-        "The SOM files (*.SOM in any letter case) of each DIRECTORY, then of the\n"
+        "The SOM files (*.som in any letter case) of each DIRECTORY, then of the\n"
         "current directory, are listed; a form shows the settings of the last one\n"
         "found, and F2 writes the settings into every file listed.\n"
         "\n"
         "Arguments:\n"
-        "  DIRECTORY       a directory to search, as a host path (/srv/site, site2/)\n"
-        "                  or a DOS path (C:\\DATA, quoted in the shell)\n"
+        "  DIRECTORY       a directory to search.  With a / in it, a host path\n"
+        "                  (/srv/velmora/site1, site2/); otherwise a DOS path, taken\n"
+        "                  as typed ('C:\\DATA', SUB, A:): quote backslashes\n"
         "  '-b&w'          black-and-white display (first argument only; quote it:\n"
         "                  the shell treats & specially)\n"
         "  -DX, '-DXb&w'   as the sole argument: search only the current directory\n"
         "                  (with b&w: in black and white)\n"
         "  other -WORDS    ignored\n"
         "\n"
-        "Platform options:\n"
+        "Platform options (taken out wherever they stand):\n"
         "  --drive X:=DIR  make drive X: the host directory DIR (repeatable);\n"
         "                  without it, C: is the host root /\n"
         "  --help          show this help and exit\n"
         "  --version       show the version and exit\n"
         "\n"
-        "Exit codes: 0 settings saved; 1 cancelled or a file operation failed;\n"
-        "2 aborted after a device error (Exit in the drive-not-ready box).\n"
+        "Exit codes:\n"
+        "  0 settings saved in every file listed\n"
+        "  1 cancelled, no SOM file found, a bad argument or a file operation failed\n"
+        "  2 aborted after a device error (Exit in the drive-not-ready box)\n"
         "\n"
-        "See tarnsetr(1) for the screens, the keys and the checks.\n",
+        "Manual: man tarnsetr (the screens, the keys, the checks, what is written).\n",
         stdout);
 }
 

@@ -21,7 +21,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitCode) {
     EXPECT_FALSE(has_escape(r.out)) << "the help must not draw on the terminal";
     EXPECT_EQ(r.out.rfind("Usage: tarnsetr", 0), 0u) << r.out;
     for (const char* word : {"--drive X:=DIR", "'-b&w'", "-D", "--help", "--version", "DIRECTORY",
-                             "quote", "tarnsetr(1)"})
+                             "quote", "man tarnsetr"})
         EXPECT_NE(r.out.find(word), std::string::npos) << "help lacks " << word << ":\n" << r.out;
     // Each exit code with what it means.
     for (const char* code : {"0 settings saved", "1 cancelled", "2 aborted after a device error"})
