@@ -232,10 +232,12 @@ void SAVENETSIG() {
     GETFLDTEXT(dir, DIRLINE);
     const size_t len = std::strlen(dir);
     const bool addslash = len > 0 && dir[len - 1] != '\\';
-    // The checks have made sure of both; nothing is ever written past the
-    // directory area or taken from outside the code table.
-    if (NETCHOICE < 1 || NETCHOICE > 9) return;
-    if (len + (addslash ? 2 : 1) > static_cast<size_t>(NETDIRSIZE)) return;
+    // The checks have made sure of both.  Should they ever let a setting
+    // through that does not fit, nothing is written past the directory area
+    // or taken from outside the code table, and the run does not end as if
+    // it had saved.
+    if (NETCHOICE < 1 || NETCHOICE > 9 || len + (addslash ? 2 : 1) > static_cast<size_t>(NETDIRSIZE))
+        MYCANCEL(" Settings not saved ");
 
     for (int32_t i = 1; i <= SOM_CNT; ++i) {
         SOMFILE = SOMFILES[i];
