@@ -16,6 +16,8 @@
 //   device, and refuses a file whose owner may not write it for writing.
 // - Every write goes to the file in one piece and is flushed to the disk
 //   before it counts.
+// - After a failed seek, reads and writes on that handle fail until a seek
+//   succeeds: they never land where the caller did not ask.
 // - A missing drive directory and the errors of absent or broken media call
 //   the critical-error handler from inside the failing call.
 #include <dirent.h>
@@ -92,6 +94,9 @@ struct Drive {
 struct OpenFile {
     UniqueFd fd;
     int drive = 0;
+    // A seek failed: where the next read or write would land is not known,
+    // so they fail until a seek succeeds, rather than touch the wrong bytes.
+    bool position_lost = false;
 };
 
 struct Fault {
@@ -845,7 +850,7 @@ int dos_read(int handle, void* buf, unsigned count) {
     int moved = -1;
     bool done = pcemu::run_call(DosCall::Read, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);
-        if (!f) return pcemu::fail();
+        if (!f || f->position_lost) return pcemu::fail();
         int fd = f->fd.get();
         off_t start = lseek(fd, 0, SEEK_CUR);
         size_t total = 0;
@@ -872,7 +877,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
     int moved = -1;
     bool done = pcemu::run_call(DosCall::Write, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);
-        if (!f) return pcemu::fail();
+        if (!f || f->position_lost) return pcemu::fail();
         int fd = f->fd.get();
         // A write of no bytes leaves the file as it is (DOS would cut it
         // at the file position).
@@ -913,8 +918,12 @@ long dos_seek(int handle, long offset) {
         off_t r = lseek(f->fd.get(), offset, SEEK_SET);
         if (r < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_READ_FAULT);
         pos = static_cast<long>(r);
+        f->position_lost = false;
         return pcemu::ok();
     });
+    if (!done) {
+        if (pcemu::OpenFile* f = pcemu::file_of(handle)) f->position_lost = true;
+    }
     return done ? pos : -1;
 }
 
