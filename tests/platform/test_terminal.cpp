@@ -1,0 +1,273 @@
+// The terminal front end in a pseudo-terminal, driven through the key probe
+// program: keys as each terminal type sends them, glyphs and colours,
+// monochrome terminals, signals, resizing, and the terminal handed back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "platform/dosview.h"
+#include "support/pty.h"
+
+using ptytest::Options;
+using ptytest::Pty;
+
+namespace {
+
+std::string probe() { return KEYPROBE_BINARY; }
+
+using ptytest::terminfo;
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// The screen's rows joined with blanks, for text that may wrap.
+std::string flowed(const Pty& p) {
+    std::string out;
+    for (int row = 1; row <= p.rows(); ++row) {
+        std::string r = trimmed(p.row_text(row));
+        size_t start = r.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        if (!out.empty()) out += ' ';
+        out += r.substr(start);
+    }
+    return out;
+}
+
+// Send one key and wait until the probe has shown it.
+void key(Pty& p, const std::string& bytes, int count) {
+    p.send(bytes);
+    ASSERT_TRUE(p.wait_text(1, 1, "keys: " + std::to_string(count))) << p.screen_text();
+}
+
+std::string shown_key(const Pty& p, int n) { return trimmed(p.text(1, 1 + n, 10)); }
+
+bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == code; }
+bool killed_by(const Pty& p, int sig) { return WIFSIGNALED(p.status()) && WTERMSIG(p.status()) == sig; }
+
+}  // namespace
+
+// The keys each terminal type sends, through the terminal into the BIOS.
+TEST(Terminal, KeysOfEachTerminalType) {
+    for (const char* term : {"xterm-256color", "screen-256color", "tmux-256color", "linux",
+                             "rxvt-unicode", "vt220"}) {
+        SCOPED_TRACE(term);
+        std::string kbs = terminfo(term, "kbs");
+        ASSERT_EQ(kbs.size(), 1u);
+        Options o;
+        o.term = term;
+        o.erase = static_cast<unsigned char>(kbs[0]);   // stty erase as the terminal's key sends it
+        Pty p({probe(), "keys", "9"}, o);
+        ASSERT_TRUE(p.wait_text(1, 1, "keys: 0")) << p.screen_text();
+        key(p, terminfo(term, "kf2"), 1);
+        key(p, terminfo(term, "kcud1"), 2);
+        key(p, "\x1b", 3);   // Esc alone
+        key(p, kbs, 4);
+        key(p, std::string(1, kbs[0] == 127 ? 8 : 127), 5);   // Ctrl+Backspace
+        key(p, terminfo(term, "kf3") + terminfo(term, "kcuu1"), 7);
+        key(p, "\xc3\xa9", 8);   // é in UTF-8
+        p.send("\x03");         // Ctrl-C, an ordinary key while the interrupt key is off
+        ASSERT_TRUE(p.wait_exit());   // after the ninth key; its last screen stays
+        EXPECT_EQ(p.text(1, 1, 7), "keys: 9");
+        const char* expected[] = {"0 60", "0 80", "27 1", "8 14", "127 14", "0 61", "0 72", "130 0", "3 46"};
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(shown_key(p, i + 1), expected[i]) << "key " << i + 1;
+        EXPECT_TRUE(exited_with(p, 0));
+        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    }
+}
+
+// Every code page 437 code shows as its glyph; nothing reaches the terminal
+// as a control character (code 7 rings no bell, code 27 starts no sequence).
+TEST(Terminal, GlyphsAndColoursInUtf8) {
+    Pty p({probe(), "chars"});
+    ASSERT_TRUE(p.wait_text(1, 10, "A")) << p.screen_text();
+    for (int code = 0; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        ptytest::Cell c = p.cell(1 + code % 32, 1 + code / 32);
+        char32_t want = code == 0 ? U' ' : pcemu::cp437_glyph(static_cast<unsigned char>(code));
+        EXPECT_EQ(c.ch == 0 ? U' ' : c.ch, want);
+        EXPECT_EQ(c.fg.index, 15);   // bright white...
+        EXPECT_EQ(c.bg.index, 4);    // ...on blue (curses colour 4)
+    }
+    EXPECT_EQ(p.cell(28, 1).ch, U'\u2190');   // code 27: ←
+    EXPECT_EQ(p.bells(), 0);
+    // Attribute samples: PC colours in the terminal's order.
+    const struct {
+        int fg, bg;
+    } samples[] = {{4, 0}, {15, 4}, {7, 4}, {4, 7}, {1, 7}, {15, 1}, {7, 0}, {0, 7}, {2, 0}, {10, 0}, {0, 0}, {15, 0}};
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        ptytest::Cell c = p.cell(1 + i * 2, 10);
+        EXPECT_EQ(c.ch, static_cast<char32_t>('A' + i));
+        EXPECT_EQ(c.fg.index, samples[i].fg);
+        EXPECT_EQ(c.bg.index, samples[i].bg);
+        EXPECT_FALSE(c.reverse);
+    }
+    // The cursor is shown where the BIOS put it.
+    EXPECT_TRUE(p.wait_for([&] { return p.cursor_visible() && p.cursor_col() == 10 && p.cursor_row() == 20; }));
+    p.send("x");
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_TRUE(exited_with(p, 0));
+}
+
+// An 8-colour terminal shows the bright colours bold.
+TEST(Terminal, EightColourTerminalShowsBrightAsBold) {
+    Options o;
+    o.term = "xterm";
+    Pty p({probe(), "chars"}, o);
+    ASSERT_TRUE(p.wait_text(1, 10, "A")) << p.screen_text();
+    ptytest::Cell frame = p.cell(3, 10);   // 0x1F
+    EXPECT_EQ(frame.fg.index, 7);
+    EXPECT_EQ(frame.bg.index, 4);
+    EXPECT_TRUE(frame.bold);
+    EXPECT_FALSE(p.cell(1, 10).bold);      // 0x01
+}
+
+// Outside a UTF-8 locale: lines from the terminal's line-drawing set,
+// accented letters as plain ones, and still no control characters.
+TEST(Terminal, GlyphsWithoutUtf8) {
+    Options o;
+    o.locale = "C";
+    Pty p({probe(), "chars"}, o);
+    ASSERT_TRUE(p.wait_text(1, 10, "A")) << p.screen_text();
+    auto at = [&](int code) { return p.cell(1 + code % 32, 1 + code / 32).ch; };
+    EXPECT_EQ(at(196), U'\u2500');   // ─
+    EXPECT_EQ(at(205), U'\u2500');   // ═ as a single line
+    EXPECT_EQ(at(186), U'\u2502');   // ║
+    EXPECT_EQ(at(201), U'\u250C');   // ╔
+    EXPECT_EQ(at(130), U'e');        // é
+    EXPECT_EQ(at(65), U'A');
+    for (int code = 1; code < 255; ++code) {
+        if (code == 32) continue;
+        SCOPED_TRACE(code);
+        char32_t ch = at(code);
+        EXPECT_TRUE(ch > 32 && ch != 127) << static_cast<unsigned>(ch);
+    }
+    EXPECT_EQ(p.bells(), 0);
+}
+
+// No colours (terminfo says so, or NO_COLOR): a monochrome adapter, its
+// attributes as reverse video, bold and underline.
+TEST(Terminal, MonochromeTerminals) {
+    for (int variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "vt220" : "NO_COLOR");
+        Options o;
+        if (variant == 0) o.term = "vt220";
+        else o.env.push_back("NO_COLOR=1");
+        Pty p({probe(), "chars"}, o);
+        ASSERT_TRUE(p.wait_text(1, 10, "A")) << p.screen_text();
+        EXPECT_EQ(trimmed(p.text(60, 1, 8)), "mono");
+        auto sample = [&](int i) { return p.cell(1 + i * 2, 10); };
+        EXPECT_TRUE(sample(7).reverse);     // 0x70
+        EXPECT_FALSE(sample(7).bold);
+        EXPECT_TRUE(sample(9).bold);        // 0x0A
+        EXPECT_FALSE(sample(9).reverse);
+        EXPECT_FALSE(sample(6).bold);       // 0x07
+        EXPECT_FALSE(sample(6).reverse);
+        EXPECT_TRUE(sample(0).underline);   // 0x01
+        EXPECT_EQ(sample(10).ch == 0 ? U' ' : sample(10).ch, U' ');   // 0x00: not shown
+        EXPECT_TRUE(sample(1).reverse && sample(1).bold);   // 0x1F
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_TRUE(sample(i).fg.is_default) << i;
+            EXPECT_TRUE(sample(i).bg.is_default) << i;
+        }
+    }
+}
+
+// The way out through end(): the terminal's modes as found, the cursor
+// visible, the last screen left on the terminal's own screen with the
+// cursor after it, and what went to standard output after that.
+TEST(Terminal, EndLeavesTheLastScreen) {
+    Pty p({probe(), "leave"});
+    ASSERT_TRUE(p.wait_text(2, 3, " bye ")) << p.screen_text();
+    EXPECT_FALSE(p.cursor_visible());
+    p.send("\r");
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_TRUE(exited_with(p, 3));
+    EXPECT_EQ(p.text(2, 3, 5), " bye ");
+    EXPECT_EQ(p.cell(3, 3).fg.index, 15);
+    EXPECT_EQ(p.cell(3, 3).bg.index, 1);
+    EXPECT_EQ(trimmed(p.row_text(1)), "");   // the cleared rest stays clear
+    EXPECT_TRUE(p.cell(1, 1).bg.is_default);
+    EXPECT_TRUE(p.cursor_visible());
+    EXPECT_EQ(p.cursor_row(), 4);   // the line written to standard output came last
+    EXPECT_EQ(p.cursor_col(), 1);
+    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+}
+
+// Signals end the program with the terminal handed back as it was found.
+TEST(Terminal, SignalsRestoreTheTerminal) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        Pty p({probe(), "keys", "5", "intr"});
+        ASSERT_TRUE(p.wait_text(1, 1, "keys: 0")) << p.screen_text();
+        key(p, "a", 1);
+        if (sig == SIGINT) p.send("\x03");   // Ctrl-C while it interrupts
+        else p.signal(sig);
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_TRUE(killed_by(p, sig)) << p.status();
+        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+        EXPECT_TRUE(p.cursor_visible());
+        EXPECT_EQ(p.text(1, 1, 7), "keys: 1");   // what the screen last showed
+        EXPECT_EQ(shown_key(p, 1), "97 30");
+    }
+}
+
+// A terminal too small for the screen gets a notice; back at full size the
+// screen is drawn again whole.
+TEST(Terminal, ResizeShowsANoticeAndRedraws) {
+    Pty p({probe(), "keys", "1"});
+    ASSERT_TRUE(p.wait_text(1, 1, "keys: 0")) << p.screen_text();
+    p.resize(70, 20);
+    EXPECT_TRUE(p.wait_for([&] {
+        return flowed(p) == "TarnsetR needs a terminal of at least 80 columns and 25 rows (this one is 70x20).";
+    })) << p.screen_text();
+    p.resize(80, 25);
+    ASSERT_TRUE(p.wait_text(60, 1, "colour")) << p.screen_text();
+    EXPECT_EQ(p.text(1, 1, 7), "keys: 0");
+    key(p, "z", 1);
+    EXPECT_EQ(shown_key(p, 1), "122 44");
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+}
+
+TEST(Terminal, StartedTooSmall) {
+    Options o;
+    o.cols = 100;
+    o.rows = 24;
+    Pty p({probe(), "keys", "1"}, o);
+    EXPECT_TRUE(p.wait_for([&] { return flowed(p).find("(this one is 100x24).") != std::string::npos; }))
+        << p.screen_text();
+    p.resize(100, 30);
+    ASSERT_TRUE(p.wait_text(1, 1, "keys: 0")) << p.screen_text();
+}
+
+TEST(Terminal, ToneIsTheBell) {
+    Pty p({probe(), "beep"});
+    ASSERT_TRUE(p.wait_text(1, 1, "beeped")) << p.screen_text();
+    EXPECT_EQ(p.bells(), 1);
+    p.send(" ");
+    ASSERT_TRUE(p.wait_exit());
+}
+
+TEST(Terminal, NotATerminal) {
+    for (const std::string& program : {probe(), std::string(TARNSETR_BINARY)}) {
+        SCOPED_TRACE(program);
+        Options o;
+        o.stdin_null = true;
+        Pty p({program}, o);
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_TRUE(exited_with(p, 1));
+        std::string err = p.error_output();
+        EXPECT_NE(err.find("standard input is not a terminal\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        EXPECT_EQ(p.output(), "");   // nothing done to the terminal
+        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    }
+}
