@@ -1,6 +1,8 @@
 // The headless front end and the in-process runner used by the tests.
 #include "platform/headless.h"
 
+#include "platform/keydecode.h"
+
 #include <stdexcept>
 
 namespace pcemu {
@@ -8,23 +10,10 @@ namespace pcemu {
 namespace keys {
 namespace {
 Key mk(uint8_t ch, uint8_t scan) { return Key{ch, scan, {}}; }
-
-// Scan codes of the PC keyboard for the printable keys, so a scripted key
-// looks like one the BIOS would report.
-uint8_t scan_of(unsigned char c) {
-    static const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "zxcvbnm,./"};
-    static const uint8_t first[] = {0x02, 0x10, 0x1E, 0x2C};
-    static const char* shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "ZXCVBNM<>?"};
-    for (int r = 0; r < 4; ++r)
-        for (int i = 0; rows[r][i]; ++i)
-            if (rows[r][i] == c || shifted[r][i] == c) return static_cast<uint8_t>(first[r] + i);
-    if (c == ' ') return 0x39;
-    if (c == '\\' || c == '|') return 0x2B;
-    return 0;
-}
 }  // namespace
 
-Key chr(unsigned char c) { return mk(c, scan_of(c)); }
+// A scripted key carries the scan code of the PC key that types it.
+Key chr(unsigned char c) { return mk(c, scan_of_char(c)); }
 Key act(std::function<void()> fn) { return Key{0, 0, std::move(fn)}; }
 
 const Key ENTER = mk(13, 0x1C), ESC = mk(27, 0x01), BACKSPACE = mk(8, 0x0E),
