@@ -63,8 +63,10 @@ inline Entry entry_of(const std::string& path) {
     e.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
     if (S_ISREG(st.st_mode)) {
         e.kind = 'f';
-        Bytes b = fixtures::read_file(path);
-        e.content.assign(b.begin(), b.end());
+        if (st.st_size > 0) {
+            Bytes b = fixtures::read_file(path);
+            e.content.assign(b.begin(), b.end());
+        }
     } else if (S_ISDIR(st.st_mode)) {
         e.kind = 'd';
     } else if (S_ISLNK(st.st_mode)) {
