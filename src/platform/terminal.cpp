@@ -172,6 +172,24 @@ const char* capability(const char* name) {
     return s;
 }
 
+// A terminal string without its padding marks ("$<5>"): written straight
+// to the terminal, not through the library that would turn them into
+// delays.
+std::string unpadded(const char* s) {
+    std::string out;
+    for (const char* p = s; p && *p; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = std::strchr(p, '>');
+            if (end) {
+                p = end;
+                continue;
+            }
+        }
+        out += *p;
+    }
+    return out;
+}
+
 void write_all(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -354,8 +372,7 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     // What a fatal signal writes: leave the alternate screen, plain
     // attributes, a visible cursor.
     std::string reset;
-    for (const char* cap : {"rmcup", "sgr0", "cnorm"})
-        if (const char* s = capability(cap)) reset += s;
+    for (const char* cap : {"rmcup", "sgr0", "cnorm"}) reset += unpadded(capability(cap));
     reset += "\r\n";
     g_fatal_reset_len = std::min(reset.size(), sizeof g_fatal_reset);
     std::memcpy(g_fatal_reset, reset.data(), g_fatal_reset_len);
@@ -662,24 +679,22 @@ void Terminal::restore() {
 // and the cursor where the console's cursor was.
 std::string Terminal::final_screen(const Video& video) const {
     std::string out;
-    auto add = [&out](const char* cap) {
-        if (cap) out += cap;
-    };
+    auto add = [&out](const char* cap) { out += unpadded(cap); };
     const char* cup = capability("cup");
     const char* sgr0 = capability("sgr0");
     const char* setaf = capability("setaf");
     const char* setab = capability("setab");
     auto move_to = [&](int row, int col) {
-        if (cup) out += tiparm(cup, row, col);
+        if (cup) out += unpadded(tiparm(cup, row, col));
         else out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
     };
     auto plain = [&] {
-        if (sgr0) out += sgr0;
+        if (sgr0) out += unpadded(sgr0);
         else out += "\x1b[m";
     };
 
     plain();
-    if (const char* clear = capability("clear")) out += clear;
+    if (const char* clear = capability("clear")) out += unpadded(clear);
     else out += "\x1b[H\x1b[2J";
 
     const int rows = std::min(ROWS, term_rows_);
@@ -720,9 +735,9 @@ std::string Terminal::final_screen(const Video& video) const {
                             else add(capability("bold"));
                         }
                         int cb = PC_TO_CURSES[bg];
-                        if (setaf) out += tiparm(setaf, cf);
+                        if (setaf) out += unpadded(tiparm(setaf, cf));
                         else out += "\x1b[" + std::to_string(30 + cf) + "m";
-                        if (setab) out += tiparm(setab, cb);
+                        if (setab) out += unpadded(tiparm(setab, cb));
                         else out += "\x1b[" + std::to_string(40 + cb) + "m";
                     }
                 }

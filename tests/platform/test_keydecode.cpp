@@ -65,7 +65,7 @@ const struct {
 };
 
 const char* TERMS[] = {"xterm-256color", "screen-256color", "tmux-256color", "linux",
-                       "rxvt-unicode",   "vt220",           "xterm",         "screen"};
+                       "rxvt-unicode",   "vt220",           "xterm",         "screen", "vt100"};
 
 // Sets up a terminal type's terminfo entry for the time of a test.
 class TermEntry {
@@ -107,7 +107,11 @@ TEST(KeyDecode, TerminfoKeysOfEachTerminal) {
             if (seq.empty()) continue;
             SCOPED_TRACE(std::string(kc.cap) + " = " + escaped(seq));
             EXPECT_EQ(decode(seq, with_entry), show(kc.key));
-            EXPECT_EQ(decode(seq), show(kc.key));
+            // The VT100's F5-F10 are keypad keys in application mode: known
+            // as function keys only from its entry.
+            if (std::string(term) != "vt100" || kc.key.scan < 63) {
+                EXPECT_EQ(decode(seq), show(kc.key));
+            }
             // Two in a row come apart, and a letter after one is a letter.
             EXPECT_EQ(decode(seq + seq + "x", with_entry), show({kc.key, kc.key, KeyEvent{'x', 0x2D}}));
         }

@@ -1,0 +1,242 @@
+// The whole program on a terminal: tarnsetr run in a pseudo-terminal in a
+// directory of sample SOM files, its screens read back from the emulated
+// terminal.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include <sys/wait.h>
+
+#include "support/fixtures.h"
+#include "support/pty.h"
+
+using ptytest::Options;
+using ptytest::Pty;
+
+namespace {
+
+bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == code; }
+bool killed_by(const Pty& p, int sig) { return WIFSIGNALED(p.status()) && WTERMSIG(p.status()) == sig; }
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+constexpr const char* LISTING = "The following is a listing of SOM files to be updated.";
+constexpr const char* ANY_KEY = " Press any key to continue, Esc to exit ";
+
+// tarnsetr in a fresh directory holding one sample SOM file.
+struct ProgramRun {
+    fixtures::TempDir dir;
+    std::unique_ptr<Pty> pty;
+
+    explicit ProgramRun(Options o = {}, const std::vector<std::string>& names = {"A.SOM"}) {
+        for (const auto& n : names) fixtures::write_som(dir / n, 2, "F:\\NET");
+        o.cwd = dir.path();
+        pty = std::make_unique<Pty>(std::vector<std::string>{TARNSETR_BINARY}, o);
+    }
+    Pty& p() { return *pty; }
+    // Wait for the list screen with its prompt.
+    ::testing::AssertionResult listed() {
+        if (pty->wait_text(1, 25, ANY_KEY)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << pty->screen_text() << pty->error_output();
+    }
+    void modes_restored() {
+        EXPECT_EQ(ptytest::modes_text(pty->modes()), ptytest::modes_text(pty->modes_at_start()));
+        EXPECT_TRUE(pty->cursor_visible());
+    }
+};
+
+}  // namespace
+
+TEST(TerminalProgram, ListScreenGlyphsAndColours) {
+    ProgramRun r;
+    ASSERT_TRUE(r.listed());
+    Pty& p = r.p();
+    ASSERT_EQ(p.text(5, 3, 54), LISTING);
+    // The shaded background: ░ blue on black.
+    for (auto [col, row] : {std::pair{1, 1}, {80, 1}, {40, 10}, {1, 24}}) {
+        SCOPED_TRACE(testing::Message() << col << "," << row);
+        EXPECT_EQ(p.cell(col, row).ch, U'\u2591');
+        EXPECT_EQ(p.cell(col, row).fg.index, 4);
+        EXPECT_EQ(p.cell(col, row).bg.index, 0);
+    }
+    // The double frame: bright white on blue.
+    for (auto [col, row, glyph] : {std::tuple{3, 2, U'\u2554'}, {4, 2, U'\u2550'}, {3, 3, U'\u2551'},
+                                   {78, 2, U'\u2557'}, {3, 5, U'\u255A'}}) {
+        SCOPED_TRACE(testing::Message() << col << "," << row);
+        EXPECT_EQ(p.cell(col, row).ch, glyph);
+        EXPECT_EQ(p.cell(col, row).fg.index, 15);
+        EXPECT_EQ(p.cell(col, row).bg.index, 4);
+    }
+    // Text in the box: light grey on blue.
+    EXPECT_EQ(p.cell(5, 3).fg.index, 7);
+    EXPECT_EQ(p.cell(5, 3).bg.index, 4);
+    // The found file and the prompt: blue on light grey.
+    EXPECT_EQ(trimmed(p.text(3, 7, 70)).substr(0, 3), "C:\\");
+    EXPECT_NE(p.text(3, 7, 70).find("A.SOM"), std::string::npos);
+    for (int col : {3, 2}) {
+        int row = col == 3 ? 7 : 25;
+        EXPECT_EQ(p.cell(col, row).fg.index, 4) << row;
+        EXPECT_EQ(p.cell(col, row).bg.index, 7) << row;
+    }
+    EXPECT_FALSE(p.cursor_visible());
+    EXPECT_EQ(p.bells(), 0);
+}
+
+// A terminal without colours, and NO_COLOR: the monochrome adapter's
+// mapping shows as bold and reverse video.
+TEST(TerminalProgram, MonochromeTerminals) {
+    for (int variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "vt100" : "NO_COLOR");
+        Options o;
+        if (variant == 0) o.term = "vt100";
+        else o.env.push_back("NO_COLOR=1");
+        ProgramRun r(o);
+        ASSERT_TRUE(r.listed());
+        Pty& p = r.p();
+        ptytest::Cell frame = p.cell(3, 2), fill = p.cell(1, 1), line = p.cell(3, 7), prompt = p.cell(2, 25);
+        EXPECT_EQ(frame.ch, U'\u2554');
+        EXPECT_TRUE(frame.bold);
+        EXPECT_FALSE(frame.reverse);
+        EXPECT_FALSE(fill.bold || fill.reverse);   // the plain fill, no shading
+        EXPECT_TRUE(line.reverse);
+        EXPECT_TRUE(prompt.reverse);
+        EXPECT_FALSE(p.cell(5, 3).reverse || p.cell(5, 3).bold);
+        EXPECT_TRUE(frame.fg.is_default && frame.bg.is_default);
+        EXPECT_TRUE(line.fg.is_default && line.bg.is_default);
+        // The cancel message left behind, repainted in the attribute found
+        // at start-up, as the monochrome exit does.
+        p.send("\x1b");
+        ASSERT_TRUE(p.wait_contains("Do you wish to exit")) << p.screen_text();
+        p.send("y\r");
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_EQ(p.text(2, 3, 19), " TarnsetR canceled ");
+        EXPECT_FALSE(p.cell(3, 3).bold || p.cell(3, 3).reverse);
+        EXPECT_EQ(p.output().find("$<"), std::string::npos);   // no padding marks sent as text
+        r.modes_restored();
+    }
+}
+
+// Esc confirmed at the list screen: the cancel message stays readable on
+// row 3 above the shell's prompt, the terminal is as it was found.
+TEST(TerminalProgram, CancelLeavesItsMessage) {
+    ProgramRun r;
+    ASSERT_TRUE(r.listed());
+    Pty& p = r.p();
+    p.send("\x1b");
+    ASSERT_TRUE(p.wait_contains("Do you wish to exit")) << p.screen_text();
+    p.send("y");
+    p.send("\r");
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_TRUE(exited_with(p, 1));
+    EXPECT_EQ(p.text(2, 3, 19), " TarnsetR canceled ");
+    EXPECT_EQ(p.cell(3, 3).fg.index, 15);   // bright white on red
+    EXPECT_EQ(p.cell(3, 3).bg.index, 1);
+    EXPECT_EQ(trimmed(p.row_text(2)), "");
+    EXPECT_EQ(trimmed(p.row_text(7)), "");   // the rest cleared
+    EXPECT_EQ(p.cursor_row(), 4);            // after the empty line on standard output
+    EXPECT_EQ(p.cursor_col(), 1);
+    r.modes_restored();
+}
+
+// The form driven with each terminal's own keys; F2 saves and the normal
+// exit leaves a cleared screen.
+TEST(TerminalProgram, FormKeysAndSaveOnEachTerminal) {
+    for (const char* term : {"xterm-256color", "linux", "rxvt-unicode", "tmux-256color"}) {
+        SCOPED_TRACE(term);
+        Options o;
+        o.term = term;
+        ProgramRun r(o);
+        ASSERT_TRUE(r.listed());
+        Pty& p = r.p();
+        p.send(" ");
+        ASSERT_TRUE(p.wait_contains("Type of network: 2")) << p.screen_text();
+        ASSERT_TRUE(p.wait_for([&] { return p.cursor_visible() && p.cursor_row() == 7; })) << p.screen_text();
+        p.send(ptytest::terminfo(term, "kcud1"));   // Down: the directory field
+        ASSERT_TRUE(p.wait_for([&] { return p.cursor_row() == 14; })) << p.screen_text();
+        p.send(ptytest::terminfo(term, "kpp"));      // Page Up: refused with the tone...
+        ASSERT_TRUE(p.wait_for([&] { return p.bells() == 1; })) << p.screen_text();
+        p.send("\x08");                              // ...which ends; Ctrl+Backspace: erase the field
+        ASSERT_TRUE(p.wait_for([&] { return trimmed(p.text(3, 14, 70)).empty(); })) << p.screen_text();
+        p.send("g:\\net2");
+        ASSERT_TRUE(p.wait_text(3, 14, "g:\\net2")) << p.screen_text();
+        p.send(ptytest::terminfo(term, "kf2"));      // F2: save
+        ASSERT_TRUE(p.wait_exit()) << p.screen_text();
+        EXPECT_TRUE(exited_with(p, 0)) << p.status();
+        std::vector<uint8_t> bytes = fixtures::read_file(r.dir / "A.SOM");
+        EXPECT_EQ(fixtures::som_dir(bytes), "g:\\net2\\");
+        EXPECT_EQ(fixtures::som_type(bytes), 2);
+        for (int row = 1; row <= 25; ++row) EXPECT_EQ(trimmed(p.row_text(row)), "") << row;
+        EXPECT_EQ(p.cursor_row(), 1);
+        EXPECT_EQ(p.cursor_col(), 1);
+        r.modes_restored();
+    }
+}
+
+// SIGTERM and SIGHUP end the program with the terminal handed back and the
+// last screen still on it.
+TEST(TerminalProgram, SignalsAtTheListScreen) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        ProgramRun r;
+        ASSERT_TRUE(r.listed());
+        Pty& p = r.p();
+        p.signal(sig);
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_TRUE(killed_by(p, sig)) << p.status();
+        EXPECT_EQ(p.text(5, 3, 54), LISTING);
+        EXPECT_EQ(p.text(1, 25, 40), ANY_KEY);
+        r.modes_restored();
+    }
+}
+
+// Too small a window gets the notice; back at 80x25 the screen comes back
+// whole, the found-file list included (it lives only on the screen).
+TEST(TerminalProgram, ResizeAndBack) {
+    ProgramRun r;
+    ASSERT_TRUE(r.listed());
+    Pty& p = r.p();
+    p.resize(70, 20);
+    ASSERT_TRUE(p.wait_contains("TarnsetR needs a terminal of at least 80 columns and 25 rows")) << p.screen_text();
+    EXPECT_NE(p.screen_text().find("70x20"), std::string::npos);
+    EXPECT_EQ(p.screen_text().find(LISTING), std::string::npos);
+    p.resize(80, 25);
+    ASSERT_TRUE(p.wait_for([&] {
+        return p.text(5, 3, 54) == LISTING && p.text(1, 25, 40) == ANY_KEY &&
+               p.text(3, 7, 70).find("A.SOM") != std::string::npos;
+    })) << p.screen_text();
+    EXPECT_EQ(p.cell(1, 1).ch, U'\u2591');
+    p.send("\x1b");
+    ASSERT_TRUE(p.wait_contains("Do you wish to exit")) << p.screen_text();
+}
+
+// File names holding ESC and BEL reach the terminal as the glyphs of those
+// codes, never as the control bytes themselves.
+TEST(TerminalProgram, ControlBytesInFileNamesShowAsGlyphs) {
+    ProgramRun r({}, {"\x1b[31m.som", "\x07x.som"});
+    ASSERT_TRUE(r.listed());
+    Pty& p = r.p();
+    std::string screen = p.screen_text();
+    EXPECT_NE(screen.find("\xe2\x86\x90[31m.som"), std::string::npos) << screen;   // ←[31m.som
+    EXPECT_NE(screen.find("\xe2\x80\xa2x.som"), std::string::npos) << screen;      // •x.som
+    // The glyph sits in a cell of its own, in the list line's colours.
+    bool found = false;
+    for (int row = 7; row <= 8; ++row)
+        for (int col = 3; col <= 78; ++col)
+            if (p.cell(col, row).ch == U'\u2190') {
+                found = true;
+                EXPECT_EQ(p.cell(col + 1, row).ch, U'[');
+                EXPECT_EQ(p.cell(col, row).fg.index, 4);
+                EXPECT_EQ(p.cell(col, row).bg.index, 7);
+            }
+    EXPECT_TRUE(found);
+    // The bytes sent: the names' control bytes are not among them.
+    const std::string& out = p.output();
+    EXPECT_EQ(out.find("\x1b[31m.som"), std::string::npos);
+    EXPECT_EQ(out.find('\x07'), std::string::npos);
+    EXPECT_EQ(p.bells(), 0);
+}
