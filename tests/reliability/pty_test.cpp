@@ -1,0 +1,251 @@
+// The real program in a pseudo-terminal: killed at any moment of an update
+// it leaves every SOM file with its old header or its new one in full; on
+// every way out it hands the terminal back with the modes it found; and
+// names that hold control bytes reach the terminal as glyphs only.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "platform/dosview.h"
+#include "reliability.h"
+#include "support/pty.h"
+
+namespace {
+
+using ptytest::Options;
+using ptytest::Pty;
+using rel::Bytes;
+
+const char* const LIST_PROMPT = " Press any key to continue, Esc to exit ";
+const char* const FORM_TITLE = " Velmora Runtime Personal Signature ";
+
+// The standard form keys as an xterm sends them: Ctrl+Backspace is byte 8
+// when the erase character is 127, Down and F2 are escape sequences.
+const std::string FORM_KEYS = std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ";
+
+std::vector<std::string> command(const fixtures::TempDir& root, std::vector<std::string> more = {}) {
+    std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + root.path()};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+}
+
+Options in(const std::string& cwd) {
+    Options o;
+    o.cwd = cwd;
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    return o;
+}
+
+bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == code; }
+bool killed_by(const Pty& p, int sig) { return WIFSIGNALED(p.status()) && WTERMSIG(p.status()) == sig; }
+
+// Up to the form, then the keys that fill it in.
+void to_the_form(Pty& p) {
+    ASSERT_TRUE(p.wait_text(1, 25, LIST_PROMPT)) << p.screen_text();
+    p.send("\r");
+    ASSERT_TRUE(p.wait_text(20, 2, FORM_TITLE)) << p.screen_text();
+}
+
+// ------------------------------------------------------------ kills
+
+constexpr int NFILES = 300;
+
+struct Many {
+    fixtures::TempDir root;
+    std::string data = root.mkdir("DATA");
+    std::vector<std::string> paths;
+    std::vector<Bytes> old;
+
+    Many() {
+        for (int i = 0; i < NFILES; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/S%03d.SOM", i);
+            paths.push_back(data + name);
+            size_t size = 162 + static_cast<size_t>((i * 37) % 700);
+            fixtures::write_som(paths.back(), 1 + i % 8, "E:\\AN\\OLD\\CONTROL\\DIRECTORY\\", size, static_cast<uint32_t>(i));
+            old.push_back(fixtures::read_file(paths.back()));
+        }
+    }
+    void reset() const {
+        for (int i = 0; i < NFILES; ++i) fixtures::write_file(paths[i], old[i]);
+    }
+    bool done(int i) const { return fixtures::read_file(paths[i]) == rel::updated(old[i]); }
+    int count_done() const {
+        int n = 0;
+        for (int i = 0; i < NFILES; ++i) n += done(i) ? 1 : 0;
+        return n;
+    }
+};
+
+// Start a run, fill in the form, save; `when` decides the moment of the kill.
+// Returns the number of files updated afterwards, -1 when a file holds
+// anything but its old bytes or its new ones.
+int kill_run(const Many& m, const std::function<void(Pty&)>& when) {
+    m.reset();
+    Pty p(command(m.root), in(m.data));
+    to_the_form(p);
+    if (::testing::Test::HasFatalFailure()) return -1;
+    p.send(FORM_KEYS);
+    when(p);
+    p.signal(SIGKILL);
+    EXPECT_TRUE(p.wait_exit());
+    int updated = 0;
+    for (int i = 0; i < NFILES; ++i) {
+        Bytes now = fixtures::read_file(m.paths[i]);
+        if (now == rel::updated(m.old[i])) {
+            ++updated;
+        } else if (now != m.old[i]) {
+            ADD_FAILURE() << m.paths[i] << " is neither its old self nor updated in full";
+            return -1;
+        }
+    }
+    return updated;
+}
+
+// Wait until the file of that place in the list holds its new header.
+void until_done(Pty& p, const Many& m, int i) {
+    EXPECT_TRUE(p.wait_for([&] { return m.done(i) || p.exited(); }, 60000));
+}
+
+TEST(Kill, DuringTheUpdateEveryFileIsOldOrNewInFull) {
+    Many m;
+    // A clean run first: the time from the keys to the end sets the scale
+    // of the timed kills.
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        m.reset();
+        Pty p(command(m.root), in(m.data));
+        to_the_form(p);
+        t0 = std::chrono::steady_clock::now();
+        p.send(FORM_KEYS);
+        ASSERT_TRUE(p.wait_exit(120000));
+        EXPECT_TRUE(exited_with(p, 0));
+        EXPECT_EQ(m.count_done(), NFILES);
+    }
+    const double clean_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+
+    int kills = 0;
+    std::string landed;
+    // Kills placed by the files already written: at once, after the first,
+    // and at points through the list.
+    for (int after : {-1, 0, 1, 9, 149, 298}) {
+        SCOPED_TRACE("after file " + std::to_string(after));
+        int n = kill_run(m, [&](Pty& p) {
+            if (after >= 0) until_done(p, m, after);
+        });
+        EXPECT_GE(n, 0);
+        if (after >= 0) {
+            EXPECT_GE(n, after + 1);
+        }
+        landed += " " + std::to_string(n);
+        ++kills;
+    }
+    // Kills placed by time, as fractions of a clean run, from a fixed seed
+    // (more with TARNSETR_KILLS).
+    std::mt19937 rng(20240611);
+    const long timed = rel::scaled("TARNSETR_KILLS", 4);
+    for (long i = 0; i < timed; ++i) {
+        double frac = std::uniform_real_distribution<double>(0.0, 0.8)(rng);
+        SCOPED_TRACE("at " + std::to_string(frac) + " of a clean run");
+        int n = kill_run(m, [&](Pty&) {
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(frac * clean_ms));
+        });
+        EXPECT_GE(n, 0);
+        landed += " " + std::to_string(n);
+        ++kills;
+    }
+    std::printf("[ figures  ] kills survived: %d (clean run %.0f ms); files updated at each kill:%s\n", kills,
+                clean_ms, landed.c_str());
+}
+
+// ------------------------------------------------------------ terminal
+
+// Every way out leaves the terminal's modes as they were and the cursor on.
+TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(Pty&)> drive;
+        std::function<bool(const Pty&)> ended;
+    } cases[] = {
+        {"saved", {},
+         [](Pty& p) {
+             to_the_form(p);
+             p.send(FORM_KEYS);
+         },
+         [](const Pty& p) { return exited_with(p, 0); }},
+        {"cancelled", {},
+         [](Pty& p) {
+             to_the_form(p);
+             p.send("\x1b");
+             ASSERT_TRUE(p.wait_contains("Do you wish to exit ? [Y/N]")) << p.screen_text();
+             p.send("y\r");
+         },
+         [](const Pty& p) { return exited_with(p, 1); }},
+        {"device error, Exit", {"--drive", "D:=/nonexistent/tarnsetr/floppy", "D:\\"},
+         [](Pty& p) {
+             ASSERT_TRUE(p.wait_contains(" Drive D is not ready : E)xit or R)etry? ")) << p.screen_text();
+             p.send("e\r");
+         },
+         [](const Pty& p) { return exited_with(p, 2); }},
+        {"SIGTERM in the form", {},
+         [](Pty& p) {
+             to_the_form(p);
+             p.signal(SIGTERM);
+         },
+         [](const Pty& p) { return killed_by(p, SIGTERM); }},
+        {"SIGHUP at the list", {},
+         [](Pty& p) {
+             ASSERT_TRUE(p.wait_text(1, 25, LIST_PROMPT)) << p.screen_text();
+             p.signal(SIGHUP);
+         },
+         [](const Pty& p) { return killed_by(p, SIGHUP); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir root;
+        std::string data = root.mkdir("DATA");
+        fixtures::write_som(data + "/A.SOM", 1, "E:\\OLD\\");
+        Bytes before = fixtures::read_file(data + "/A.SOM");
+        Pty p(command(root, c.args), in(data));
+        c.drive(p);
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_TRUE(c.ended(p)) << p.status();
+        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+        EXPECT_TRUE(p.cursor_visible());
+        Bytes after = fixtures::read_file(data + "/A.SOM");
+        EXPECT_EQ(after, std::string(c.name) == "saved" ? rel::updated(before) : before);
+    }
+}
+
+// A listed name holding ESC, BEL and other control bytes is shown as their
+// glyphs; none of its bytes reaches the terminal as a control.
+TEST(TerminalRestore, ControlBytesInANameReachTheTerminalAsGlyphsOnly) {
+    fixtures::TempDir root;
+    std::string data = root.mkdir("DATA");
+    const std::string name = "A\x1b[2J\x07\x1b]0;X\x07.SOM";
+    fixtures::write_som(data + "/" + name, 1, "E:\\OLD\\");
+    Pty p(command(root), in(data));
+    ASSERT_TRUE(p.wait_text(1, 25, LIST_PROMPT)) << p.screen_text();
+    std::string shown = "C:\\DATA\\";
+    for (unsigned char c : name) shown += ptytest::utf8(pcemu::cp437_glyph(c));
+    EXPECT_EQ(p.text(3, 7, static_cast<int>(8 + name.size())), shown);
+    EXPECT_EQ(p.output().find("\x1b[2J\x07"), std::string::npos);
+    EXPECT_EQ(p.output().find("\x1b]0;X"), std::string::npos);
+    EXPECT_EQ(p.bells(), 0);
+    p.send("\r");
+    ASSERT_TRUE(p.wait_text(20, 2, FORM_TITLE)) << p.screen_text();
+    p.send(FORM_KEYS);
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_TRUE(exited_with(p, 0));
+    EXPECT_EQ(p.bells(), 0);
+    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+}
+
+}  // namespace
