@@ -264,6 +264,7 @@ private:
     bool active_ = false;     // curses owns the terminal
     bool restored_ = false;
     termios found_{};
+    bool have_found_ = false;   // found_ holds the modes as found
     bool interrupts_ = true;
     bool utf8_ = true;
     bool mono_ = false;
@@ -303,6 +304,7 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
         error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
         return false;
     }
+    have_found_ = true;
     std::setlocale(LC_ALL, "");
     utf8_ = locale_is_utf8();
 
@@ -656,7 +658,7 @@ void Terminal::end(int code, const Video& video) {
 }
 
 void Terminal::restore() {
-    if (restored_) return;
+    if (restored_ || !have_found_) return;   // nothing taken over yet, nothing to give back
     restored_ = true;
     bool had_screen = active_;
     if (active_) {

@@ -86,7 +86,7 @@ TEST(Terminal, KeysOfEachTerminalType) {
 // as a control character (code 7 rings no bell, code 27 starts no sequence).
 TEST(Terminal, GlyphsAndColoursInUtf8) {
     Pty p({probe(), "chars"});
-    ASSERT_TRUE(p.wait_text(1, 10, "A")) << p.screen_text();
+    ASSERT_TRUE(p.wait_text(23, 10, "L")) << p.screen_text();
     for (int code = 0; code < 256; ++code) {
         SCOPED_TRACE(code);
         ptytest::Cell c = p.cell(1 + code % 32, 1 + code / 32);
@@ -121,7 +121,7 @@ TEST(Terminal, EightColourTerminalShowsBrightAsBold) {
     Options o;
     o.term = "xterm";
     Pty p({probe(), "chars"}, o);
-    ASSERT_TRUE(p.wait_text(1, 10, "A")) << p.screen_text();
+    ASSERT_TRUE(p.wait_text(23, 10, "L")) << p.screen_text();
     ptytest::Cell frame = p.cell(3, 10);   // 0x1F
     EXPECT_EQ(frame.fg.index, 7);
     EXPECT_EQ(frame.bg.index, 4);
@@ -135,7 +135,7 @@ TEST(Terminal, GlyphsWithoutUtf8) {
     Options o;
     o.locale = "C";
     Pty p({probe(), "chars"}, o);
-    ASSERT_TRUE(p.wait_text(1, 10, "A")) << p.screen_text();
+    ASSERT_TRUE(p.wait_text(23, 10, "L")) << p.screen_text();
     auto at = [&](int code) { return p.cell(1 + code % 32, 1 + code / 32).ch; };
     EXPECT_EQ(at(196), U'\u2500');   // ─
     EXPECT_EQ(at(205), U'\u2500');   // ═ as a single line
@@ -161,7 +161,7 @@ TEST(Terminal, MonochromeTerminals) {
         if (variant == 0) o.term = "vt220";
         else o.env.push_back("NO_COLOR=1");
         Pty p({probe(), "chars"}, o);
-        ASSERT_TRUE(p.wait_text(1, 10, "A")) << p.screen_text();
+        ASSERT_TRUE(p.wait_text(23, 10, "L")) << p.screen_text();
         EXPECT_EQ(trimmed(p.text(60, 1, 8)), "mono");
         auto sample = [&](int i) { return p.cell(1 + i * 2, 10); };
         EXPECT_TRUE(sample(7).reverse);     // 0x70
@@ -186,7 +186,7 @@ TEST(Terminal, MonochromeTerminals) {
 TEST(Terminal, EndLeavesTheLastScreen) {
     Pty p({probe(), "leave"});
     ASSERT_TRUE(p.wait_text(2, 3, " bye ")) << p.screen_text();
-    EXPECT_FALSE(p.cursor_visible());
+    EXPECT_TRUE(p.wait_for([&] { return !p.cursor_visible(); }));
     p.send("\r");
     ASSERT_TRUE(p.wait_exit());
     EXPECT_TRUE(exited_with(p, 3));
@@ -268,6 +268,27 @@ TEST(Terminal, NotATerminal) {
         EXPECT_NE(err.find("standard input is not a terminal\n"), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
         EXPECT_EQ(p.output(), "");   // nothing done to the terminal
+        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    }
+}
+
+// A terminal type that is not set or not known: a one-line message, and the
+// terminal left alone.
+TEST(Terminal, UnknownTerminalType) {
+    const struct {
+        const char* term;
+        const char* message;
+    } cases[] = {{"", "tarnsetr: the terminal type is not set (TERM is empty)\n"},
+                 {"no-such-terminal", "tarnsetr: the terminal type \"no-such-terminal\" is not known\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term);
+        Options o;
+        o.term = c.term;
+        Pty p({TARNSETR_BINARY}, o);
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_TRUE(exited_with(p, 1));
+        EXPECT_EQ(p.error_output(), c.message);
+        EXPECT_EQ(p.output(), "");
         EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
     }
 }

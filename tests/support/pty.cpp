@@ -105,7 +105,7 @@ Pty::Pty(const std::vector<std::string>& argv, const Options& options)
     tcgetattr(slave_, &t);
     t.c_cc[VERASE] = options.erase;
     tcsetattr(slave_, TCSANOW, &t);
-    tcgetattr(slave_, &start_modes_);
+    tcgetattr(master_, &start_modes_);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 
     char err_template[] = "/tmp/pty-stderr-XXXXXX";
@@ -326,9 +326,11 @@ std::string Pty::error_output() const {
     return out;
 }
 
+// Read through the master side: it reports the slave's modes, and it stays
+// usable when the kernel hangs the slave up after the program's exit.
 termios Pty::modes() const {
     termios t{};
-    tcgetattr(slave_, &t);
+    tcgetattr(master_, &t);
     return t;
 }
 
