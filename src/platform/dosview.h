@@ -42,6 +42,8 @@ std::string cp437_to_utf8(const std::string& cp437);
 // The Unicode code point of a code page 437 code, as a screen shows it
 // (glyphs for 1-31 and 127; 0 for 0).
 char32_t cp437_glyph(unsigned char code);
+// Append the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
 
 // ------------------------------------------------------------- faults
 

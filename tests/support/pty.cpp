@@ -1,6 +1,8 @@
 // A program run in a pseudo-terminal, shown on a libvterm screen.
 #include "support/pty.h"
 
+#include "platform/dosview.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -76,21 +78,7 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 std::string utf8(char32_t cp) {
     std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    pcemu::append_utf8(out, cp);
     return out;
 }
 
