@@ -1,6 +1,6 @@
 // tarnsetr-bench: how TarnsetR compares with what a user would use instead.
 //
-//   tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN --work DIR [--quick] [--trace-bytes]
+//   tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN --work DIR [--quick] [--trace-bytes] [--only startup|search]
 //
 // Makes its sample sites under DIR (which it empties again at the end),
 // runs each measurement several times, and prints a Markdown table of the
@@ -39,6 +39,7 @@ struct Config {
     std::string tarnsetr, somtool, refupdate, work;
     bool quick = false;
     bool trace_bytes = false;   // only the terminal bytes, each step's bytes shown
+    std::string only;           // "startup" or "search": that one figure, for trying a change
     std::string dialog;   // empty: not available
 };
 
@@ -392,8 +393,9 @@ int main(int argc, char** argv) {
         else if (a == "--work") cfg.work = value();
         else if (a == "--quick") cfg.quick = true;
         else if (a == "--trace-bytes") cfg.trace_bytes = true;
+        else if (a == "--only") cfg.only = value();
         else {
-            std::fprintf(stderr, "usage: tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN --work DIR [--quick] [--trace-bytes]\n");
+            std::fprintf(stderr, "usage: tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN --work DIR [--quick] [--trace-bytes] [--only startup|search]\n");
             return 2;
         }
     }
@@ -429,6 +431,24 @@ int main(int argc, char** argv) {
         if (cfg.trace_bytes) {
             std::vector<ByteStep> steps;
             measure_terminal_bytes(d10, 1, steps);
+            return 0;
+        }
+        if (cfg.only == "startup") {
+            std::vector<double> t;
+            time_to_list(d10);
+            for (int r = 0; r < 15; ++r) t.push_back(time_to_list(d10));
+            std::printf("start-up (10 files): median %s\n", ms(median(t)).c_str());
+            return 0;
+        }
+        if (cfg.only == "search") {
+            std::string s10k = make_site("s10000", 10000, 0);
+            std::vector<double> t, f;
+            time_to_list(s10k);
+            for (int r = 0; r < 9; ++r) {
+                t.push_back(time_to_list(s10k));
+                f.push_back(time_find(s10k));
+            }
+            std::printf("search (10,000 SOM files): median %s, find %s\n", ms(median(t)).c_str(), ms(median(f)).c_str());
             return 0;
         }
         std::string mixed = make_site("mixed", 10, big - 10);
