@@ -3,14 +3,14 @@
 #
 #   tools/soak.sh [FUZZ_RUNS] [KILLS]      default: 5000 inputs a campaign and seed, 200 timed kills
 #
-# Builds the sanitized test build (build-test, as ./test does) and runs
+# Builds a sanitized test build (build-soak, or TARNSETR_BUILD) and runs
 # test_reliability with TARNSETR_FUZZ_RUNS and TARNSETR_KILLS set; the fault
 # walks always cover every call of their runs.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$here/tools/setup.sh"
 ensure_packages cmake g++ make pkg-config libncurses-dev libgtest-dev libvterm-dev
-build="$here/build-test"
+build="${TARNSETR_BUILD:-$here/build-soak}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTARNSETR_SANITIZE=ON -DTARNSETR_TESTS=ON >/dev/null
 cmake --build "$build" -j "$(jobs)" --target test_reliability tarnsetr
 export TARNSETR_FUZZ_RUNS="${1:-5000}" TARNSETR_KILLS="${2:-200}"
