@@ -96,6 +96,17 @@ std::string find_in_path(const std::string& name) {
 
 std::string som_template;   // one sample SOM file, made by somtool
 
+// The sites made so far, removed again however the benchmark ends.
+struct Sites {
+    std::vector<std::string> dirs;
+    ~Sites() {
+        for (auto& d : dirs) {
+            std::error_code ec;
+            fs::remove_all(d, ec);
+        }
+    }
+} sites;
+
 void make_template() {
     std::string path = cfg.work + "/template.som";
     PlainRun r = run_plain({cfg.somtool, "make", path, "--type", std::to_string(SITE_TYPE), "--dir", SITE_DIR,
@@ -125,6 +136,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 std::string make_site(const std::string& name, size_t nsom, size_t nother) {
     std::string dir = cfg.work + "/" + name;
     fs::create_directories(dir);
+    sites.dirs.push_back(dir);
     char buf[32];
     for (size_t i = 1; i <= nsom; ++i) {
         std::snprintf(buf, sizeof buf, "/F%07zu.SOM", i);
