@@ -5,8 +5,8 @@
  *
  * Collects the names ending in .som (any letter case) of DIR, then, for each
  * file: open (by its full path), read the 162-byte header at offset 0, store
- * the type code at bytes 12-13 and the directory text (with its NUL) from byte 14 on, write
- * the 162 bytes back at offset 0, fdatasync, close.  Prints the seconds the
+ * the type code at bytes 12-13 and the directory text (with its NUL) from
+ * byte 14 on, write the 162 bytes back at offset 0, fdatasync, close.  Prints the seconds the
  * update loop took (the directory read is not part of it) and the number of
  * files. */
 #define _GNU_SOURCE
