@@ -151,9 +151,17 @@ void SRCH_DIR(const std::string& arg) {
     if (d.size() == 3 && d[2] == '\\') d.resize(2);
     std::string pattern = d + "\\*.som";
     FINDBLOCK block;
-    for (int r = dos_findfirst(pattern.c_str(), 0, &block); r == 0; r = dos_findnext(&block)) {
+    int r = dos_findfirst(pattern.c_str(), 0, &block);
+    for (; r == 0; r = dos_findnext(&block)) {
         std::string path = d + "\\" + block.name;
         collect(path);
+    }
+    // A directory that could not be read to its end is not a directory
+    // without SOM files: its files would silently miss the update.
+    if (r != DOS_ENMFILE && r != DOS_ENOFILE && r != DOS_ENOPATH) {
+        std::string shown = d.empty() ? std::string(1, CURDRIVE) + ":\\" : d;
+        if (shown.size() == 2 && shown[1] == ':') shown += "\\";
+        MYCANCEL(("Cannot search directory " + shown + " ").c_str());
     }
 }
 

@@ -52,6 +52,7 @@ constexpr unsigned CE_GENERAL = 12;
 
 // DOS error codes returned by the directory search.
 constexpr int ERR_PATH_NOT_FOUND = 3;
+constexpr int ERR_ACCESS_DENIED = 5;
 constexpr int ERR_NO_MORE_FILES = 18;
 
 class UniqueFd {
@@ -720,9 +721,13 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
     if (!block) return pcemu::ERR_NO_MORE_FILES;
     dos_setdta(block);
     pcemu::DosPath p = pcemu::parse_dos(pattern);
-    int error = pcemu::ERR_NO_MORE_FILES;
+    // What a failed search reports: no more files only when the directory
+    // was read to its end; path not found when it is not there; access
+    // denied when it could not be read (or the call was made to fail).
+    int error = pcemu::ERR_ACCESS_DENIED;
     bool done = pcemu::run_call(DosCall::FindFirst, p.drive, [&]() -> Outcome {
         *block = FINDBLOCK{};
+        error = pcemu::ERR_ACCESS_DENIED;
         // The last component is the wildcard; the rest names the directory.
         size_t cut = p.rest.find_last_of("\\/");
         pcemu::DosPath dir = p;
@@ -741,12 +746,14 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
             error = pcemu::ERR_PATH_NOT_FOUND;
             return o;
         }
-        error = pcemu::ERR_NO_MORE_FILES;
-        if (wild.empty()) return pcemu::fail();
+        if (wild.empty()) {
+            error = pcemu::ERR_NO_MORE_FILES;
+            return pcemu::fail();
+        }
         std::string hp = pcemu::host_path(pcemu::dos().drives[p.drive].dir, host);
         pcemu::DirPtr dp(opendir(hp.c_str()));
         if (!dp) {
-            error = pcemu::ERR_PATH_NOT_FOUND;
+            if (errno == ENOENT || errno == ENOTDIR) error = pcemu::ERR_PATH_NOT_FOUND;
             return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
         }
         int dfd = dirfd(dp.get());
@@ -779,7 +786,10 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
             uint32_t size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
             found.push_back(Found{ent->d_name, std::move(name), attrib, size});
         }
-        if (found.empty()) return pcemu::fail();
+        if (found.empty()) {
+            error = pcemu::ERR_NO_MORE_FILES;
+            return pcemu::fail();
+        }
         std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
         block->pending.reserve(found.size());
         for (const auto& f : found)
@@ -792,12 +802,17 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
 }
 
 int dos_findnext(FINDBLOCK* block) {
+    int error = pcemu::ERR_ACCESS_DENIED;
     bool done = pcemu::run_call(DosCall::FindNext, pcemu::block_drive(*block), [&]() -> Outcome {
-        if (block->next >= block->pending.size()) return pcemu::fail();
+        error = pcemu::ERR_ACCESS_DENIED;
+        if (block->next >= block->pending.size()) {
+            error = pcemu::ERR_NO_MORE_FILES;
+            return pcemu::fail();
+        }
         pcemu::fill_block(*block, block->pending[block->next++]);
         return pcemu::ok();
     });
-    return done ? 0 : pcemu::ERR_NO_MORE_FILES;
+    return done ? 0 : error;
 }
 
 // ------------------------------------------------------------ handles

@@ -103,8 +103,13 @@ struct FINDBLOCK {
 };
 void* dos_getdta();
 void dos_setdta(void* area);
-int dos_findfirst(const char* pattern, int attrib, FINDBLOCK* block); // 0 when found
-int dos_findnext(FINDBLOCK* block);                                   // non-zero when no more
+// 0 when found, else the DOS error: 18 no more files (the directory was read
+// to its end), 2 or 3 file or path not found, 5 the directory could not be read.
+constexpr int DOS_ENOFILE = 2;
+constexpr int DOS_ENOPATH = 3;
+constexpr int DOS_ENMFILE = 18;
+int dos_findfirst(const char* pattern, int attrib, FINDBLOCK* block);
+int dos_findnext(FINDBLOCK* block);
 
 constexpr int DOS_O_RDWR = 2;
 int dos_open(const char* path, int access);     // handle >= 0, else negative

@@ -20,12 +20,10 @@
 //                                                   land anywhere but the header
 //   Write       any                                 "Insufficient space to copy file F ", exit 1
 //   Close       any                                 ignored: the run completes, exit 0
-//   FindFirst   the only search (no arguments)      no file found: the "Cannot locate" screen,
-//                                                   Esc ends it, exit 1, row 2 blank
-//               one of two searches (argument C:)   the other search finds the files: exit 0
-//   FindNext    n-th (no arguments)                 the search ends early: the files found before
-//                                                   are updated (exit 0), the others untouched
-//               any (argument C:)                   the other search finds the rest: exit 0
+//   FindFirst   any                                 the directory could not be read: "Cannot
+//                                                   search directory C:\DATA ", exit 1, nothing
+//                                                   written (it must not pass for an empty one)
+//   FindNext    any                                 the same: the search did not reach the end
 //   Stat        of the bare drive C:                fails anyway: exit 0
 //               of C:\DATA                          "Directory "C:\DATA" does not exist.", exit 1
 //   GetCwd      the start-up directory              "Cannot read the current directory ", exit 1
@@ -168,11 +166,8 @@ Expect expected(DosCall kind, int n, bool drive_arg) {
     case DosCall::Close:
         return {0, std::nullopt, ALL};
     case DosCall::FindFirst:
-        if (drive_arg) return {0, std::nullopt, ALL};
-        return {1, "", {}};
     case DosCall::FindNext:
-        if (drive_arg) return {0, std::nullopt, ALL};
-        return {0, std::nullopt, before(std::min(n, 3))};
+        return {1, "Cannot search directory C:\\DATA ", {}};
     case DosCall::Stat:
         if (drive_arg && n == 1) return {0, std::nullopt, ALL};
         return {1, "Directory \"C:\\DATA\" does not exist.", {}};
