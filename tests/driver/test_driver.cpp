@@ -70,6 +70,11 @@ struct CommandLineCase {
     Lines found;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    *os << "args:";
+    for (const auto& a : c.args) *os << " " << a;
+}
+
 class CommandLine : public SiteFixture, public ::testing::WithParamInterface<CommandLineCase> {};
 
 TEST_P(CommandLine, SelectsBlackAndWhiteAndTheDirectoriesSearched) {
@@ -117,6 +122,8 @@ struct SearchCase {
     Lines found;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
 class Search : public SiteFixture, public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(Search, CollectsFullPathsInOrderWithoutDuplicates) {
@@ -150,6 +157,8 @@ struct RejectCase {
     std::string name;
     std::string arg;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.arg; }
 
 class Rejected : public SiteFixture, public ::testing::WithParamInterface<RejectCase> {};
 
@@ -340,6 +349,8 @@ struct HeaderReadCase {
     std::function<void(const Site&)> spoil;   // run when the list is on the screen
     std::string message;
 };
+
+void PrintTo(const HeaderReadCase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderRead : public ::testing::TestWithParam<HeaderReadCase> {};
 
