@@ -158,7 +158,7 @@ struct RejectCase {
     std::string arg;
 };
 
-void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.arg; }
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 
 class Rejected : public SiteFixture, public ::testing::WithParamInterface<RejectCase> {};
 
