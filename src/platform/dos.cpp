@@ -889,6 +889,13 @@ int dos_read(int handle, void* buf, unsigned count) {
 }
 
 int dos_write(int handle, const void* buf, unsigned count) {
+    // Handles 1 and 2 are standard output and standard error.
+    if (handle == 1 || handle == 2) {
+        std::string text(static_cast<const char*>(buf), count);
+        if (handle == 1) pcemu::frontend().write_stdout(text);
+        else pcemu::frontend().write_stderr(text);
+        return static_cast<int>(count);
+    }
     int moved = -1;
     bool done = pcemu::run_call(DosCall::Write, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);

@@ -73,6 +73,7 @@ public:
 
     std::vector<Tone> tones;
     std::string out;           // standard output
+    std::string err;           // standard error
     int exit_code = -1;        // set when the program ended
     bool interrupts = true;    // Ctrl-C state as the platform sees it
     int keys_read = 0;
@@ -82,6 +83,7 @@ public:
     void speaker(bool on, double hz) override;
     int64_t time_of_day() override;
     void write_stdout(const std::string& text) override;
+    void write_stderr(const std::string& text) override { err += text; }
     bool interrupt_key() override { return interrupts; }
     void set_interrupt_key(bool on) override { interrupts = on; }
     [[noreturn]] void end(int code, const Video& video) override;

@@ -2,7 +2,10 @@
 // works on them.
 #include "platform/machine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -62,6 +65,16 @@ void put_cell(uint8_t ch) {
 }  // namespace
 
 Video& video() { return m().video; }
+
+void Frontend::write_stderr(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
 
 Frontend& frontend() {
     if (!m().fe) throw std::logic_error("no front end attached to the PC");

@@ -52,6 +52,8 @@ public:
     // A front end may yield the processor here while the time has not moved.
     virtual int64_t time_of_day() = 0;
     virtual void write_stdout(const std::string& text) = 0;
+    // Standard error; by default straight to the process's own.
+    virtual void write_stderr(const std::string& text);
     // The interrupt key (Ctrl-C): true while it interrupts the program.
     virtual bool interrupt_key() = 0;
     virtual void set_interrupt_key(bool on) = 0;

@@ -115,6 +115,8 @@ constexpr int DOS_O_RDWR = 2;
 int dos_open(const char* path, int access);     // handle >= 0, else negative
 int dos_read(int handle, void* buf, unsigned count);       // bytes moved, or -1
 int dos_write(int handle, const void* buf, unsigned count);// bytes moved, or -1
+constexpr int DOS_STDOUT = 1;                   // handles of the standard devices
+constexpr int DOS_STDERR = 2;
 long dos_seek(int handle, long offset);         // from the start; position, or -1
 void dos_close(int handle);
 

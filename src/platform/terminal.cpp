@@ -213,6 +213,7 @@ public:
     void speaker(bool on, double hz) override;
     int64_t time_of_day() override;
     void write_stdout(const std::string& text) override;
+    void write_stderr(const std::string& text) override;
     bool interrupt_key() override { return interrupts_; }
     void set_interrupt_key(bool on) override;
     [[noreturn]] void end(int code, const Video& video) override;
@@ -259,6 +260,7 @@ private:
     bool too_small_ = false;
     KeyDecoder decoder_;
     std::string stdout_pending_;
+    std::string stderr_pending_;
     std::chrono::steady_clock::time_point last_refresh_{};
     int64_t last_time_ = -1;
     const Video* video_ = nullptr;
@@ -631,6 +633,11 @@ void Terminal::write_stdout(const std::string& text) {
     else write_all(STDOUT_FILENO, text);
 }
 
+void Terminal::write_stderr(const std::string& text) {
+    if (active_) stderr_pending_ += text;   // a message under the screen would be drawn over
+    else write_all(STDERR_FILENO, text);
+}
+
 void Terminal::end(int code, const Video& video) {
     video_ = &video;
     present(video);
@@ -654,6 +661,8 @@ void Terminal::restore() {
     out += stdout_pending_;
     stdout_pending_.erase();
     write_all(STDOUT_FILENO, out);
+    write_all(STDERR_FILENO, stderr_pending_);
+    stderr_pending_.erase();
     g_fatal_reset_len = 0;
 }
 

@@ -47,7 +47,10 @@ void SCRNINIT() {
 void SETBUFFER() {
     uint8_t* block = static_cast<uint8_t*>(dos_alloc(BUFSIZE));
     if (block == nullptr) {
-        std::fputs("TarnsetR: not enough memory for the screen buffer\n", stderr);
+        // Standard error, which the platform shows once the terminal is
+        // handed back, so the line is not lost under the screen.
+        static const char MSG[] = "TarnsetR: not enough memory for the screen buffer\n";
+        dos_write(DOS_STDERR, MSG, sizeof MSG - 1);
         dos_exit(1);
     }
     SCREENBUF = block;

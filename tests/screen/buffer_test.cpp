@@ -305,16 +305,14 @@ TEST(Buffer, NoMemoryEndsTheProgramWithAMessage) {
     pcemu::HeadlessPC pc;
     SCRNINIT();
     pcemu::inject_fault(pcemu::DosCall::Alloc, 1);
-    ::testing::internal::CaptureStderr();
     int code = -1;
     try {
         SETBUFFER();
     } catch (const pcemu::ProcessExit& e) {
         code = e.code;
     }
-    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(err, "TarnsetR: not enough memory for the screen buffer\n");
+    EXPECT_EQ(pc.err, "TarnsetR: not enough memory for the screen buffer\n");
     EXPECT_EQ(SCREENBUF, nullptr);
 }
 
