@@ -336,6 +336,10 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     mono_ = !has_colors() || tigetnum("colors") < 8 || (no_color && *no_color);
     if (!mono_) {
         start_color();
+        // Every cell is drawn in a colour pair of its own, so the terminal's
+        // default colours serve as the "no colour" state: curses then ends
+        // an update without setting the colours back by hand each time.
+        use_default_colors();
         colours_ = COLORS;
     }
     pairs_.fill(-1);
