@@ -416,22 +416,13 @@ Outcome resolve(const DosPath& p, std::vector<std::string>& host) {
 
 // ------------------------------------------------------------ find blocks
 
-// Each pending entry of a find block: drive, attribute, four bytes of size
-// (little-endian), then the code page 437 name.
-std::string encode_entry(int drive, uint8_t attrib, uint32_t size, const std::string& name) {
-    std::string s;
-    s.push_back(static_cast<char>(drive));
-    s.push_back(static_cast<char>(attrib));
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+// Each pending entry of a find block: the drive, then the code page 437 name.
+std::string encode_entry(int drive, const std::string& name) {
+    std::string s(1, static_cast<char>(drive));
     return s + name;
 }
 
-void fill_block(FINDBLOCK& b, const std::string& e) {
-    b.attrib = static_cast<uint8_t>(e[1]);
-    b.size = 0;
-    for (int i = 0; i < 4; ++i) b.size |= static_cast<uint32_t>(static_cast<unsigned char>(e[2 + i])) << (8 * i);
-    b.name = e.substr(6);
-}
+void fill_block(FINDBLOCK& b, const std::string& e) { b.name.assign(e, 1, std::string::npos); }
 
 int block_drive(const FINDBLOCK& b) {
     if (!b.pending.empty()) return static_cast<unsigned char>(b.pending.front()[0]);
@@ -759,8 +750,6 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         int dfd = dirfd(dp.get());
         struct Found {
             std::string host, name;
-            uint8_t attrib;
-            uint32_t size;
         };
         std::vector<Found> found;
         for (;;) {
@@ -775,16 +764,18 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
             std::string name;
             if (!pcemu::utf8_to_cp437(ent->d_name, name)) continue;
             if (!pcemu::wild_match(wild, name)) continue;
-            struct stat st;
-            if (fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (pcemu::is_device_errno(errno)) return pcemu::device(p.drive, pcemu::CE_READ_FAULT);
-                continue;
+            // The directory entry tells the kind of file on most file
+            // systems; only where it does not is the file itself asked.
+            // (Open checks the file again whatever the search said.)
+            if (ent->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (pcemu::is_device_errno(errno)) return pcemu::device(p.drive, pcemu::CE_READ_FAULT);
+                    continue;
+                }
+                if (!S_ISREG(st.st_mode)) continue;
             }
-            if (!S_ISREG(st.st_mode)) continue;
-            uint8_t attrib = 0x20;                       // archive
-            if (!(st.st_mode & S_IWUSR)) attrib |= 0x01; // read-only
-            uint32_t size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
-            found.push_back(Found{ent->d_name, std::move(name), attrib, size});
+            found.push_back(Found{ent->d_name, std::move(name)});
         }
         if (found.empty()) {
             error = pcemu::ERR_NO_MORE_FILES;
@@ -793,7 +784,7 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
         block->pending.reserve(found.size());
         for (const auto& f : found)
-            block->pending.push_back(pcemu::encode_entry(p.drive, f.attrib, f.size, f.name));
+            block->pending.push_back(pcemu::encode_entry(p.drive, f.name));
         pcemu::fill_block(*block, block->pending[0]);
         block->next = 1;
         return pcemu::ok();

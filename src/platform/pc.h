@@ -96,8 +96,6 @@ int dos_stat(const char* path, unsigned& mode);
 // transfer area.  Names are as the host spells them, in code page 437.
 struct FINDBLOCK {
     std::string name;
-    uint8_t attrib = 0;
-    uint32_t size = 0;
     std::vector<std::string> pending;   // names still to be returned
     size_t next = 0;
 };

@@ -170,7 +170,6 @@ TEST_F(DosFiles, SearchBlockBecomesTheTransferArea) {
     ASSERT_EQ(dos_findfirst("*.som", 0, &b), 0);
     EXPECT_EQ(dos_getdta(), &b);
     EXPECT_EQ(b.name, "one.som");
-    EXPECT_EQ(b.size, 5u);
     EXPECT_NE(dos_findnext(&b), 0);
     EXPECT_NE(dos_findnext(&b), 0);
     dos_setdta(before);
