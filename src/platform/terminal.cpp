@@ -261,7 +261,9 @@ private:
     KeyDecoder decoder_;
     std::string stdout_pending_;
     std::string stderr_pending_;
-    std::chrono::steady_clock::time_point last_refresh_{};
+    // Counted from the start, so the power-on screen is not sent on its own
+    // just before the program's first screen replaces it.
+    std::chrono::steady_clock::time_point last_refresh_ = std::chrono::steady_clock::now();
     int64_t last_time_ = -1;
     const Video* video_ = nullptr;
 };
