@@ -399,6 +399,26 @@ Outcome resolve(const DosPath& p, std::vector<std::string>& host) {
         if (!drv.cwd_known) return fail();
         host = drv.cwd;
     }
+    // Most paths name their files exactly as the host spells them: one
+    // look at the whole path settles those.  Only when that finds nothing
+    // is each component matched in turn, ignoring case.
+    {
+        std::vector<std::string> exact = host;
+        for (const auto& c : p.comps) {
+            if (c == ".") continue;
+            if (c == "..") {
+                if (exact.empty()) return fail();
+                exact.pop_back();
+                continue;
+            }
+            exact.push_back(cp437_to_utf8(c));
+        }
+        struct stat st;
+        if (lstat(host_path(drv.dir, exact).c_str(), &st) == 0) {
+            host = std::move(exact);
+            return ok();
+        }
+    }
     for (const auto& c : p.comps) {
         if (c == ".") continue;
         if (c == "..") {
