@@ -358,6 +358,19 @@ Outcome check_drive(int drive) {
     return ok();
 }
 
+// A drive's current directory below its root in code page 437, components
+// joined with backslashes; false when a name has no code page 437 form.
+bool cwd_text(const Drive& drv, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < drv.cwd.size(); ++i) {
+        std::string c;
+        if (!utf8_to_cp437(drv.cwd[i], c)) return false;
+        if (i) out += "\\";
+        out += c;
+    }
+    return true;
+}
+
 // Find the host name of one DOS name in a host directory.
 Outcome match_name(const std::string& dir, const std::string& dosname, int drive, std::string& found) {
     std::string want = cp437_to_utf8(dosname);
@@ -644,13 +657,9 @@ bool dos_getcwd(std::string& out) {
         if (!drv.cwd_known) return pcemu::fail();
         Outcome o = pcemu::check_drive(d.current);
         if (o.kind != Outcome::Ok) return o;
-        text = std::string(1, static_cast<char>('A' + d.current)) + ":\\";
-        for (size_t i = 0; i < drv.cwd.size(); ++i) {
-            std::string c;
-            if (!pcemu::utf8_to_cp437(drv.cwd[i], c)) return pcemu::fail();
-            if (i) text += "\\";
-            text += c;
-        }
+        std::string rel;
+        if (!pcemu::cwd_text(drv, rel)) return pcemu::fail();
+        text = std::string(1, static_cast<char>('A' + d.current)) + ":\\" + rel;
         return pcemu::ok();
     });
     if (done) out = text;
@@ -667,13 +676,7 @@ bool dos_getcurdir(int drive, std::string& out) {
         if (o.kind != Outcome::Ok) return o;
         const auto& drv = d.drives[n];
         if (!drv.cwd_known) return pcemu::fail();
-        text.clear();
-        for (size_t i = 0; i < drv.cwd.size(); ++i) {
-            std::string c;
-            if (!pcemu::utf8_to_cp437(drv.cwd[i], c)) return pcemu::fail();
-            if (i) text += "\\";
-            text += c;
-        }
+        if (!pcemu::cwd_text(drv, text)) return pcemu::fail();
         return pcemu::ok();
     });
     if (done) out = text;
