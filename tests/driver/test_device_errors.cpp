@@ -32,13 +32,11 @@ TEST_F(NotReady, BoxLayout) {
     bool seen = false;
     pc.push_key(keys::act([&] {
         seen = true;
+        // The box itself is drawn cell by cell in the dialogue tests; here
+        // it only has to come up from inside the search's call.
         EXPECT_TRUE(box_up(pc));
-        EXPECT_EQ(pc.attr(17, 12), 116);
         EXPECT_EQ(pc.ch(14, 10), 201);
-        EXPECT_EQ(pc.ch(65, 10), 187);
-        EXPECT_EQ(pc.ch(14, 14), 200);
         EXPECT_EQ(pc.ch(65, 14), 188);
-        EXPECT_EQ(pc.attr(14, 10), 31);
         EXPECT_EQ(fixtures::trimmed_row(pc, 25), " Press Enter to continue");
         EXPECT_EQ(pc.cursor_col(), 58);
         EXPECT_EQ(pc.cursor_row(), 12);
