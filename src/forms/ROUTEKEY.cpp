@@ -47,48 +47,68 @@ void FORMINIT() {
     SCRNROW = FIRSTCOL = LASTCOL = SCRNCOL = 0;
 }
 
+namespace {
+
+// The actions of the ten keys the editor knows; each gives ROUTEKEY's result.
+int16_t keydown() {
+    GOTOFIELD(NEXTFIELD());
+    return 1;
+}
+int16_t keyright() {
+    RIGHTARROW();
+    return 1;
+}
+int16_t keyleft() {
+    LEFTARROW();
+    return 1;
+}
+int16_t keyup() {
+    GOTOFIELD(PREVFIELD());
+    return 1;
+}
+int16_t keyf3() { return 1; }
+int16_t keyf2() {
+    FUNCKEY = KEY_F2;
+    return CHKFIELDS() ? 0 : 1;
+}
+int16_t keybackspace() {
+    BACKSPACE();
+    return 1;
+}
+int16_t keyesc() {
+    if (!ESCOK) {
+        BEEPHIGH();
+    } else if (CONFIRMESCAPE()) {
+        MYCANCEL("");
+    } else {
+        CONTROLMSG(1);
+    }
+    return 1;
+}
+int16_t keyerase() { return ERASEFLD(); }
+
+struct KEYACTION {
+    int16_t key;
+    int16_t (*action)();
+};
+
+const KEYACTION KEYTABLE[] = {
+    {KEY_DOWN, keydown},   {KEY_RIGHT, keyright},         {KEY_LEFT, keyleft}, {KEY_UP, keyup},
+    {KEY_F3, keyf3},       {KEY_F2, keyf2},               {KEY_BACKSPACE, keybackspace},
+    {KEY_ENTER, keydown},  {KEY_ESC, keyesc},             {KEY_CTRLBKSP, keyerase},
+};
+
+}  // namespace
+
 int16_t ROUTEKEY() {
     KEYSTROKE = KEYBOARD();
-    switch (KEYSTROKE) {
-    case KEY_DOWN:
-    case KEY_ENTER:
-        GOTOFIELD(NEXTFIELD());
-        return 1;
-    case KEY_RIGHT:
-        RIGHTARROW();
-        return 1;
-    case KEY_LEFT:
-        LEFTARROW();
-        return 1;
-    case KEY_UP:
-        GOTOFIELD(PREVFIELD());
-        return 1;
-    case KEY_F3:
-        return 1;
-    case KEY_F2:
-        FUNCKEY = KEY_F2;
-        return CHKFIELDS() ? 0 : 1;
-    case KEY_BACKSPACE:
-        BACKSPACE();
-        return 1;
-    case KEY_ESC:
-        if (!ESCOK) {
-            BEEPHIGH();
-        } else if (CONFIRMESCAPE()) {
-            MYCANCEL("");
-        } else {
-            CONTROLMSG(1);
-        }
-        return 1;
-    case KEY_CTRLBKSP:
-        return ERASEFLD();
-    default:
-        if (KEYSTROKE < 32)
-            BEEPHIGH();   // control characters and every other extended key
-        else
-            TYPEDCHAR();
-        return 1;
-    }
+    for (const KEYACTION& k : KEYTABLE)
+        if (k.key == KEYSTROKE) return k.action();
+    if (KEYSTROKE < 32)
+        BEEPHIGH();   // control characters and every other extended key
+    else
+        TYPEDCHAR();
+    return 1;
 }
 
 int16_t NEXTFIELD() {
