@@ -32,6 +32,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/dosview.h"
@@ -115,6 +116,10 @@ struct Dos {
     void* dta = nullptr;
     std::array<std::optional<OpenFile>, MAX_FILES> files;
     std::unordered_set<void*> blocks;
+    // The identity of every directory searched, by host path: a file found
+    // there is opened only from that same directory, never from whatever
+    // was put in its place afterwards.
+    std::unordered_map<std::string, std::pair<dev_t, ino_t>> searched;
     std::array<int, static_cast<size_t>(DosCall::Count_)> counts{};
     std::vector<Fault> faults;
 };
@@ -629,6 +634,7 @@ void dos_process_end() {
     for (auto& f : d.files) f.reset();
     for (void* b : d.blocks) std::free(b);
     d.blocks.clear();
+    d.searched.clear();
     d.handler = nullptr;
     d.in_handler = false;
     d.default_dta = FINDBLOCK{};
@@ -771,6 +777,8 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
             return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
         }
         int dfd = dirfd(dp.get());
+        struct stat dst;
+        if (fstat(dfd, &dst) == 0) pcemu::dos().searched[hp] = {dst.st_dev, dst.st_ino};
         struct Found {
             std::string host, name;
         };
@@ -843,18 +851,34 @@ int dos_open(const char* path, int access) {
         Outcome o = pcemu::resolve(p, host);
         if (o.kind != Outcome::Ok) return o;
         if (host.empty()) return pcemu::fail();
-        std::string hp = pcemu::host_path(pcemu::dos().drives[p.drive].dir, host);
+        // The file is opened relative to its directory, held open, so that
+        // the directory checked is the one the file comes from.  A directory
+        // that was searched must still be the one that was searched.
+        const std::string name = host.back();
+        host.pop_back();
+        const std::string dirpath = pcemu::host_path(pcemu::dos().drives[p.drive].dir, host);
+        int rawdir;
+        do rawdir = ::open(dirpath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (rawdir < 0 && errno == EINTR);
+        if (rawdir < 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+        pcemu::UniqueFd dir(rawdir);
+        struct stat st;
+        if (fstat(dir.get(), &st) != 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+        const auto& searched = pcemu::dos().searched;
+        if (auto it = searched.find(dirpath);
+            it != searched.end() && (it->second.first != st.st_dev || it->second.second != st.st_ino))
+            return pcemu::fail();
         // Only regular files are opened, and without waiting: a FIFO or a
         // device is refused before it is touched, and checked again on the
         // open descriptor in case the name changed in between.
-        struct stat st;
-        if (lstat(hp.c_str(), &st) != 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+        if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
         if (!S_ISREG(st.st_mode)) return pcemu::fail();
         if (writing && !(st.st_mode & S_IWUSR)) return pcemu::fail();
         int flags = (mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK |
                     O_NOCTTY | O_CLOEXEC;
         int raw;
-        do raw = ::open(hp.c_str(), flags);
+        do raw = ::openat(dir.get(), name.c_str(), flags);
         while (raw < 0 && errno == EINTR);
         if (raw < 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
         pcemu::UniqueFd fd(raw);

@@ -231,6 +231,38 @@ TEST(Hostile, LinkSwappedInForAListedFile) {
     }
 }
 
+// A searched directory replaced by a link to another one that holds a file
+// of the same name: the file found is opened only from the directory that
+// was searched, so the other one is never read or written.
+TEST(Hostile, DirectorySwappedForALinkAfterTheSearch) {
+    struct Case {
+        const char* name;
+        bool at_form;   // swapped while the form is up (else at the list)
+    } cases[] = {{"between the list and the header reads", false}, {"between the form and the save", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hostile h;
+        h.site.dir("DATA/SUB");
+        h.site.som("DATA/SUB/A.SOM", 4, "E:\\A\\", 300, 1);
+        fixtures::write_som(h.outside / "A.SOM", 2, "Z:\\OTHER\\", 300, 7);
+        auto swap = [&] {
+            ASSERT_EQ(rename(h.data("SUB").c_str(), h.data("SUB.OLD").c_str()), 0);
+            ASSERT_EQ(symlink(h.outside.path().c_str(), h.data("SUB").c_str()), 0);
+        };
+        pcemu::HeadlessPC pc;
+        Outcome o;
+        run(h, o, pc, {"SUB"}, "DATA", c.at_form ? std::function<void()>{} : swap,
+            c.at_form ? swap : std::function<void()>{});
+        EXPECT_EQ(o.exit, 1);
+        const std::string want = "Cannot open file C:\\DATA\\SUB\\A.SOM ";
+        EXPECT_EQ(message(pc, want.size()), want);
+        EXPECT_TRUE(rel::changed(o.outside_before, o.outside_after).empty()) << "the other directory was written";
+        EXPECT_EQ(fixtures::read_file(h.data("SUB.OLD/A.SOM")),
+                  Bytes(o.site_before.at("/DATA/SUB/A.SOM").content.begin(),
+                        o.site_before.at("/DATA/SUB/A.SOM").content.end()));
+    }
+}
+
 // A directory of 100,000 entries among which a few SOM files: the search
 // finds exactly those, in any letter case, and no near miss.
 TEST(Hostile, HundredThousandFiles) {
