@@ -562,7 +562,10 @@ void Terminal::changed(const Video& video) {
     video_ = &video;
     service();
     if (!active_ || too_small_) return;
-    sync(video);
+    // The cells are compared with what the terminal shows only when they
+    // are about to be sent: a repaint of the whole screen cell by cell
+    // (the black-and-white exit) would otherwise compare 2000 cells for
+    // each one it writes.
     auto now = std::chrono::steady_clock::now();
     if (now - last_refresh_ >= std::chrono::milliseconds(50)) present(video);
 }
