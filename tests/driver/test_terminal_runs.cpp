@@ -60,7 +60,12 @@ TEST(TerminalRun, DriveNotReadyBoxAndExit) {
     Options o;
     o.cwd = site.path();
     Pty p({TARNSETR_BINARY, "--drive", "C:=" + site.path(), "--drive", "A:=" + site / "floppy", "A:\\"}, o);
-    ASSERT_TRUE(p.wait_contains(" Drive A is not ready : E)xit or R)etry? ")) << p.screen_text();
+    // The cursor moves to the answer cell at the end of the same update
+    // that draws the box: wait for both.
+    ASSERT_TRUE(p.wait_for([&] {
+        return p.text(17, 12, 41) == " Drive A is not ready : E)xit or R)etry? " && p.cursor_col() == 58 &&
+               p.cursor_row() == 12 && p.text(1, 25, 25) == " Press Enter to continue ";
+    })) << p.screen_text();
     EXPECT_EQ(p.text(17, 12, 41), " Drive A is not ready : E)xit or R)etry? ");
     EXPECT_EQ(p.text(14, 10, 1), "╔");
     EXPECT_EQ(p.text(65, 14, 1), "╝");
