@@ -36,6 +36,7 @@
 #include <unordered_set>
 
 #include "platform/dosview.h"
+#include "platform/ledger.h"
 #include "platform/machine.h"
 
 namespace pcemu {
@@ -96,6 +97,7 @@ struct Drive {
 struct OpenFile {
     UniqueFd fd;
     int drive = 0;
+    FileRecord* record = nullptr;   // the run's record of this file
     // A seek failed: where the next read or write would land is not known,
     // so they fail until a seek succeeds, rather than touch the wrong bytes.
     bool position_lost = false;
@@ -122,6 +124,8 @@ struct Dos {
     std::unordered_map<std::string, std::pair<dev_t, ino_t>> searched;
     std::array<int, static_cast<size_t>(DosCall::Count_)> counts{};
     std::vector<Fault> faults;
+    std::optional<HostFailure> failure;
+    std::vector<SkippedEntry> skipped;
 };
 
 Dos& dos() {
@@ -194,6 +198,7 @@ bool run_call(DosCall call, int drive, Attempt&& attempt) {
     for (;;) {
         Dos& d = dos();
         int n = ++d.counts[static_cast<size_t>(call)];
+        d.failure.reset();
         Outcome o;
         if (auto f = take_fault(call, n)) {
             switch (*f) {
@@ -528,6 +533,9 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
 
 void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd) {
     Dos& d = dos();
+    ledger_reset();
+    d.failure.reset();
+    d.skipped.clear();
     for (int i = 0; i < NDRIVES; ++i) {
         Drive drv;
         if (options.drives[i]) {
@@ -609,6 +617,16 @@ std::string host_arg_to_dos(const std::string& arg) {
     }
     return out;
 }
+
+// ------------------------------------------------------ host causes
+
+const std::optional<HostFailure>& last_host_failure() { return dos().failure; }
+
+void note_host_failure(const std::string& host_path, const std::string& reason) {
+    dos().failure = HostFailure{host_path, reason};
+}
+
+const std::vector<SkippedEntry>& skipped_entries() { return dos().skipped; }
 
 // ------------------------------------------------------------- faults
 
@@ -883,13 +901,15 @@ int dos_open(const char* path, int access) {
         if (raw < 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
         pcemu::UniqueFd fd(raw);
         if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return pcemu::fail();
+        const std::string filepath = (dirpath == "/" ? std::string() : dirpath) + "/" + name;
         if (writing && !(st.st_mode & S_IWUSR)) return pcemu::fail();
         int fl = fcntl(fd.get(), F_GETFL);
         if (fl < 0 || fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) return pcemu::fail();
         auto& files = pcemu::dos().files;
         for (int i = 0; i < pcemu::MAX_FILES; ++i) {
             if (!files[i]) {
-                files[i] = pcemu::OpenFile{std::move(fd), p.drive};
+                files[i] = pcemu::OpenFile{std::move(fd), p.drive,
+                                           &pcemu::ledger_opened(filepath, path, st.st_dev, st.st_ino)};
                 handle = pcemu::FIRST_HANDLE + i;
                 return pcemu::ok();
             }
@@ -920,6 +940,8 @@ int dos_read(int handle, void* buf, unsigned count) {
             if (n == 0) break;
             total += static_cast<size_t>(n);
         }
+        if (f->record && start >= 0)
+            pcemu::ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
         moved = static_cast<int>(total);
         return pcemu::ok();
     });
@@ -946,6 +968,14 @@ int dos_write(int handle, const void* buf, unsigned count) {
             return pcemu::ok();
         }
         off_t start = lseek(fd, 0, SEEK_CUR);
+        if (f->record && start >= 0)
+            pcemu::ledger_write(*f->record, static_cast<long>(start), static_cast<const uint8_t*>(buf), count);
+        // A check run goes through every step of the update but the write.
+        if (pcemu::check_mode()) {
+            if (start >= 0) lseek(fd, start + static_cast<off_t>(count), SEEK_SET);
+            moved = static_cast<int>(count);
+            return pcemu::ok();
+        }
         ssize_t n;
         do n = ::write(fd, buf, count);
         while (n < 0 && errno == EINTR);
@@ -964,6 +994,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
             if (start >= 0) lseek(fd, start, SEEK_SET);
             return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
         }
+        if (f->record) f->record->written = true;
         moved = static_cast<int>(n);
         return pcemu::ok();
     });

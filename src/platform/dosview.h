@@ -33,6 +33,28 @@ void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd)
 // returns the DOS path of the same place.  Anything else comes back as typed.
 std::string host_arg_to_dos(const std::string& arg);
 
+// ------------------------------------------------------ host causes
+
+// The host-side cause of the most recent DOS call that failed: the host
+// path it was working on and the reason in words ("read-only: the owner has
+// no write permission").  Cleared when a DOS call starts; empty when the
+// last call succeeded or its failure has no host cause to tell.
+struct HostFailure {
+    std::string host_path;
+    std::string reason;
+};
+const std::optional<HostFailure>& last_host_failure();
+void note_host_failure(const std::string& host_path, const std::string& reason);
+
+// Entries of a searched directory that match the pattern but were not
+// returned, each with the reason (a symbolic link, not a regular file, a
+// name DOS cannot show, ...), in the order met.
+struct SkippedEntry {
+    std::string host_path;
+    std::string reason;
+};
+const std::vector<SkippedEntry>& skipped_entries();
+
 // --------------------------------------------------------- code page 437
 
 // UTF-8 host name to code page 437; false when a character has no code page

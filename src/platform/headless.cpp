@@ -94,6 +94,7 @@ int64_t HeadlessPC::time_of_day() {
 void HeadlessPC::write_stdout(const std::string& text) { out += text; }
 
 void HeadlessPC::end(int code, const Video&) {
+    code = run_after_end(code);
     exit_code = code;
     throw ProcessExit{code};
 }

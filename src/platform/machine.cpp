@@ -83,6 +83,13 @@ Frontend& frontend() {
 
 Adapter adapter() { return m().adapter; }
 
+namespace {
+AfterEnd g_after_end = nullptr;
+}
+
+void set_after_end(AfterEnd fn) { g_after_end = fn; }
+int run_after_end(int code) { return g_after_end ? g_after_end(code) : code; }
+
 void attach(Frontend* fe, Adapter adapter) {
     Machine& mm = m();
     mm = Machine{};

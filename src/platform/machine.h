@@ -76,6 +76,14 @@ Adapter adapter();
 // does when a program ends.  Called on every way out.
 void dos_process_end();
 
+// Work done once the program has ended and the front end has handed the
+// terminal back, just before the process exits: it may write to the
+// process's standard output and error and may turn the exit code into
+// another.  None is set by default.
+using AfterEnd = int (*)(int code);
+void set_after_end(AfterEnd fn);
+int run_after_end(int code);
+
 // Run the program's MAIN with these words as its arguments 1..n (argument 0
 // is "TARNSETR.EXE").  Ends through dos_exit.
 [[noreturn]] void run_program(const std::vector<std::string>& words);

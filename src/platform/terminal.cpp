@@ -651,6 +651,7 @@ void Terminal::end(int code, const Video& video) {
     video_ = &video;
     present(video);
     restore();
+    code = run_after_end(code);
     std::fflush(nullptr);
     std::exit(code);
 }

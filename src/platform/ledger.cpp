@@ -1,0 +1,75 @@
+#include "platform/ledger.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace pcemu {
+namespace {
+
+struct Ledger {
+    // A deque keeps each record where it is while others are added, so an
+    // open file may hold on to its own.
+    std::deque<FileRecord> files;
+    std::vector<FileRecord> view;
+    bool view_valid = false;
+    bool check = false;
+};
+
+Ledger& ledger() {
+    static Ledger l;
+    return l;
+}
+
+}  // namespace
+
+const std::vector<FileRecord>& ledger_files() {
+    Ledger& l = ledger();
+    if (!l.view_valid) {
+        l.view.assign(l.files.begin(), l.files.end());
+        l.view_valid = true;
+    }
+    return l.view;
+}
+
+void set_check_mode(bool on) { ledger().check = on; }
+bool check_mode() { return ledger().check; }
+
+void ledger_reset() {
+    Ledger& l = ledger();
+    l.files.clear();
+    l.view.clear();
+    l.view_valid = false;
+}
+
+FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino) {
+    Ledger& l = ledger();
+    l.view_valid = false;
+    for (auto& r : l.files)
+        if (r.dev == dev && r.ino == ino) return r;
+    FileRecord r;
+    r.host_path = host_path;
+    r.dos_path = dos_path;
+    r.dev = dev;
+    r.ino = ino;
+    l.files.push_back(std::move(r));
+    return l.files.back();
+}
+
+void ledger_read(FileRecord& rec, long offset, const uint8_t* bytes, size_t count) {
+    // Only a read of the whole header from its start tells what the file held.
+    if (rec.have_before || offset != 0 || count < HEADER_SIZE) return;
+    ledger().view_valid = false;
+    std::copy(bytes, bytes + HEADER_SIZE, rec.before.begin());
+    rec.have_before = true;
+}
+
+void ledger_write(FileRecord& rec, long offset, const uint8_t* bytes, size_t count) {
+    if (offset < 0 || static_cast<size_t>(offset) >= HEADER_SIZE || !rec.have_before) return;
+    ledger().view_valid = false;
+    if (!rec.have_after) rec.after = rec.before;
+    size_t n = std::min(count, HEADER_SIZE - static_cast<size_t>(offset));
+    std::copy(bytes, bytes + n, rec.after.begin() + offset);
+    rec.have_after = true;
+}
+
+}  // namespace pcemu

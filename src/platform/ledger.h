@@ -1,0 +1,48 @@
+// The run's record of every SOM file it opened: where the file is on the
+// host, the header it held when first read, and the header the program
+// wrote into it.  The undo journal, the report after a run and the check
+// mode (which makes no write at all) are all read from here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pcemu {
+
+constexpr size_t HEADER_SIZE = 162;
+using Header = std::array<uint8_t, HEADER_SIZE>;
+
+struct FileRecord {
+    std::string host_path;   // absolute host path of the file
+    std::string dos_path;    // the path the program opened it by
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool have_before = false;
+    Header before{};         // bytes 0-161 as first read in this run
+    bool have_after = false;
+    Header after{};          // bytes 0-161 once the program's write is applied
+    bool written = false;    // a write reached the file (never in check mode)
+};
+
+// Every file opened in this run, in the order first opened; one record per
+// file (device and inode), however often it was opened.
+const std::vector<FileRecord>& ledger_files();
+
+// Check mode: writes to files are recorded as if made and never reach the
+// file.  Off at start.
+void set_check_mode(bool on);
+bool check_mode();
+
+// Called by the DOS services.
+void ledger_reset();
+// A file was opened: its record (found by device and inode, or new).
+FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino);
+// bytes [offset, offset + count) of the file were read or are to be written.
+void ledger_read(FileRecord& rec, long offset, const uint8_t* bytes, size_t count);
+void ledger_write(FileRecord& rec, long offset, const uint8_t* bytes, size_t count);
+
+}  // namespace pcemu
