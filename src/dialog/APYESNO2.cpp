@@ -11,7 +11,7 @@
 
 int16_t APYESNO2(const char* question, int16_t row) {
     uint8_t answer = ' ';
-    TEXTATTR(113);
+    TEXTATTR(PROMPTATTR);
     CURSOR(1, row);
     con_write_string(question);
     con_write_string("? [Y/N] ");
@@ -21,7 +21,7 @@ int16_t APYESNO2(const char* question, int16_t row) {
     for (;;) {
         SCRNWRITE(answer, 1, col, row);
         int16_t key = KEYBOARD();
-        if (key == 13) {
+        if (key == ENTERKEY) {
             int16_t r = CHKRESP(answer);
             if (r >= 0) return r;
         } else if (key >= 33 && key <= 126) {

@@ -48,7 +48,7 @@ void RESTORECURSOR() { CURSOR(SAVEDCOL, SAVEDROW); }
 
 void CONTROLMSG(int16_t type) {
     SAVECURSOR();
-    TEXTATTR(113);
+    TEXTATTR(PROMPTATTR);
     CURSOR(1, 25);
     con_clear_eol();
     con_write_string(type >= 0 && type <= 5 ? CTLMSGS[type] : "");
@@ -57,15 +57,15 @@ void CONTROLMSG(int16_t type) {
 }
 
 int16_t CONTROLLINE(int16_t mode) {
-    TEXTATTR(113);
+    TEXTATTR(PROMPTATTR);
     for (;;) {
         KEYSTROKE = KEYBOARD2();
         if (mode == 1) {
             // Only Esc leaves, and it leaves at once.
-            if (KEYSTROKE == 27) MYCANCEL("");
+            if (KEYSTROKE == ESCKEY) MYCANCEL("");
             continue;
         }
-        if (KEYSTROKE != 27) return 1;
+        if (KEYSTROKE != ESCKEY) return 1;
         if (CONFIRMESCAPE()) MYCANCEL("");
         CONTROLMSG(2);
     }
@@ -73,7 +73,7 @@ int16_t CONTROLLINE(int16_t mode) {
 
 int16_t CONFIRM(const char* question) {
     SAVECURSOR();
-    TEXTATTR(113);
+    TEXTATTR(PROMPTATTR);
     CURSOR(1, 25);
     con_clear_eol();
     int16_t answer = APYESNO2(question, 25);
@@ -91,7 +91,7 @@ int16_t CHKRESP(uint8_t answer) {
 
 int16_t SHOWERRMSG(const char* text) {
     PREV_INFO = con_read_state();
-    TEXTATTR(116);
+    TEXTATTR(ERRORATTR);
     // Right-aligned so that the last character stands in column 79.  A text
     // longer than the row would allow is cut to its first 79 characters.
     size_t len = std::strlen(text);
@@ -112,7 +112,7 @@ int16_t SHOWERRMSG(const char* text) {
 
 void CLRERRMSG(int16_t col) {
     PREV_INFO = con_read_state();
-    TEXTATTR(113);
+    TEXTATTR(PROMPTATTR);
     CURSOR(col, 25);
     con_clear_eol();
     TEXTATTR(PREV_INFO.attribute);
@@ -125,14 +125,14 @@ void CLRERRMSG(int16_t col) {
 void PUTMSG(const char* text, int16_t col, int16_t row) {
     CURSOROFF();
     CLEARLINE(row);
-    TEXTATTR(79);
+    TEXTATTR(CANCELATTR);
     con_place_cursor(col, row);
     con_write_string(text);
 }
 
 void CLEARLINE(int16_t row) {
     PREV_INFO = con_read_state();
-    TEXTATTR(7);
+    TEXTATTR(PLAINATTR);
     CURSOR(1, row);
     con_clear_eol();
     TEXTATTR(PREV_INFO.attribute);
@@ -140,7 +140,7 @@ void CLEARLINE(int16_t row) {
 
 void CLRSCREEN() {
     PREV_INFO = con_read_state();
-    TEXTATTR(7);
+    TEXTATTR(PLAINATTR);
     con_clear_screen();
     TEXTATTR(PREV_INFO.attribute);
 }
@@ -158,12 +158,12 @@ int HANDLER(unsigned errcode, unsigned ax, void* devhdr) {
     int16_t col = 0, row = 0;
     ERRBOX(message, &col, &row);
     CONTROLMSG(3);
-    TEXTATTR(116);
+    TEXTATTR(ERRORATTR);
     CURSOR(col, row);
     for (;;) {
         SCRNWRITE(answer, 1, col, row);
         KEYSTROKE = KEYBOARD();
-        if (KEYSTROKE == 13) {
+        if (KEYSTROKE == ENTERKEY) {
             int16_t r = CHKERRRESP(answer);
             if (r >= 0) return r;
         } else if (KEYSTROKE >= 33 && KEYSTROKE <= 126) {

@@ -111,7 +111,7 @@ void SOMLISTSCRN() {
 
 void SHOWSOMNAME(const char* text) {
     if (SOMROW > 23) return;
-    TEXTATTR(113);
+    TEXTATTR(PROMPTATTR);
     CURSOR(SOMCOL, SOMROW);
     ++SOMROW;
     con_write_string(list_line(text).c_str());

@@ -20,17 +20,6 @@ int16_t FUNCKEY = 0;
 int16_t SCRNROW = 0, FIRSTCOL = 0, LASTCOL = 0, SCRNCOL = 0;
 
 namespace {
-constexpr int16_t KEY_DOWN = -80;
-constexpr int16_t KEY_RIGHT = -77;
-constexpr int16_t KEY_LEFT = -75;
-constexpr int16_t KEY_UP = -72;
-constexpr int16_t KEY_F3 = -61;
-constexpr int16_t KEY_F2 = -60;
-constexpr int16_t KEY_BACKSPACE = 8;
-constexpr int16_t KEY_ENTER = 13;
-constexpr int16_t KEY_ESC = 27;
-constexpr int16_t KEY_CTRLBKSP = 127;
-
 int16_t readcell() {
     int16_t fg, bg;
     return SCREAD(&fg, &bg);
@@ -68,7 +57,7 @@ int16_t keyup() {
 }
 int16_t keyf3() { return 1; }
 int16_t keyf2() {
-    FUNCKEY = KEY_F2;
+    FUNCKEY = F2KEY;
     return CHKFIELDS() ? 0 : 1;
 }
 int16_t keybackspace() {
@@ -93,9 +82,9 @@ struct KEYACTION {
 };
 
 const KEYACTION KEYTABLE[] = {
-    {KEY_DOWN, keydown},   {KEY_RIGHT, keyright},         {KEY_LEFT, keyleft}, {KEY_UP, keyup},
-    {KEY_F3, keyf3},       {KEY_F2, keyf2},               {KEY_BACKSPACE, keybackspace},
-    {KEY_ENTER, keydown},  {KEY_ESC, keyesc},             {KEY_CTRLBKSP, keyerase},
+    {DOWNKEY, keydown},   {RIGHTKEY, keyright},         {LEFTKEY, keyleft}, {UPKEY, keyup},
+    {F3KEY, keyf3},       {F2KEY, keyf2},               {BACKSPACEKEY, keybackspace},
+    {ENTERKEY, keydown},  {ESCKEY, keyesc},             {CTRLBKSPKEY, keyerase},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "network/SOMHDR.h"
 #include "screen/ISMONO.h"
 #include "screen/SCRFILE1.h"
+#include "screen/UTINKEY.h"
 #include "screen/SCRFILE2.h"
 
 const FORMLINE NETSIG[] = {
@@ -93,7 +94,7 @@ int GETNETTYPE() {
     while (ROUTEKEY()) {
     }
     SAVENETSIG();
-    return FUNCKEY == -60 ? 1 : 0;
+    return FUNCKEY == F2KEY ? 1 : 0;
 }
 
 void NETSIGSCRN(const FORMLINE* ctl) {

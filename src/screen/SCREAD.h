@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-extern int16_t _CURPAGE;   // display page of SCREAD and SCWRITE; always 0
+// The design spells it _CURPAGE, a name C++ reserves.
+extern int16_t CURPAGE;   // display page of SCREAD and SCWRITE; always 0
 
 // Returns the character code 0-255; foreground and background of the cell.
 int16_t SCREAD(int16_t* foreground, int16_t* background);

@@ -41,7 +41,7 @@ void SCRNINIT() {
     ONMONO = 0;
     USEBW = 0;
     INIT_INFO = TEXTSTATE{};
-    _CURPAGE = 0;
+    CURPAGE = 0;
 }
 
 void SETBUFFER() {

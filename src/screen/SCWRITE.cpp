@@ -5,6 +5,6 @@
 #include "screen/SCREAD.h"
 
 int16_t SCWRITE(uint8_t ch, int16_t count) {
-    bios_write_char(_CURPAGE, ch, count);
+    bios_write_char(CURPAGE, ch, count);
     return 0;
 }
