@@ -11,8 +11,8 @@
 #include "network/SOMHDR.h"
 #include "screen/ISMONO.h"
 #include "screen/SCRFILE1.h"
-#include "screen/UTINKEY.h"
 #include "screen/SCRFILE2.h"
+#include "screen/UTINKEY.h"
 
 const FORMLINE NETSIG[] = {
     {2, 20, 0, " Velmora Runtime Personal Signature "},
