@@ -81,13 +81,13 @@ void HeadlessPC::speaker(bool on, double hz) {
         tone_start_ = clock_;
     } else if (tone_on_) {
         tone_on_ = false;
-        tones.push_back(Tone{tone_hz_, (clock_ - tone_start_ + 8640000) % 8640000});
+        tones.push_back(Tone{tone_hz_, (clock_ - tone_start_ + HUNDREDTHS_PER_DAY) % HUNDREDTHS_PER_DAY});
     }
 }
 
 int64_t HeadlessPC::time_of_day() {
     int64_t t = clock_;
-    clock_ = (clock_ + 1) % 8640000;
+    clock_ = (clock_ + 1) % HUNDREDTHS_PER_DAY;
     return t;
 }
 

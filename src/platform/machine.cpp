@@ -256,8 +256,8 @@ void bios_read_key(uint8_t& ch, uint8_t& scan) {
 }
 
 void dos_time_of_day(int& hour, int& minute, int& second, int& hundredths) {
-    int64_t t = pcemu::frontend().time_of_day() % 8640000;
-    if (t < 0) t += 8640000;
+    int64_t t = pcemu::frontend().time_of_day() % HUNDREDTHS_PER_DAY;
+    if (t < 0) t += HUNDREDTHS_PER_DAY;
     hundredths = static_cast<int>(t % 100);
     t /= 100;
     second = static_cast<int>(t % 60);

@@ -63,6 +63,7 @@ void bios_write_char(int page, uint8_t ch, int count);    // INT 10h/0Ah
 void bios_cursor_shape(uint8_t start, uint8_t end);       // INT 10h/01h
 uint16_t bios_equipment();                                // INT 11h
 void bios_read_key(uint8_t& ch, uint8_t& scan);           // INT 16h/00h, waits
+constexpr int32_t HUNDREDTHS_PER_DAY = 8640000;              // the clock counts 0..this-1
 void dos_time_of_day(int& hour, int& minute, int& second, int& hundredths); // INT 21h/2Ch
 void outp(int port, uint8_t value);                       // ports 42h, 43h, 61h
 uint8_t inp(int port);

@@ -56,13 +56,12 @@ void SPEAKER(int16_t pitch, int16_t duration) {
 }
 
 void WAITTICKS(int16_t hundredths) {
-    constexpr int32_t DAY = 8640000;
     int32_t start = CLOCKTICKS();
     int32_t target = start + hundredths;
     for (;;) {
         int32_t now = CLOCKTICKS();
         // The clock falls back to 0 at midnight; count on past the day.
-        if (now < start) now += DAY;
+        if (now < start) now += HUNDREDTHS_PER_DAY;
         if (now >= target) break;
     }
 }
