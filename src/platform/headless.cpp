@@ -2,6 +2,7 @@
 #include "platform/headless.h"
 
 #include "platform/keydecode.h"
+#include "platform/signals.h"
 
 #include <stdexcept>
 
@@ -100,6 +101,7 @@ void HeadlessPC::end(int code, const Video&) {
 }
 
 int run_headless(HeadlessPC& pc, const std::vector<std::string>& args, const std::string& cwd) {
+    prepare_signals();   // signals: SIGXFSZ ignored, no update begun
     std::vector<std::string> argv_store{"tarnsetr"};
     argv_store.insert(argv_store.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -12,6 +12,8 @@
 //                            cursor hidden at column 6, row 3; after one key
 //                            ends with code 3.
 //   keyprobe beep            sounds one tone, shows "beeped", ends after a key.
+//   keyprobe crash           shows "crash", and after one key reads memory it
+//                            may not touch (a real SIGSEGV).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,8 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/terminal.h"
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -101,6 +105,15 @@ int main(int argc, char** argv) {
         text_at(1, 1, 7, "beeped");
         key();
         f.end(0, pcemu::video());
+    }
+    if (mode == "crash") {
+        text_at(1, 1, 7, "crash");
+        key();
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED) {
+            volatile const char* p = static_cast<const char*>(page);
+            std::printf("%d", *p);
+        }
     }
     f.end(2, pcemu::video());
 }
