@@ -7,9 +7,9 @@
 // set), so no byte of a file name or a file reaches the terminal as a
 // control character.  Input: raw mode, our own read(2) and the key decoder.
 //
-// Leaving, by end() or by a signal (signals.h), puts the terminal back as it was found
-// and repaints there what the console last showed, so that the messages of
-// the last screen stay readable under the shell's prompt.
+// Leaving, by end() or by a signal (signals.h), puts the terminal back as
+// it was found and repaints there what the console last showed, so that the
+// messages of the last screen stay readable under the shell's prompt.
 #define NCURSES_NOMACROS 1
 #include "platform/terminal.h"
 
