@@ -31,6 +31,22 @@
 namespace pcemu {
 namespace {
 
+enum class SignalKind {
+    Quit,      // a request from outside to end (SIGTERM, SIGHUP, ...)
+    Crash,     // a fault of the process itself (SIGSEGV, SIGABRT, ...)
+    Ignore,    // SIGXFSZ: a write past the file-size limit fails as a write
+    Resize,    // SIGWINCH
+    Suspend,   // SIGTSTP
+};
+
+struct SignalEntry {
+    int sig;
+    const char* name;
+    SignalKind kind;
+};
+
+// Every named signal the process handles; the real-time signals, whose
+// default action also ends the process, are Quit signals too.
 constexpr SignalEntry TABLE[] = {
     {SIGHUP, "SIGHUP", SignalKind::Quit},
     {SIGINT, "SIGINT", SignalKind::Quit},
@@ -217,17 +233,6 @@ int count_written() {
 
 }  // namespace
 
-const SignalEntry* signal_table(size_t& count) {
-    count = sizeof TABLE / sizeof TABLE[0];
-    return TABLE;
-}
-
-SignalKind signal_kind(int sig) {
-    if (sig > 0 && sig < NSIG && g_kind[static_cast<size_t>(sig)] != NO_KIND)
-        return static_cast<SignalKind>(g_kind[static_cast<size_t>(sig)]);
-    return SignalKind::Quit;   // the real-time signals; nothing else reaches the handler
-}
-
 std::string signal_name(int sig) {
     for (const auto& e : TABLE)
         if (e.sig == sig) return e.name;
@@ -351,8 +356,8 @@ std::string update_signal_report() {
         return "tarnsetr: " + held + " arrived during the update and was held until it had finished\n";
     const int written = count_written();
     const int total = static_cast<int>(ledger_files().size());
-    return "tarnsetr: " + held + " arrived during the update and was held; " + signal_name(g_stop) +
-           " arrived again and stopped it before the next file: " + std::to_string(written) + " of " +
+    return "tarnsetr: " + held + " arrived during the update and was held; a second signal, " +
+           signal_name(g_stop) + ", stopped it before the next file: " + std::to_string(written) + " of " +
            std::to_string(total) + " files were written\n";
 }
 

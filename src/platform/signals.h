@@ -2,6 +2,11 @@
 // which of them end it (and how the terminal is put back first), which are
 // ignored, and the update, during which a signal that would end the process
 // is held until the update has finished.
+//
+// A request to end is a signal from outside whose default action ends the
+// process (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, ... and the real-time
+// signals); a crash signal is a fault of the process itself (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP).
 #pragma once
 
 #include <string>
@@ -10,26 +15,6 @@
 
 namespace pcemu {
 
-enum class SignalKind {
-    Quit,      // a request from outside to end (SIGTERM, SIGHUP, ...): noted and
-               // acted on at the front end's next safe point; held during the update
-    Crash,     // a fault of the process itself (SIGSEGV, SIGABRT, ...): the
-               // terminal is put back at once, then the signal's previous action
-    Ignore,    // SIGXFSZ: a write past the file-size limit fails as a write
-    Resize,    // SIGWINCH
-    Suspend,   // SIGTSTP
-};
-
-struct SignalEntry {
-    int sig;
-    const char* name;
-    SignalKind kind;
-};
-
-// The named signals the process handles; the real-time signals (whose
-// default action also ends the process) are Quit signals too.
-const SignalEntry* signal_table(size_t& count);
-SignalKind signal_kind(int sig);
 // "SIGTERM", "SIGRTMIN+3", or "signal 99".
 std::string signal_name(int sig);
 
@@ -50,7 +35,7 @@ bool catch_signals(void (*quit_now)(int sig), std::string& error);
 // process must end before a safe point.
 void terminal_taken(const std::string& restore, const termios& modes);
 // The terminal has been handed back: a handler has nothing left to restore,
-// and a Quit signal outside the update now ends the process at once.
+// and a request to end outside the update now ends the process at once.
 void terminal_released();
 // Every action as it was before catch_signals (SIGXFSZ stays ignored).
 void release_signals();
@@ -60,7 +45,7 @@ void release_signals();
 int signal_wake_fd();
 void drain_signal_wake();
 
-// A Quit signal noted outside the update and not yet acted on (0: none).
+// A request to end noted outside the update and not yet acted on (0: none).
 int pending_quit();
 // A SIGWINCH or SIGTSTP noted since the last call.
 bool take_resize();
@@ -71,14 +56,14 @@ void suspend_process();
 // tells the truth.
 [[noreturn]] void end_by_signal(int sig);
 
-// The update begins: called before each write to a SOM file (only the first
-// counts).  From here until the process ends, the first Quit signal is held
-// and the program runs on to its normal end; a second one stops the update
-// at the next file.  A signal noted just before is acted on now, before
-// anything is written.
+// The update begins: called before each write to a SOM file (only the
+// first counts).  From here until the process ends, the first request to
+// end is held and the program runs on to its normal end; a second one stops
+// the update at the next file.  One noted just before is acted on now,
+// before anything is written.
 void begin_update();
 bool update_begun();
-int held_signal();       // the first Quit signal during the update (0: none)
+int held_signal();       // the first request to end during the update (0: none)
 bool stop_requested();   // a second one arrived: no further file is to be started
 // The lines for standard error after the update: the held signal, and how
 // many files were written when a second one stopped it.  Empty when no

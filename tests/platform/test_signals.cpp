@@ -11,8 +11,11 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include "platform/signals.h"
 #include "support/fixtures.h"
 #include "support/pty.h"
 
@@ -213,4 +216,72 @@ TEST(Signals, SizeNoticeCancels) {
         r.handed_back();
         EXPECT_EQ(p.screen_text().find("TarnsetR needs"), std::string::npos);   // the notice is gone
     }
+}
+
+// ---------------------------------------------------------------- the module
+//
+// Each case runs in a child process of its own (a death test), so that the
+// handlers it installs stay there.
+
+namespace {
+
+// The handlers in, the terminal taken with nothing to write back.
+void take_terminal(void (*quit_now)(int)) {
+    pcemu::prepare_signals();
+    std::string error;
+    if (!pcemu::catch_signals(quit_now, error)) _exit(10);
+    termios modes{};
+    tcgetattr(STDIN_FILENO, &modes);
+    pcemu::terminal_taken("", modes);
+}
+
+}  // namespace
+
+// During the update: the first request to end is held, the second asks for
+// the stop, a third changes nothing; the process lives on to say so.
+TEST(SignalModule, HeldThenStopped) {
+    auto run = [] {
+        take_terminal(nullptr);
+        pcemu::begin_update();
+        raise(SIGTERM);
+        if (pcemu::held_signal() != SIGTERM || pcemu::stop_requested()) _exit(11);
+        raise(SIGUSR1);
+        if (!pcemu::stop_requested()) _exit(12);
+        raise(SIGHUP);
+        if (pcemu::held_signal() != SIGTERM) _exit(13);
+        std::fputs(pcemu::update_signal_report().c_str(), stderr);
+        _exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "^tarnsetr: SIGTERM arrived during the update and was held; a second signal, SIGUSR1, stopped it "
+                "before the next file: 0 of 0 files were written\n$");
+}
+
+// Outside the update: a noted request waits for a safe point; one noted
+// just before the first write ends the process there (through the front
+// end's hand-back), as does a second one before a safe point, or one that
+// comes once the terminal is handed back.
+TEST(SignalModule, OutsideTheUpdate) {
+    auto noted_then_update = [] {
+        take_terminal([](int sig) { std::fprintf(stderr, "handed back for %d\n", sig); });
+        raise(SIGTERM);
+        if (pcemu::pending_quit() != SIGTERM) _exit(11);
+        pcemu::begin_update();
+        _exit(12);
+    };
+    EXPECT_EXIT(noted_then_update(), ::testing::KilledBySignal(SIGTERM), "^handed back for 15\n$");
+    auto two_before_a_safe_point = [] {
+        take_terminal(nullptr);
+        raise(SIGTERM);
+        raise(SIGHUP);
+        _exit(12);
+    };
+    EXPECT_EXIT(two_before_a_safe_point(), ::testing::KilledBySignal(SIGHUP), "");
+    auto after_the_hand_back = [] {
+        take_terminal(nullptr);
+        pcemu::terminal_released();
+        raise(SIGUSR2);
+        _exit(12);
+    };
+    EXPECT_EXIT(after_the_hand_back(), ::testing::KilledBySignal(SIGUSR2), "");
 }

@@ -165,7 +165,7 @@ TEST(UpdateSignal, ASecondSignalStopsBeforeTheNextFile) {
     for (int i = written; i < NFILES; ++i)
         ASSERT_EQ(fixtures::read_file(s.paths[i]), s.old[i]) << s.paths[i] << " is not as it was";
     std::string err = p.error_output();
-    EXPECT_NE(err.find("tarnsetr: SIGTERM arrived during the update and was held; SIGTERM arrived again and "
+    EXPECT_NE(err.find("tarnsetr: SIGTERM arrived during the update and was held; a second signal, SIGTERM, "
                        "stopped it before the next file: " +
                        std::to_string(written) + " of " + std::to_string(NFILES) + " files were written\n"),
               std::string::npos)
