@@ -32,6 +32,7 @@ std::vector<Key> text(const std::string& s) {
 }  // namespace keys
 
 HeadlessPC::HeadlessPC(Adapter adapter) {
+    prepare_signals();   // signals: SIGXFSZ ignored, no update begun
     clear_faults();
     attach(this, adapter);
 }
@@ -101,7 +102,6 @@ void HeadlessPC::end(int code, const Video&) {
 }
 
 int run_headless(HeadlessPC& pc, const std::vector<std::string>& args, const std::string& cwd) {
-    prepare_signals();   // signals: SIGXFSZ ignored, no update begun
     std::vector<std::string> argv_store{"tarnsetr"};
     argv_store.insert(argv_store.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -241,7 +241,8 @@ std::string signal_name(int sig) {
 }
 
 void prepare_signals() {
-    signal(SIGXFSZ, SIG_IGN);
+    for (const auto& e : TABLE)
+        if (e.kind == SignalKind::Ignore) signal(e.sig, SIG_IGN);
     g_pending = 0;
     g_update = 0;
     g_held = 0;
