@@ -34,7 +34,7 @@ const std::string FORM_KEYS = std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F
 // The sanitizers' own handlers for the fault signals step aside, so that
 // the default action shows in the wait status.
 const char* const PLAIN_FAULTS =
-    "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0";
+    "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:use_sigaltstack=0:detect_leaks=0";
 
 bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == code; }
 bool killed_by(const Pty& p, int sig) { return WIFSIGNALED(p.status()) && WTERMSIG(p.status()) == sig; }
@@ -153,9 +153,10 @@ TEST(Signals, FileSizeLimitIsAFailedWrite) {
     r.handed_back();
 }
 
-// A real fault: the terminal comes back, and the fault still reaches what
-// was in place before: the sanitizer's report when it handles faults, the
-// default action (killed by SIGSEGV) when it does not.
+// A real fault, a bad read or a stack overflow: the terminal comes back,
+// and the fault still reaches what was in place before: the sanitizer's
+// report when it handles faults, the default action (killed by SIGSEGV)
+// when it does not.
 TEST(Signals, RealCrashHandsTheTerminalBack) {
     no_core_dumps();
 #if defined(__SANITIZE_ADDRESS__)
@@ -169,17 +170,25 @@ TEST(Signals, RealCrashHandsTheTerminalBack) {
 #else
     const bool sanitizer = false;
 #endif
-    for (bool plain : {false, true}) {
-        SCOPED_TRACE(plain ? "default action" : "sanitizer's handler, if any");
+    const struct {
+        const char* mode;
+        bool plain;
+        const char* report;
+    } cases[] = {{"crash", false, "AddressSanitizer: SEGV"},
+                 {"crash", true, nullptr},
+                 {"overflow", false, "AddressSanitizer: stack-overflow"},
+                 {"overflow", true, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.plain ? ", default action" : ", sanitizer's handler if any"));
         Options o;
-        if (plain) o.env = {PLAIN_FAULTS};
-        Pty p({KEYPROBE_BINARY, "crash"}, o);
+        if (c.plain) o.env = {PLAIN_FAULTS};
+        Pty p({KEYPROBE_BINARY, c.mode}, o);
         ASSERT_TRUE(p.wait_text(1, 1, "crash")) << p.screen_text();
         ASSERT_TRUE(p.alt_screen());
         p.send("x");
         ASSERT_TRUE(p.wait_exit());
-        if (sanitizer && !plain) {
-            EXPECT_NE(p.error_output().find("AddressSanitizer: SEGV"), std::string::npos) << p.error_output();
+        if (sanitizer && c.report) {
+            EXPECT_NE(p.error_output().find(c.report), std::string::npos) << p.error_output();
             EXPECT_TRUE(WIFEXITED(p.status())) << p.status();
         } else {
             EXPECT_TRUE(killed_by(p, SIGSEGV)) << p.status();
