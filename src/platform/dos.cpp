@@ -37,6 +37,7 @@
 
 #include "platform/dosview.h"
 #include "platform/ledger.h"
+#include "platform/signals.h"
 #include "platform/machine.h"
 
 namespace pcemu {
@@ -861,6 +862,10 @@ int dos_open(const char* path, int access) {
     pcemu::DosPath p = pcemu::parse_dos(path);
     int handle = -1;
     bool done = pcemu::run_call(DosCall::Open, p.drive, [&]() -> Outcome {
+        if (pcemu::stop_requested()) {   // signals: a second one during the update stops it here
+            pcemu::note_host_failure(path, "a second signal stopped the update before this file");
+            return pcemu::fail();
+        }
         int mode = access & 7;
         if (mode > 2) return pcemu::fail();
         bool writing = mode != 0;
@@ -958,6 +963,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
     }
     int moved = -1;
     bool done = pcemu::run_call(DosCall::Write, pcemu::handle_drive(handle), [&]() -> Outcome {
+        pcemu::begin_update();   // signals: from here on a terminating signal is held
         pcemu::OpenFile* f = pcemu::file_of(handle);
         if (!f || f->position_lost) return pcemu::fail();
         int fd = f->fd.get();

@@ -2,6 +2,7 @@
 #include "platform/headless.h"
 
 #include "platform/keydecode.h"
+#include "platform/signals.h"
 
 #include <stdexcept>
 
@@ -31,6 +32,7 @@ std::vector<Key> text(const std::string& s) {
 }  // namespace keys
 
 HeadlessPC::HeadlessPC(Adapter adapter) {
+    prepare_signals();   // signals: SIGXFSZ ignored, no update begun
     clear_faults();
     attach(this, adapter);
 }

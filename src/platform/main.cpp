@@ -6,6 +6,7 @@
 
 #include "platform/dosview.h"
 #include "platform/machine.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -50,6 +51,7 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pcemu::prepare_signals();   // signals: SIGXFSZ ignored, no update begun
     pcemu::PlatformOptions options;
     std::string error;
     if (!pcemu::parse_platform_options(argc, argv, options, error)) {

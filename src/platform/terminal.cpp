@@ -7,9 +7,9 @@
 // set), so no byte of a file name or a file reaches the terminal as a
 // control character.  Input: raw mode, our own read(2) and the key decoder.
 //
-// Leaving, by end() or by a signal, puts the terminal back as it was found
-// and repaints there what the console last showed, so that the messages of
-// the last screen stay readable under the shell's prompt.
+// Leaving, by end() or by a signal (signals.h), puts the terminal back as
+// it was found and repaints there what the console last showed, so that the
+// messages of the last screen stay readable under the shell's prompt.
 #define NCURSES_NOMACROS 1
 #include "platform/terminal.h"
 
@@ -26,6 +26,7 @@
 #include <string>
 
 #include <curses.h>
+#include <term.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -35,65 +36,11 @@
 
 #include "platform/dosview.h"
 #include "platform/keydecode.h"
+#include "platform/printable.h"
+#include "platform/signals.h"
 
 namespace pcemu {
 namespace {
-
-// ------------------------------------------------------------ signals
-
-// Set by the signal handlers, acted on at the next safe point: the key
-// wait, a screen change, a clock read or a tone.
-volatile sig_atomic_t g_quit_signal = 0;
-volatile sig_atomic_t g_resized = 0;
-volatile sig_atomic_t g_suspend = 0;
-int g_wake[2] = {-1, -1};   // self-pipe that wakes the key wait
-
-// For a fatal signal: what puts the terminal back without any library call.
-termios g_found_modes{};
-bool g_have_found_modes = false;
-char g_fatal_reset[512];
-size_t g_fatal_reset_len = 0;
-
-void wake() {
-    if (g_wake[1] >= 0) {
-        ssize_t r = write(g_wake[1], "x", 1);
-        (void)r;
-    }
-}
-
-extern "C" void on_signal(int sig) {
-    int saved_errno = errno;
-    if (sig == SIGWINCH) g_resized = 1;
-    else if (sig == SIGTSTP) g_suspend = 1;
-    else if (g_quit_signal == 0) g_quit_signal = sig;
-    wake();
-    errno = saved_errno;
-}
-
-extern "C" void on_fatal(int sig) {
-    if (g_fatal_reset_len) {
-        ssize_t r = write(STDOUT_FILENO, g_fatal_reset, g_fatal_reset_len);
-        (void)r;
-    }
-    if (g_have_found_modes) tcsetattr(STDIN_FILENO, TCSANOW, &g_found_modes);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Catch a signal unless it is ignored (as under nohup): an ignored signal
-// stays ignored.
-void catch_signal(int sig, void (*handler)(int)) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) return;
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    sigaction(sig, &sa, nullptr);
-}
-
-constexpr int QUIT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // ------------------------------------------------------------- glyphs
 
@@ -220,6 +167,8 @@ public:
 
     // Put the terminal back as it was found; safe to call more than once.
     void restore();
+    // The full hand-back, then the signal's default action.
+    [[noreturn]] void quit_on_signal(int sig);
 
 private:
     struct Look {
@@ -239,13 +188,14 @@ private:
     void show_size_notice();
     void service();
     void suspend();
-    [[noreturn]] void quit_on_signal(int sig);
+    [[noreturn]] void cancel_for_size();
     const Video& last_video() const { return video_ ? *video_ : pcemu::video(); }
     std::string final_screen(const Video& video) const;
 
     SCREEN* screen_ = nullptr;
     bool active_ = false;     // curses owns the terminal
     bool restored_ = false;
+    bool repaint_ = true;     // the hand-back repaints the last screen
     termios found_{};
     bool have_found_ = false;   // found_ holds the modes as found
     bool interrupts_ = true;
@@ -272,6 +222,13 @@ extern "C" void restore_at_exit() {
     if (g_terminal) g_terminal->restore();
 }
 
+// A signal noted just before the update's first write ends the process
+// from there, a safe point.
+void quit_from_update(int sig) {
+    if (g_terminal) g_terminal->quit_on_signal(sig);
+    end_by_signal(sig);
+}
+
 bool Terminal::open(Adapter& adapter, std::string& error) {
     if (!isatty(STDIN_FILENO)) {
         error = "standard input is not a terminal";
@@ -290,32 +247,36 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
         error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
         return false;
     }
+    // The terminal type must be known and able to place the cursor: a
+    // screen drawn on one that cannot (TERM=dumb) would be invisible.
+    {
+        int status = 0;
+        if (setupterm(term, STDOUT_FILENO, &status) != OK) {
+            error = "the terminal type \"" + printable(term) + "\" is not known";
+            return false;
+        }
+        const bool addressable = capability("cup") != nullptr;
+        del_curterm(cur_term);
+        if (!addressable) {
+            error = "the terminal type \"" + printable(term) +
+                    "\" cannot place the cursor, which the screen needs";
+            return false;
+        }
+    }
     have_found_ = true;
     std::setlocale(LC_ALL, "");
     utf8_ = locale_is_utf8();
 
     // Our handlers go in before curses starts, so that it installs none of
     // its own for these signals.
-    if (pipe(g_wake) != 0) {
-        error = std::string("cannot set up the key wait: ") + std::strerror(errno);
-        return false;
-    }
-    for (int fd : g_wake) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    for (int sig : QUIT_SIGNALS) catch_signal(sig, on_signal);
-    catch_signal(SIGWINCH, on_signal);
-    catch_signal(SIGTSTP, on_signal);
+    if (!catch_signals(quit_from_update, error)) return false;
 
     use_env(TRUE);
     use_tioctl(TRUE);   // the window size from the terminal, not LINES/COLUMNS
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
-        error = std::string("the terminal type \"") + term + "\" is not known";
-        for (int sig : QUIT_SIGNALS) signal(sig, SIG_DFL);
-        signal(SIGWINCH, SIG_DFL);
-        signal(SIGTSTP, SIG_DFL);
+        error = "the terminal type \"" + printable(term) + "\" is not known";
+        release_signals();
         return false;
     }
     set_term(screen_);
@@ -361,16 +322,13 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     add_terminfo_keys(keys);
     decoder_ = KeyDecoder(std::move(keys));
 
-    // What a fatal signal writes: leave the alternate screen, plain
-    // attributes, a visible cursor.
+    // What a handler writes when the process must end before a safe point:
+    // plain attributes, the normal character set, a visible cursor, the
+    // terminal's own screen.
     std::string reset;
-    for (const char* cap : {"rmcup", "sgr0", "cnorm"}) reset += unpadded(capability(cap));
+    for (const char* cap : {"sgr0", "rmacs", "cnorm", "rmcup"}) reset += unpadded(capability(cap));
     reset += "\r\n";
-    g_fatal_reset_len = std::min(reset.size(), sizeof g_fatal_reset);
-    std::memcpy(g_fatal_reset, reset.data(), g_fatal_reset_len);
-    g_found_modes = found_;
-    g_have_found_modes = true;
-    catch_signal(SIGABRT, on_fatal);
+    terminal_taken(reset, found_);
 
     take_size();
     if (too_small_) show_size_notice();
@@ -499,6 +457,7 @@ void Terminal::relayout() {
 void Terminal::show_size_notice() {
     std::string notice = "TarnsetR needs a terminal of at least 80 columns and 25 rows (this one is " +
                          std::to_string(term_cols_) + "x" + std::to_string(term_rows_) + ").";
+    if (!update_begun()) notice += " Enlarge it, or press Esc or Ctrl-C to cancel.";
     werase(stdscr);
     // Word-wrapped to the width there is.
     int row = 0;
@@ -520,16 +479,10 @@ void Terminal::show_size_notice() {
 
 // Act on what the signal handlers noted.
 void Terminal::service() {
-    if (g_quit_signal) quit_on_signal(g_quit_signal);
+    if (int sig = pending_quit()) quit_on_signal(sig);
     if (!active_) return;
-    if (g_suspend) {
-        g_suspend = 0;
-        suspend();
-    }
-    if (g_resized) {
-        g_resized = 0;
-        relayout();
-    }
+    if (take_suspend()) suspend();
+    if (take_resize()) relayout();
 }
 
 // Ctrl-Z (while the interrupt key is on) or SIGTSTP: give the terminal back
@@ -537,10 +490,8 @@ void Terminal::service() {
 void Terminal::suspend() {
     endwin();
     tcsetattr(STDIN_FILENO, TCSADRAIN, &found_);
-    signal(SIGTSTP, SIG_DFL);
-    raise(SIGTSTP);
+    suspend_process();
     // Continued.
-    catch_signal(SIGTSTP, on_signal);
     refresh();   // curses takes the terminal again
     apply_modes();
     relayout();
@@ -549,13 +500,24 @@ void Terminal::suspend() {
 void Terminal::quit_on_signal(int sig) {
     restore();
     std::fflush(nullptr);
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-    _exit(128 + sig);
+    end_by_signal(sig);
+}
+
+// Esc or Ctrl-C while the terminal is too small: the run ends as cancelled,
+// with nothing written (no key is read while the update runs, but for the
+// answer to a device error, and then these keys do not cancel).  The
+// terminal's own screen comes back as it was; the last PC screen is not
+// repainted on a terminal that could not show it.
+void Terminal::cancel_for_size() {
+    const std::string size = std::to_string(term_cols_) + "x" + std::to_string(term_rows_);
+    dos_process_end();
+    repaint_ = false;
+    restore();
+    write_all(STDERR_FILENO, "tarnsetr: canceled: the terminal is " + size + "; TarnsetR needs at least " +
+                                 std::to_string(COLS) + " columns and " + std::to_string(ROWS) + " rows\n");
+    int code = run_after_end(1);
+    std::fflush(nullptr);
+    std::exit(code);
 }
 
 void Terminal::changed(const Video& video) {
@@ -575,12 +537,17 @@ KeyEvent Terminal::read_key(const Video& video) {
     for (;;) {
         service();
         if (too_small_) {
-            while (decoder_.has_key()) decoder_.take();   // typed blind: dropped
+            // Typed blind: dropped, but for the keys that cancel.
+            while (decoder_.has_key()) {
+                KeyEvent k = decoder_.take();
+                bool cancel = (k.ch == 27 && k.scan == 1) || k.ch == 3;
+                if (cancel && !update_begun()) cancel_for_size();
+            }
         } else {
             present(video);
             if (decoder_.has_key()) return decoder_.take();
         }
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
         // A lone Esc is the Esc key once no sequence follows within 100 ms.
         int r = poll(fds, 2, decoder_.waiting() ? 100 : -1);
         if (r < 0) {
@@ -591,11 +558,7 @@ KeyEvent Terminal::read_key(const Video& video) {
             decoder_.wait_over();
             continue;
         }
-        if (fds[1].revents & POLLIN) {
-            char buf[64];
-            while (::read(g_wake[0], buf, sizeof buf) > 0) {
-            }
-        }
+        if (fds[1].revents & POLLIN) drain_signal_wake();
         if (fds[0].revents & POLLIN) {
             char buf[1024];
             ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -651,6 +614,7 @@ void Terminal::end(int code, const Video& video) {
     video_ = &video;
     present(video);
     restore();
+    write_all(STDERR_FILENO, update_signal_report());
     code = run_after_end(code);
     std::fflush(nullptr);
     std::exit(code);
@@ -667,13 +631,13 @@ void Terminal::restore() {
     std::fflush(stdout);
     tcsetattr(STDIN_FILENO, TCSADRAIN, &found_);
     std::string out;
-    if (had_screen) out = final_screen(last_video());
+    if (had_screen && repaint_) out = final_screen(last_video());
     out += stdout_pending_;
     stdout_pending_.erase();
     write_all(STDOUT_FILENO, out);
     write_all(STDERR_FILENO, stderr_pending_);
     stderr_pending_.erase();
-    g_fatal_reset_len = 0;
+    terminal_released();
 }
 
 // The last screen, drawn with plain terminal strings on the terminal's own

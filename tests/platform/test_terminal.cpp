@@ -226,7 +226,8 @@ TEST(Terminal, ResizeShowsANoticeAndRedraws) {
     ASSERT_TRUE(p.wait_text(1, 1, "keys: 0")) << p.screen_text();
     p.resize(70, 20);
     EXPECT_TRUE(p.wait_for([&] {
-        return flowed(p) == "TarnsetR needs a terminal of at least 80 columns and 25 rows (this one is 70x20).";
+        return flowed(p) == "TarnsetR needs a terminal of at least 80 columns and 25 rows (this one is 70x20). "
+                            "Enlarge it, or press Esc or Ctrl-C to cancel.";
     })) << p.screen_text();
     p.resize(80, 25);
     ASSERT_TRUE(p.wait_text(60, 1, "colour")) << p.screen_text();
@@ -272,14 +273,17 @@ TEST(Terminal, NotATerminal) {
     }
 }
 
-// A terminal type that is not set or not known: a one-line message, and the
+// A terminal type that is not set, not known or cannot place the cursor: a
+// one-line message, the type shown with its control bytes escaped, and the
 // terminal left alone.
 TEST(Terminal, UnknownTerminalType) {
     const struct {
         const char* term;
         const char* message;
     } cases[] = {{"", "tarnsetr: the terminal type is not set (TERM is empty)\n"},
-                 {"no-such-terminal", "tarnsetr: the terminal type \"no-such-terminal\" is not known\n"}};
+                 {"no-such-terminal", "tarnsetr: the terminal type \"no-such-terminal\" is not known\n"},
+                 {"dumb", "tarnsetr: the terminal type \"dumb\" cannot place the cursor, which the screen needs\n"},
+                 {"x\x1b]0;title\x07\x1b[2J", "tarnsetr: the terminal type \"x\\e]0;title\\x07\\e[2J\" is not known\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.term);
         Options o;

@@ -12,6 +12,10 @@
 //                            cursor hidden at column 6, row 3; after one key
 //                            ends with code 3.
 //   keyprobe beep            sounds one tone, shows "beeped", ends after a key.
+//   keyprobe crash           shows "crash", and after one key reads memory it
+//                            may not touch (a real SIGSEGV).
+//   keyprobe overflow        shows "crash", and after one key overflows the
+//                            stack (a SIGSEGV with no stack left to handle it).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +25,23 @@
 #include "platform/pc.h"
 #include "platform/terminal.h"
 
+#include <sys/mman.h>
+
 namespace {
 
 void text_at(int col, int row, uint8_t attr, const std::string& s) {
     con_set_attr(attr);
     con_place_cursor(col, row);
     con_write_string(s.c_str());
+}
+
+// Deeper and deeper until the stack runs out; the frame cannot be folded
+// away because its bytes are used after the call.
+int descend(int depth) {
+    if (depth < 0) return 0;   // never: the stack runs out long before
+    volatile char frame[512];
+    frame[depth % 512] = static_cast<char>(depth);
+    return descend(depth + 1) + frame[(depth + 1) % 512];
 }
 
 pcemu::KeyEvent key() {
@@ -101,6 +116,20 @@ int main(int argc, char** argv) {
         text_at(1, 1, 7, "beeped");
         key();
         f.end(0, pcemu::video());
+    }
+    if (mode == "overflow") {
+        text_at(1, 1, 7, "crash");
+        key();
+        std::printf("%d", descend(0));
+    }
+    if (mode == "crash") {
+        text_at(1, 1, 7, "crash");
+        key();
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED) {
+            volatile const char* p = static_cast<const char*>(page);
+            std::printf("%d", *p);
+        }
     }
     f.end(2, pcemu::video());
 }

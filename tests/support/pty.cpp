@@ -30,6 +30,7 @@ struct PtyCallbacks {
     }
     static int settermprop(VTermProp prop, VTermValue* val, void* user) {
         if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Pty*>(user)->cursor_visible_ = val->boolean;
+        if (prop == VTERM_PROP_ALTSCREEN) static_cast<Pty*>(user)->alt_screen_ = val->boolean;
         return 1;
     }
     static int bell(void* user) {
@@ -101,13 +102,21 @@ Pty::Pty(const std::vector<std::string>& argv, const Options& options)
     if (err_fd < 0) throw std::runtime_error("mkstemp failed");
     err_path_ = err_template;
 
-    // The environment: the test's own, with the terminal's settings replaced.
+    // The environment: the test's own, with the terminal's settings and the
+    // variables the options give replaced.
+    auto given = [&](const std::string& s) {
+        for (const auto& e : options.env) {
+            size_t eq = e.find('=');
+            if (eq != std::string::npos && starts_with(s, e.substr(0, eq + 1).c_str())) return true;
+        }
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string s = *e;
         if (starts_with(s, "TERM=") || starts_with(s, "LANG=") || starts_with(s, "LC_") ||
             starts_with(s, "NO_COLOR=") || starts_with(s, "LINES=") || starts_with(s, "COLUMNS=") ||
-            starts_with(s, "TERMINFO") || starts_with(s, "COLORTERM="))
+            starts_with(s, "TERMINFO") || starts_with(s, "COLORTERM=") || given(s))
             continue;
         env.push_back(s);
     }

@@ -80,6 +80,8 @@ public:
     int cursor_row() const;
     bool cursor_visible() const { return cursor_visible_; }
     int bells() const { return bells_; }
+    bool alt_screen() const { return alt_screen_; }   // the terminal shows its alternate screen
+    pid_t pid() const { return pid_; }
 
     const std::string& output() const { return output_; }   // every byte the program wrote
     std::string error_output() const;                        // its standard error
@@ -98,6 +100,7 @@ private:
     int cols_, rows_;
     bool cursor_visible_ = true;
     int bells_ = 0;
+    bool alt_screen_ = false;
     std::string output_;
     termios start_modes_{};
     bool exited_ = false;
