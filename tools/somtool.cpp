@@ -70,7 +70,8 @@ std::string shown_text(const std::string& text) {
 }
 
 const char USAGE[] =
-    "usage: somtool make FILE [--type CODE] [--dir TEXT] [--size BYTES] [--seed N] [--force]\n"
+    "usage: somtool make FILE [--type CODE] [--dir TEXT] [--size BYTES] [--seed N]\n"
+    "                         [--force]\n"
     "       somtool show FILE...\n"
     "       somtool example DIR [--force]\n"
     "       somtool --help\n";
@@ -99,7 +100,8 @@ int help() {
                "  --       ends the options (for a FILE whose name starts with -)\n"
                "Stored codes of the form's choices 1-9: 1 2 3 6 7 8 10 4 0.\n"
                "Exit status: 0 done; 1 a file exists, or could not be made or read;\n"
-               "2 a command line that is not understood.  See somtool(1).\n",
+               "2 a command line that is not understood.\n"
+               "Manual: man -l docs/somtool.1 in the source tree.\n",
                stdout);
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "support/fixtures.h"
 #include "tools/process.h"
 
@@ -243,6 +245,9 @@ TEST(Somtool, UsageErrorsAndHelp) {
         EXPECT_EQ(r.out.rfind("usage: somtool", 0), 0u) << r.out;
         for (const char* word : {"make", "show", "example", "--type", "--dir", "--size", "--seed", "--force"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
+        // It fits an 80-column terminal.
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
     }
     EXPECT_FALSE(exists(x));
     EXPECT_FALSE(exists(tmp / "--help")) << "--help was taken for a file name";
