@@ -2,10 +2,12 @@
 // network settings of SOM files, so a site can be set up for TarnsetR and
 // checked afterwards without a hex dump.
 //
-//   somtool make FILE [--type CODE] [--dir TEXT] [--size BYTES] [--seed N]
+//   somtool make FILE [--type CODE] [--dir TEXT] [--size BYTES] [--seed N] [--force]
 //   somtool show FILE...
-//   somtool example DIR
+//   somtool example DIR [--force]
 //   somtool --help
+//
+// It never replaces a file unless --force is given.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,7 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,27 +28,57 @@ constexpr size_t TYPE_OFS = 12;
 constexpr size_t DIR_OFS = 14;
 constexpr size_t DIR_SIZE = 66;
 
-const char* type_name(int code) {
-    switch (code) {
-    case 0: return "none";
-    case 1: return "Novell";
-    case 2: return "3Com 3+";
-    case 3: return "IBM PC LAN";
-    case 4: return "other network";
-    case 6: return "AT&T StarGROUP";
-    case 7: return "Banyan";
-    case 8: return "MS LAN Manager";
-    case 10: return "DEC Pathworks";
-    default: return "not a known code";
+// The form's nine choices, with the code each stores in the header.  The
+// form shows a stored code by its choice digit: a code not in this list as
+// choice 9, and code 0 as an empty type field.
+struct Choice {
+    int digit;
+    const char* label;
+    int code;
+};
+const Choice CHOICES[] = {
+    {1, "Novell", 1},         {2, "3Com 3+", 2},       {3, "IBM PC LAN", 3},
+    {4, "AT&T StarGROUP", 6}, {5, "Banyan", 7},        {6, "MS LAN Manager", 8},
+    {7, "DEC Pathworks", 10}, {8, "Other", 4},         {9, "None", 0},
+};
+
+// How the form shows a stored code, with the code itself:
+// "choice 6, MS LAN Manager (stored code 8)".
+std::string describe_code(int code) {
+    if (code == 0) return "type field empty, None (stored code 0)";
+    for (const Choice& c : CHOICES)
+        if (c.code == code)
+            return "choice " + std::to_string(c.digit) + ", " + c.label + " (stored code " + std::to_string(code) +
+                   ")";
+    return "choice 9, None (stored code " + std::to_string(code) + ", not in the form's list)";
+}
+
+// The directory text as it can be shown on a terminal: printable ASCII as it
+// is, every other byte (controls, code page 437 letters) as \xNN.
+std::string shown_text(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
     }
+    return out;
 }
 
 const char USAGE[] =
     "usage: somtool make FILE [--type CODE] [--dir TEXT] [--size BYTES] [--seed N]\n"
+    "                         [--force]\n"
     "       somtool show FILE...\n"
-    "       somtool example DIR\n";
+    "       somtool example DIR [--force]\n"
+    "       somtool --help\n";
 
-int usage() {
+// A command line that is not understood: the reason, then the usage.
+int usage(const std::string& reason) {
+    std::fprintf(stderr, "somtool: %s\n", reason.c_str());
     std::fputs(USAGE, stderr);
     return 2;
 }
@@ -52,16 +86,22 @@ int usage() {
 int help() {
     std::fputs(USAGE, stdout);
     std::fputs("\n"
-               "Make and show sample SOM files for TarnsetR.\n"
-               "  make     write FILE: a 162-byte header holding network type CODE (default 1)\n"
-               "           and directory TEXT (default F:\\VELMORA\\NET\\; cut at 66 bytes, NUL\n"
-               "           after it when shorter), the rest pseudo-random from the seed N;\n"
-               "           BYTES (default 512) may be below 162 to make a file too short\n"
-               "  show     print the network type code and directory of each FILE\n"
+               "Make and show sample SOM files for trying TarnsetR.\n"
+               "  make     write FILE: a 162-byte header holding the stored network type\n"
+               "           CODE (default 1, Novell) and directory TEXT (default\n"
+               "           F:\\VELMORA\\NET\\; cut at 66 bytes, NUL after it when shorter),\n"
+               "           the rest pseudo-random from the seed N; BYTES (default 512) may\n"
+               "           be below 162 to make a file too short\n"
+               "  show     print, for each FILE, the form's choice for its network type,\n"
+               "           the code stored, and the directory\n"
                "  example  make the example site in DIR: VELMRUN.SOM, ACCOUNTS.SOM,\n"
                "           payroll.som and branch/BRANCH.SOM, with different settings\n"
-               "Exit status: 0 done; 1 a file could not be made or read; 2 bad usage.\n"
-               "See somtool(1).\n",
+               "  --force  replace files that exist; without it nothing is overwritten\n"
+               "  --       ends the options (for a FILE whose name starts with -)\n"
+               "Stored codes of the form's choices 1-9: 1 2 3 6 7 8 10 4 0.\n"
+               "Exit status: 0 done; 1 a file exists, or could not be made or read;\n"
+               "2 a command line that is not understood.\n"
+               "Manual: man -l docs/somtool.1 in the source tree.\n",
                stdout);
     return 0;
 }
@@ -91,66 +131,149 @@ std::vector<uint8_t> sample(int type, const std::string& dir, size_t size, uint3
     return bytes;
 }
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    f.close();
-    if (!f) {
+int exists_message(const std::string& path) {
+    std::fprintf(stderr, "somtool: %s exists; give --force to replace it\n", path.c_str());
+    return 1;
+}
+
+// Writes a file.  Without force an existing file (or anything else by that
+// name, a link included) is left alone and reported; a file this call made
+// and could not finish is removed again.
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, bool force) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return exists_message(path), false;
         std::fprintf(stderr, "somtool: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    size_t done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        std::fprintf(stderr, "somtool: cannot write %s: %s\n", path.c_str(), std::strerror(err));
+        if (!force) unlink(path.c_str());
         return false;
     }
     return true;
 }
 
+// The words after the command: options (each known to the command, with its
+// value as the next word or after "=") and the other words in order.  "--"
+// ends the options.
+struct Words {
+    std::vector<std::string> plain;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool force = false;
+};
+
+bool split(int argc, char** argv, const std::vector<std::string>& valued, Words& w, std::string& error) {
+    bool options_end = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (options_end || a == "-" || a.empty() || a[0] != '-') {
+            w.plain.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_end = true;
+            continue;
+        }
+        if (a == "--force") {
+            w.force = true;
+            continue;
+        }
+        std::string name = a.substr(0, a.find('='));
+        if (std::find(valued.begin(), valued.end(), name) == valued.end()) {
+            error = "unknown option " + a;
+            return false;
+        }
+        if (name.size() < a.size()) {
+            w.options.emplace_back(name, a.substr(name.size() + 1));
+        } else if (i + 1 < argc) {
+            w.options.emplace_back(name, argv[++i]);
+        } else {
+            error = name + " needs a value";
+            return false;
+        }
+    }
+    return true;
+}
+
+// A whole decimal (or 0x hexadecimal) number within [low, high].
+bool number(const std::string& text, long low, long high, long& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || *end || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
 int make(int argc, char** argv) {
-    if (argc < 3) return usage();
-    std::string path = argv[2];
+    Words w;
+    std::string error;
+    if (!split(argc, argv, {"--type", "--dir", "--size", "--seed"}, w, error)) return usage(error);
+    if (w.plain.size() != 1) return usage(w.plain.empty() ? "make needs a FILE" : "make makes one FILE");
     long type = 1;
     std::string dir = "F:\\VELMORA\\NET\\";
     long size = 512;
     long seed = 1;
-    for (int i = 3; i < argc; ++i) {
-        std::string opt = argv[i];
-        if (i + 1 >= argc) return usage();
-        const char* val = argv[++i];
-        char* end = nullptr;
-        if (opt == "--type") type = std::strtol(val, &end, 0);
-        else if (opt == "--dir") dir = val;
-        else if (opt == "--size") size = std::strtol(val, &end, 0);
-        else if (opt == "--seed") seed = std::strtol(val, &end, 0);
-        else return usage();
-        if (end && (*end || end == val)) return usage();
+    for (const auto& [name, value] : w.options) {
+        bool ok = true;
+        if (name == "--type") ok = number(value, -32768, 65535, type);
+        else if (name == "--dir") dir = value;
+        else if (name == "--size") ok = number(value, 0, 1L << 30, size);
+        else if (name == "--seed") ok = number(value, 0, 0xFFFFFFFFL, seed);
+        if (!ok) return usage("bad value for " + name + ": " + value);
     }
-    if (size < 0 || size > (1L << 30) || type < -32768 || type > 65535) return usage();
-    return write_file(path, sample(static_cast<int>(type), dir, static_cast<size_t>(size),
-                                   static_cast<uint32_t>(seed)))
+    return write_file(w.plain[0], sample(static_cast<int>(type), dir, static_cast<size_t>(size),
+                                         static_cast<uint32_t>(seed)),
+                      w.force)
                ? 0
                : 1;
 }
 
 int show(int argc, char** argv) {
-    if (argc < 3) return usage();
+    Words w;
+    std::string error;
+    if (!split(argc, argv, {}, w, error)) return usage(error);
+    if (w.force) return usage("show writes nothing: --force has no meaning there");
+    if (w.plain.empty()) return usage("show needs a FILE");
     int status = 0;
-    for (int i = 2; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
+    for (const std::string& path : w.plain) {
+        std::ifstream f(path, std::ios::binary);
         uint8_t h[HEADER];
         if (!f.read(reinterpret_cast<char*>(h), HEADER)) {
-            std::printf("%s: not a SOM file (shorter than %zu bytes or unreadable)\n", argv[i], HEADER);
+            std::printf("%s: not a SOM file (shorter than %zu bytes or unreadable)\n", path.c_str(), HEADER);
             status = 1;
             continue;
         }
         int16_t code = static_cast<int16_t>(h[TYPE_OFS] | (h[TYPE_OFS + 1] << 8));
         std::string dir;
         for (size_t k = 0; k < DIR_SIZE && h[DIR_OFS + k]; ++k) dir.push_back(static_cast<char>(h[DIR_OFS + k]));
-        std::printf("%s: network type %d (%s), directory \"%s\"\n", argv[i], code, type_name(code),
-                    dir.c_str());
+        std::printf("%s: %s, directory \"%s\"\n", path.c_str(), describe_code(code).c_str(),
+                    shown_text(dir).c_str());
     }
     return status;
 }
 
 int example(int argc, char** argv) {
-    if (argc != 3) return usage();
-    std::string d = argv[2];
+    Words w;
+    std::string error;
+    if (!split(argc, argv, {}, w, error)) return usage(error);
+    if (w.plain.size() != 1) return usage("example needs one DIR");
+    const std::string d = w.plain[0];
     struct Sample {
         const char* name;
         int type;
@@ -161,28 +284,38 @@ int example(int argc, char** argv) {
         {"VELMRUN.SOM", 1, "F:\\VELMORA\\NET\\", 2048},
         {"ACCOUNTS.SOM", 0, "", 700},
         {"payroll.som", 10, "G:\\PATHWRKS\\CTL\\", 162},
+        {"branch/BRANCH.SOM", 8, "H:\\LANMAN\\", 1024},
     };
-    std::string branch = d + "/branch";
-    for (const std::string& dir : {d, branch})
+    // Without --force an existing site is left whole: nothing is written if
+    // any of its files is there.
+    if (!w.force)
+        for (const auto& s : files) {
+            struct stat st;
+            std::string path = d + "/" + s.name;
+            if (lstat(path.c_str(), &st) == 0) return exists_message(path);
+        }
+    for (const std::string& dir : {d, d + "/branch"})
         if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
             std::fprintf(stderr, "somtool: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
             return 1;
         }
     uint32_t seed = 1;
     for (const auto& s : files)
-        if (!write_file(d + "/" + s.name, sample(s.type, s.dir, s.size, seed++))) return 1;
-    if (!write_file(branch + "/BRANCH.SOM", sample(8, "H:\\LANMAN\\", 1024, seed++))) return 1;
+        if (!write_file(d + "/" + s.name, sample(s.type, s.dir, s.size, seed++), w.force)) return 1;
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+    // --help before a "--" is answered whatever else the line holds.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return help();
+    if (argc < 2) return usage("no command");
     std::string cmd = argv[1];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") return help();
+    if (cmd == "help") return help();
     if (cmd == "make") return make(argc, argv);
     if (cmd == "show") return show(argc, argv);
     if (cmd == "example") return example(argc, argv);
-    return usage();
+    return usage("unknown command " + cmd);
 }

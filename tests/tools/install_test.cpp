@@ -1,6 +1,7 @@
-// Installing the build: cmake --install puts the programs and their manual
-// pages under a prefix, and cpack makes a Debian package that dpkg installs
-// into a scratch root, from where the program runs.
+// Installing the build: cmake --install puts the program, its manual page,
+// the bash completion and the documents under a prefix, and cpack makes a
+// Debian package that dpkg installs into a scratch root, from where the
+// program runs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "support/fixtures.h"
@@ -44,27 +46,38 @@ std::string installed_page(const std::string& man1, const std::string& name) {
     return slurp(man1 + "/" + name + ".1");
 }
 
-// The programs of an installed tree answer from there.
-void check_installed_tree(const std::string& bin, const std::string& man1) {
+std::string gunzip(const std::string& path) {
+    auto r = run({"gzip", "-dc", path});
+    EXPECT_EQ(r.status, 0) << path << " " << describe(r);
+    return r.out;
+}
+
+// An installed tree (PREFIX as /usr or /usr/local): the program answers from
+// there, and the manual page, the bash completion and the documents are the
+// project's own.  somtool is not installed.
+void check_installed_tree(const std::string& prefix) {
+    const std::string bin = prefix + "/bin";
     ASSERT_TRUE(executable_file(bin + "/tarnsetr")) << bin;
-    ASSERT_TRUE(executable_file(bin + "/somtool")) << bin;
+    EXPECT_FALSE(fs::exists(bin + "/somtool")) << "the sample tool was installed";
+    EXPECT_FALSE(fs::exists(prefix + "/share/man/man1/somtool.1.gz"));
     auto r = run({bin + "/tarnsetr", "--version"});
     EXPECT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(r.out, std::string("tarnsetr ") + TARNSETR_VERSION + "\n");
+    EXPECT_EQ(r.out.rfind(std::string("tarnsetr ") + TARNSETR_VERSION + "\n", 0), 0u) << r.out;
     r = run({bin + "/tarnsetr", "--help"});
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_NE(r.out.find("Usage: tarnsetr"), std::string::npos);
 
-    fixtures::TempDir site;
-    r = run({bin + "/somtool", "example", site.path()});
-    EXPECT_EQ(r.status, 0) << describe(r);
-    r = run({bin + "/somtool", "show", site / "VELMRUN.SOM"});
-    EXPECT_EQ(r.status, 0) << describe(r);
-    EXPECT_NE(r.out.find("network type 1 (Novell)"), std::string::npos) << r.out;
-
-    const std::string src = std::string(TARNSETR_SOURCE_DIR) + "/docs/";
-    EXPECT_EQ(installed_page(man1, "tarnsetr"), slurp(src + "tarnsetr.1"));
-    EXPECT_EQ(installed_page(man1, "somtool"), slurp(src + "somtool.1"));
+    const std::string src = std::string(TARNSETR_SOURCE_DIR) + "/";
+    EXPECT_EQ(installed_page(prefix + "/share/man/man1", "tarnsetr"), slurp(src + "docs/tarnsetr.1"));
+    EXPECT_EQ(slurp(prefix + "/share/bash-completion/completions/tarnsetr"), slurp(src + "packaging/tarnsetr"));
+    const std::string doc = prefix + "/share/doc/tarnsetr/";
+    EXPECT_EQ(slurp(doc + "copyright"), slurp(src + "packaging/copyright"));
+    if (fs::exists(doc + "changelog.gz")) {
+        EXPECT_EQ(gunzip(doc + "changelog.gz"), slurp(src + "packaging/changelog"));
+        EXPECT_EQ(gunzip(doc + "README.md.gz"), slurp(src + "README.md"));
+    } else {
+        ADD_FAILURE() << "no changelog.gz in " << doc;
+    }
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -82,7 +95,7 @@ TEST(Install, PrefixHoldsProgramsAndManualPages) {
     const std::string prefix = tmp / "prefix";
     auto r = run({TARNSETR_CMAKE, "--install", TARNSETR_BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(r.status, 0) << describe(r);
-    check_installed_tree(prefix + "/bin", prefix + "/share/man/man1");
+    check_installed_tree(prefix);
 
     // man finds the page in the tree it was installed in.
     if (tooltest::have_program("man")) {
@@ -102,7 +115,7 @@ TEST(Install, DestdirStaging) {
     auto r = run({TARNSETR_CMAKE, "--install", TARNSETR_BUILD_DIR, "--prefix", prefix}, o);
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_FALSE(fs::exists(prefix)) << "installed outside DESTDIR";
-    check_installed_tree(stage + prefix + "/bin", stage + prefix + "/share/man/man1");
+    check_installed_tree(stage + prefix);
 }
 
 TEST(Package, DebInstallsIntoAScratchRootAndRuns) {
@@ -139,20 +152,36 @@ TEST(Package, DebInstallsIntoAScratchRootAndRuns) {
         EXPECT_NE(depends.find(lib), std::string::npos) << "Depends: " << depends;
     EXPECT_NE(field("Description").find("SOM"), std::string::npos);
 
-    // The files, owned by root.
+    // Exactly these files, owned by root, readable by all, and the program
+    // executable.
     r = run({"dpkg-deb", "-c", deb});
     ASSERT_EQ(r.status, 0) << describe(r);
-    for (const char* path : {"./usr/bin/tarnsetr", "./usr/bin/somtool", "./usr/share/man/man1/tarnsetr.1.gz",
-                             "./usr/share/man/man1/somtool.1.gz"}) {
-        bool found = false;
-        for (const auto& line : lines(r.out))
-            if (line.size() >= std::strlen(path) && line.compare(line.size() - std::strlen(path), std::string::npos,
-                                                                 path) == 0) {
-                found = true;
-                EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
-            }
-        EXPECT_TRUE(found) << path << " not in the package:\n" << r.out;
+    std::map<std::string, std::string> files;   // path: mode
+    for (const auto& line : lines(r.out)) {
+        EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
+        size_t at = line.find(" ./");
+        ASSERT_NE(at, std::string::npos) << line;
+        if (line[0] == 'd') {
+            EXPECT_EQ(line.substr(0, 10), "drwxr-xr-x") << line;
+            continue;
+        }
+        files[line.substr(at + 1)] = line.substr(0, 10);
     }
+    const std::map<std::string, std::string> want{
+        {"./usr/bin/tarnsetr", "-rwxr-xr-x"},
+        {"./usr/share/man/man1/tarnsetr.1.gz", "-rw-r--r--"},
+        {"./usr/share/bash-completion/completions/tarnsetr", "-rw-r--r--"},
+        {"./usr/share/doc/tarnsetr/copyright", "-rw-r--r--"},
+        {"./usr/share/doc/tarnsetr/changelog.gz", "-rw-r--r--"},
+        {"./usr/share/doc/tarnsetr/README.md.gz", "-rw-r--r--"},
+        {"./usr/share/doc/tarnsetr/platform.md.gz", "-rw-r--r--"},
+    };
+    EXPECT_EQ(files, want) << r.out;
+
+    // The changelog's newest entry is this version, so the package and its
+    // changelog agree.
+    std::string changelog = slurp(std::string(TARNSETR_SOURCE_DIR) + "/packaging/changelog");
+    EXPECT_EQ(changelog.substr(0, changelog.find('\n')), std::string("tarnsetr (") + TARNSETR_VERSION + ") unstable; urgency=medium");
 
     // Install into a scratch root with its own dpkg database.  The root has
     // no libraries registered, so the dependencies are not checked; the
@@ -178,7 +207,7 @@ TEST(Package, DebInstallsIntoAScratchRootAndRuns) {
     r = with({"-s", "tarnsetr"});
     EXPECT_NE(r.out.find("Status: install ok installed"), std::string::npos) << describe(r);
 
-    check_installed_tree(root + "/usr/bin", root + "/usr/share/man/man1");
+    check_installed_tree(root + "/usr");
 
     // And it goes away again.
     r = with({"-r", "tarnsetr"});

@@ -2,6 +2,8 @@
 // documents every option the program takes and every exit code.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "tools/process.h"
@@ -98,4 +100,44 @@ TEST(Manual, HelpAndManualAgree) {
         EXPECT_NE(text.find(name), std::string::npos) << "the manual lacks " << name;
     }
     EXPECT_GE(options, 3);
+}
+
+// Both pages name the authors, where to report bugs and the licence, in the
+// words of --version and of LICENSE, and carry a full date.
+TEST(Manual, AuthorsBugsCopyrightAndDate) {
+    if (!tooltest::have_program("groff")) GTEST_SKIP() << "groff is not installed";
+    auto version = run({TARNSETR_BINARY, "--version"});
+    ASSERT_EQ(version.status, 0) << describe(version);
+    std::ifstream license_file(std::string(TARNSETR_SOURCE_DIR) + "/LICENSE");
+    std::string license_head;
+    std::getline(license_file, license_head);
+    EXPECT_EQ(license_head, "MIT License");
+    for (const char* page : {"tarnsetr.1", "somtool.1"}) {
+        const std::string text = flat(render(page));
+        for (const char* section : {"AUTHOR", "REPORTING BUGS", "COPYRIGHT"})
+            EXPECT_NE(text.find(std::string(" ") + section + " "), std::string::npos) << page << " lacks " << section;
+        for (const char* phrase :
+             {"Written by The TarnsetR authors.", "Copyright (C) 2026 The TarnsetR authors.",
+              "License MIT: <https://opensource.org/licenses/MIT>.",
+              "This is free software: you are free to change and redistribute it.",
+              "There is NO WARRANTY, to the extent permitted by law.", "Report bugs to", "tarnsetr --version"})
+            EXPECT_NE(text.find(phrase), std::string::npos) << page << " lacks: " << phrase;
+        // Whatever --version says after its first line (the copyright and
+        // licence), the page says too.
+        std::istringstream lines(version.out);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            if (!line.empty()) {
+                EXPECT_NE(text.find(flat(line)), std::string::npos) << page << " lacks: " << line;
+            }
+        }
+        // The .TH line's date is a whole date, year-month-day.
+        std::ifstream source(DOCS + page);
+        std::string th;
+        while (std::getline(source, th) && th.rfind(".TH ", 0) != 0) {
+        }
+        EXPECT_TRUE(std::regex_search(th, std::regex("^\\.TH [A-Z]+ 1 \"20[0-9]{2}-[01][0-9]-[0-3][0-9]\" ")))
+            << page << ": " << th;
+    }
 }

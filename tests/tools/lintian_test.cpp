@@ -1,0 +1,52 @@
+// The release package as a Debian packager checks it: built from the sources
+// in a build tree of its own (release flags, stripped) and given to lintian,
+// which must find no error and no warning.  The hardening and stripping
+// findings lintian gives only as information fail the test too: they are
+// what the release build's flags are for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/fixtures.h"
+#include "tools/process.h"
+
+using tooltest::describe;
+using tooltest::run;
+
+namespace fs = std::filesystem;
+
+TEST(Package, LintianFindsNothingInTheReleasePackage) {
+    for (const char* tool : {"lintian", "dpkg-deb", "dpkg-shlibdeps"})
+        ASSERT_TRUE(tooltest::have_program(tool)) << tool << " is needed to build and check the package";
+    fixtures::TempDir tmp;
+    const std::string build = tmp / "build";
+    const std::string out = tmp / "out";
+    auto r = run({TARNSETR_CMAKE, "-S", TARNSETR_SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=Release"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    r = run({TARNSETR_CMAKE, "--build", build, "--target", "tarnsetr", "-j", "4"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    r = run({TARNSETR_CPACK, "-G", "DEB", "-B", out, "--config", build + "/CPackConfig.cmake"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::string deb;
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.path().extension() == ".deb") deb = e.path().string();
+    ASSERT_FALSE(deb.empty()) << r.out;
+
+    tooltest::Options o;
+    o.env["LC_ALL"] = "C.UTF-8";
+    r = run({"lintian", "--display-info", "--pedantic", "--color", "never", "--fail-on", "none", deb}, o);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::istringstream in(r.out);
+    std::string line, findings;
+    while (std::getline(in, line)) {
+        bool error_or_warning = line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0;
+        bool build_flags = line.find(" hardening-") != std::string::npos ||
+                           line.find(" unstripped-") != std::string::npos ||
+                           line.find(" binary-has-unneeded-section") != std::string::npos;
+        if (error_or_warning || build_flags) findings += line + "\n";
+    }
+    EXPECT_EQ(findings, "") << "lintian's whole report:\n" << r.out << r.err;
+    // Every tag lintian gave, whatever its level, for whoever reads the log.
+    std::cout << "lintian " << fs::path(deb).filename().string() << ":\n" << r.out;
+}
