@@ -1163,7 +1163,6 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
             std::string host, name;
         };
         std::vector<Found> found;
-        std::unordered_map<std::string, std::string> names;
         std::string wild_host;   // the pattern as host bytes, for names with no code page 437 form
         for (;;) {
             errno = 0;
@@ -1207,21 +1206,28 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
                 skip(ent->d_name, pcemu::kind_text_of_entry(ent->d_type));
                 continue;
             }
-            // Two names the program could not tell apart: whichever it kept,
-            // the other file would silently miss the update.
-            auto [it, fresh] = names.emplace(pcemu::folded(name), ent->d_name);
-            if (!fresh) {
-                std::string a = it->second, b = ent->d_name;
-                if (b < a) std::swap(a, b);
-                pcemu::note_host_failure(hp, pcemu::child(hp, a) + " and " + pcemu::child(hp, b) +
-                                                 " differ only in letter case");
-                return pcemu::fail();
-            }
             found.push_back(Found{ent->d_name, std::move(name)});
         }
         if (found.empty()) {
             error = pcemu::ERR_NO_MORE_FILES;
             return pcemu::fail();
+        }
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
+        block->pending.reserve(found.size());
+        for (const auto& f : found)
+            block->pending.push_back(pcemu::encode_entry(p.drive, f.name));
+        // Two names the program could not tell apart: whichever it kept,
+        // the other file would silently miss the update.
+        std::unordered_map<std::string, std::string> names;
+        names.reserve(found.size());
+        for (auto& f : found) {
+            auto [it, fresh] = names.try_emplace(pcemu::folded(std::move(f.name)), std::move(f.host));
+            if (!fresh) {
+                *block = FINDBLOCK{};
+                pcemu::note_host_failure(hp, pcemu::child(hp, it->second) + " and " + pcemu::child(hp, f.host) +
+                                                 " differ only in letter case");
+                return pcemu::fail();
+            }
         }
         // The names are kept under the directory text the program puts in
         // front of them: the pattern up to its last separator.
@@ -1229,12 +1235,10 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         std::string pattern_dir = tcut != std::string::npos ? text.substr(0, tcut + 1)
                                   : text.size() >= 2 && pcemu::is_letter(text[0]) && text[1] == ':' ? text.substr(0, 2)
                                                                                                : std::string();
-        if (!pcemu::hold_search(pcemu::found_dir_key(pattern_dir), std::move(held), hp, dst, std::move(names)))
+        if (!pcemu::hold_search(pcemu::found_dir_key(pattern_dir), std::move(held), hp, dst, std::move(names))) {
+            *block = FINDBLOCK{};
             return pcemu::fail();
-        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
-        block->pending.reserve(found.size());
-        for (const auto& f : found)
-            block->pending.push_back(pcemu::encode_entry(p.drive, f.name));
+        }
         pcemu::fill_block(*block, block->pending[0]);
         block->next = 1;
         return pcemu::ok();
