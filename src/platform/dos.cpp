@@ -940,7 +940,8 @@ void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd)
                     break;
                 }
         d.drives[d.current].cwd_known = false;
-        d.cwd_problem = host_cwd.empty() ? "the current directory cannot be read" : "on no drive";
+        d.cwd_problem = host_cwd.empty() ? "the current directory cannot be read"
+                                         : "on no drive: no drive's host directory holds it";
     }
 }
 
