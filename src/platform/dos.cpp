@@ -44,6 +44,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/ascii.h"
 #include "platform/dosview.h"
 #include "platform/ledger.h"
 #include "platform/signals.h"
@@ -113,8 +114,6 @@ struct OpenFile {
     // so they fail until a seek succeeds, rather than touch the wrong bytes.
     bool position_lost = false;
 };
-
-unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 bool ascii_iequal(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
