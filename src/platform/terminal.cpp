@@ -3,11 +3,11 @@
 // input bytes, its speaker as the terminal bell, its clock the real one.
 //
 // This file ties the pieces together and owns the terminal: taking it over
-// and handing it back, its modes and size, the key wait.  The pieces are
-// each on their own: the live screen (cursesscreen.h), the look of an
+// and handing it back, its modes and size, and the machine's calls on the
+// front end.  The pieces are each on their own: the live screen (cursesscreen.h), the look of an
 // attribute (style.h), the last screen (lastscreen.h), the glyphs
-// (cp437.h), the key decoder (keydecode.h) and its terminfo keys
-// (terminfo.h), and the signals (signals.h).
+// (cp437.h), the key wait (terminput.h), the key decoder (keydecode.h) and
+// its terminfo keys (terminfo.h), and the signals (signals.h).
 //
 // Output: every cell goes out as a printable glyph (code page 437 as
 // Unicode in a UTF-8 locale, else ASCII and the terminal's line-drawing
@@ -34,7 +34,6 @@
 #include <curses.h>
 #include <term.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,6 +45,7 @@
 #include "platform/printable.h"
 #include "platform/signals.h"
 #include "platform/terminfo.h"
+#include "platform/terminput.h"
 
 namespace pcemu {
 namespace {
@@ -54,9 +54,6 @@ namespace {
 // terminal is brought up to date at most this often: a screen drawn cell by
 // cell goes out once, not cell by cell.
 constexpr std::chrono::milliseconds REFRESH_INTERVAL{50};
-// A lone Esc is the Esc key once no more bytes of a sequence follow within
-// this time.
-constexpr int ESC_WAIT_MS = 100;
 
 void write_all(int fd, const std::string& bytes) {
     size_t done = 0;
@@ -408,28 +405,7 @@ KeyEvent Terminal::read_key(const Video& video) {
             present(video);
             if (decoder_.has_key()) return decoder_.take();
         }
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
-        int r = poll(fds, 2, decoder_.waiting() ? ESC_WAIT_MS : -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            quit_on_signal(SIGHUP);
-        }
-        if (r == 0) {
-            decoder_.wait_over();
-            continue;
-        }
-        if (fds[1].revents & POLLIN) drain_signal_wake();
-        if (fds[0].revents & POLLIN) {
-            char buf[1024];
-            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n > 0) {
-                decoder_.feed(std::string_view(buf, static_cast<size_t>(n)));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                quit_on_signal(SIGHUP);   // the terminal went away
-            }
-        } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            quit_on_signal(SIGHUP);
-        }
+        if (!wait_for_input(decoder_)) quit_on_signal(SIGHUP);   // the terminal went away
     }
 }
 
