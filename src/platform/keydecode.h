@@ -4,9 +4,13 @@
 // a UTF-8 character, or as an escape sequence (function and cursor keys).
 // The decoder turns that stream into the character code and scan code that
 // the keyboard BIOS reports for the same key on a PC.  It knows the escape
-// sequences of the terminal's terminfo entry and the common variants that
+// sequences given in its configuration (the front end loads the terminal's
+// own from its terminfo entry, terminfo.h) and the common variants that
 // xterm, rxvt, screen, tmux, the Linux console and VT220-style terminals send,
 // and swallows any other escape sequence whole.
+//
+// Pure bytes to keys: no terminal library, no DOS view, no clock (the caller
+// waits for the Esc key), so it builds and is tested on its own.
 //
 // Backspace is the terminal's erase character (stty erase).  Ctrl+Backspace
 // is the other of the two bytes 8 and 127: with the usual erase character
