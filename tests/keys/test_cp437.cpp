@@ -46,7 +46,9 @@ TEST(Utf8Char, LengthFormAndValidity) {
         EXPECT_EQ(u.length, c.length);
         EXPECT_EQ(u.formed, c.formed);
         EXPECT_EQ(u.valid, c.valid);
-        if (c.formed) EXPECT_EQ(static_cast<uint32_t>(u.cp), static_cast<uint32_t>(c.cp));
+        if (c.formed) {
+            EXPECT_EQ(static_cast<uint32_t>(u.cp), static_cast<uint32_t>(c.cp));
+        }
     }
 }
 
@@ -62,7 +64,9 @@ TEST(Cp437Code, EveryCodeRoundTrips) {
         pcemu::Utf8Char u = pcemu::utf8_char(utf8);
         EXPECT_EQ(u.length, utf8.size());
         EXPECT_EQ(pcemu::cp437_code(u.cp), code);
-        if (code < 32) EXPECT_FALSE(pcemu::cp437_code(pcemu::cp437_glyph(static_cast<unsigned char>(code))));
+        if (code < 32) {
+            EXPECT_FALSE(pcemu::cp437_code(pcemu::cp437_glyph(static_cast<unsigned char>(code))));
+        }
     }
     EXPECT_FALSE(pcemu::cp437_code(0));
     EXPECT_FALSE(pcemu::cp437_code(0x20AC));   // the euro sign: not in the code page
