@@ -141,6 +141,13 @@ int main(int argc, char** argv) {
         if (getcwd(buf, sizeof buf)) cwd = buf;
     }
     pcemu::setup_dos_view(options, cwd);
+
+    // A current directory DOS cannot name is refused before the terminal
+    // is taken over.
+    if (auto why = pcemu::current_directory_refusal()) {
+        std::fprintf(stderr, "tarnsetr: %s\n", why->c_str());
+        return 1;
+    }
     if (!cwd.empty() && !pcemu::current_directory_on_drive()) {
         std::fprintf(stderr,
                      "tarnsetr: the current directory %s is on no drive; %s (change to a directory inside it, "
