@@ -1067,7 +1067,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
         }
         if (f->record) {
             f->record->written = true;
-            pcemu::note_written(fd, f->record->dev);
+            pcemu::note_written(fd, f->record->dev, f->record->host_path);
         }
         return written_whole();
     });

@@ -14,6 +14,7 @@
 //                                           since it was first read; every line of an undo)
 //   complete 2026-12-22T07:30:16Z           the update finished and was flushed
 //   ended 1 2026-12-22T07:30:16Z            the run ended with this exit code instead
+//   undo PATH                               (an undo's journal) the journal it undid
 //
 // PATH is the host path, last on the line, with "\", control bytes and DEL
 // written as \xNN.
@@ -151,7 +152,6 @@ struct Journal {
     size_t set_at = SETTINGS_AT;
     Bytes set;                          // the "new" line's bytes
     std::map<FileKey, Bytes> predicted; // each file's old bytes over the set's span
-    int fault = 0;
 };
 
 Journal& jn() {
@@ -161,6 +161,7 @@ Journal& jn() {
 
 long g_write_calls = 0;
 bool g_announced_by_report = false;
+int g_journal_fault = 0;   // the errno the next journal write fails with
 std::string g_used_path;   // the journal of the run, once used; kept past its close for the report
 
 std::string state_dir(std::string& error) {
@@ -239,9 +240,9 @@ bool create_journal(Journal& j, std::string& error) {
 // it held before.
 bool append(Journal& j, const std::string& text, std::string& error) {
     int e = 0;
-    if (j.fault) {
-        e = j.fault;
-        j.fault = 0;
+    if (g_journal_fault) {
+        e = g_journal_fault;
+        g_journal_fault = 0;
     } else {
         size_t done = 0;
         while (done < text.size()) {
@@ -409,7 +410,7 @@ void journal_close() {
     flush_reset();
 }
 
-void inject_journal_fault(int err) { jn().fault = err; }
+void inject_journal_fault(int err) { g_journal_fault = err; }
 
 // ------------------------------------------------------------ host writes
 
@@ -443,16 +444,12 @@ long file_write_calls() { return g_write_calls; }
 
 // ------------------------------------------------------------ the flush
 
-void note_written(int fd, dev_t dev) {
+void note_written(int fd, dev_t dev, const std::string& path) {
     auto& devs = flush_state().devices;
     if (devs.count(dev)) return;
     Flush::Device d;
     d.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    for (const FileRecord& r : ledger_files())
-        if (r.dev == dev && r.written) {
-            d.path = r.host_path;
-            break;
-        }
+    d.path = path;
     devs[dev] = d;
 }
 
@@ -533,7 +530,7 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
         std::istringstream ls(line);
         std::string kind;
         ls >> kind;
-        if (kind == "begun" || kind == "ended") continue;
+        if (kind == "begun" || kind == "ended" || kind == "undo") continue;
         if (kind == "complete") {
             out.complete = true;
             continue;
@@ -740,7 +737,7 @@ int run_undo(const std::string& journal) {
             err_line("skipped " + printable(r.path) + ": it could not be written: " + errtext(e));
             ++skipped;
         } else {
-            note_written(t.fd, r.dev);
+            note_written(t.fd, r.dev, r.path);
             out_line("restored " + printable(r.path));
             ++restored;
         }

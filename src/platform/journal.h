@@ -75,9 +75,9 @@ long file_write_calls();
 
 // ------------------------------------------------------------ the flush
 
-// A file on this device was written through fd: the flush at the end
-// covers its file system.
-void note_written(int fd, dev_t dev);
+// The file at path on this device was written through fd: the flush at
+// the end covers its file system.
+void note_written(int fd, dev_t dev, const std::string& path);
 
 // Make everything written durable: one syncfs per file system written to.
 // False with the reason on failure.
