@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dosview.h"
+#include "platform/journal.h"
 #include "platform/ledger.h"
 #include "platform/printable.h"
 
@@ -24,7 +25,6 @@ struct Report {
     Wait last_wait = Wait::None;
     char device_drive = 0;                // the drive of the last device-error box
     std::optional<std::string> failure;   // a run ended by its front end
-    std::string (*journal)() = nullptr;
     ReportSink sink = nullptr;
 };
 
@@ -145,10 +145,7 @@ bool dos_path_tells_more(const FileRecord& r) {
     return r.host_path != root + tail;
 }
 
-std::string journal() {
-    Report& r = report();
-    return r.journal ? r.journal() : std::string();
-}
+std::string journal() { return journal_path(); }
 
 // ---------------------------------------------------------- text form
 
@@ -344,16 +341,13 @@ private:
 
 void start_report(const ReportOptions& options) {
     Report& r = report();
-    auto journal = r.journal;
     auto sink = r.sink;
     r = Report{};
     r.options = options;
-    r.journal = journal;
     r.sink = sink;
     set_after_end(report_after_end);
 }
 
-void set_journal_source(std::string (*source)()) { report().journal = source; }
 void set_report_sink(ReportSink sink) { report().sink = sink; }
 
 void note_key_wait(const Video& video) {
@@ -373,18 +367,8 @@ int report_after_end(int code) {
     Report& r = report();
     const RunMode mode = r.options.mode;
     const std::string message = end_message(code);
-    std::string err;
-    if (!message.empty()) err += "tarnsetr: " + message + "\n";
-    // After a run on the form nobody reads a report of what was passed
-    // over, so the entries the search did not list are named here.
-    if (mode == RunMode::Interactive && !r.options.json)
-        for (const auto& s : skipped_entries())
-            err += "tarnsetr: not listed: " + printable(s.host_path) + " (" + s.reason + ")\n";
-    if (r.sink) r.sink(STDERR_FILENO, err);
-    else write_out(STDERR_FILENO, err);
 
-    const bool with_after = mode != RunMode::Audit;
-    const auto lines = file_lines(with_after);
+    const auto lines = file_lines(mode != RunMode::Audit);
     std::string out;
     if (r.options.json) {
         out = json_report(lines, code, message);
@@ -393,6 +377,22 @@ int report_after_end(int code) {
     } else if (code == 0 || files_written() > 0) {
         out = text_report(lines, true);
     }
+
+    std::string err;
+    if (!message.empty()) err += "tarnsetr: " + message + "\n";
+    // After a run on the form nobody reads a report of what was passed
+    // over, so the entries the search did not list are named here.
+    if (mode == RunMode::Interactive && !r.options.json)
+        for (const auto& s : skipped_entries())
+            err += "tarnsetr: not listed: " + printable(s.host_path) + " (" + s.reason + ")\n";
+    // A run that changed files and prints no report still names its journal.
+    const std::string j = journal();
+    if (out.empty() && !j.empty())
+        err += "tarnsetr: undo journal: " + printable(j) + " (tarnsetr --undo " + printable(j) +
+               " puts the old settings back)\n";
+
+    if (r.sink) r.sink(STDERR_FILENO, err);
+    else write_out(STDERR_FILENO, err);
     std::fflush(stdout);
     if (r.sink) r.sink(STDOUT_FILENO, out);
     else write_out(STDOUT_FILENO, out);
