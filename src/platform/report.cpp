@@ -263,16 +263,30 @@ size_t files_written() {
 
 // After the cancel path: the message of rows 2 and on (a long one runs on
 // over several rows), above the row that holds the " TarnsetR canceled "
-// line.
-std::string cancel_message(const Video& v) {
+// line; code page 437 as the screen holds it.  Nothing when row 2 holds
+// the cancel line itself; nullopt when there is no cancel line at all.
+std::optional<std::string> cancel_message(const Video& v) {
     for (int row = 2; row <= ROWS; ++row) {
         if (cells(v, 2, row, 19) != " TarnsetR canceled ") continue;
-        if (row == 2) return {};
+        if (row == 2) return std::string();
         std::string text = cells(v, 2, 2, COLS - 1);
         for (int r = 3; r < row; ++r) text += cells(v, 1, r, COLS);
-        return printable(screen_text(text));
+        return text;
     }
-    return "ended with exit status 1";
+    return std::nullopt;
+}
+
+// A read that stopped short of the header fails with no host error: the
+// file the message names is too short.
+std::string short_file_cause(const std::string& cp437_message) {
+    for (const auto& r : ledger_files()) {
+        if (r.have_before || r.dos_path.empty() || cp437_message.find(r.dos_path) == std::string::npos) continue;
+        struct stat st;
+        if (stat(r.host_path.c_str(), &st) != 0 || st.st_size >= static_cast<off_t>(HEADER_SIZE)) continue;
+        return " (" + printable(r.host_path) + ": " + std::to_string(st.st_size) + " bytes, shorter than the " +
+               std::to_string(HEADER_SIZE) + "-byte header)";
+    }
+    return {};
 }
 
 std::string device_message() {
@@ -294,8 +308,14 @@ std::string end_message(int code) {
     if (r.failure) return *r.failure;
     if (code == 0) return {};
     if (code == 2) return device_message();
-    std::string message = cancel_message(video());
-    if (!message.empty()) return message + host_cause();
+    const auto raw = cancel_message(video());
+    if (!raw) return "ended with exit status " + std::to_string(code);
+    const std::string message = printable(screen_text(*raw));
+    if (!message.empty()) {
+        std::string cause = host_cause();
+        if (cause.empty()) cause = short_file_cause(*raw);
+        return message + cause;
+    }
     if (r.last_wait == Wait::NoFile) return "Cannot locate SOM file";
     size_t written = files_written();
     if (written == 0) return "canceled, nothing written";
