@@ -192,8 +192,7 @@ int main(int argc, char** argv) {
     } else {
         fe = pcemu::open_terminal(adapter, error);
         if (!fe) {
-            std::fprintf(stderr, "tarnsetr: %s (to run without one, give --network-type, --control-dir or --check)\n",
-                         error.c_str());
+            std::fprintf(stderr, "tarnsetr: %s\n", error.c_str());
             return 1;
         }
         fe = pcemu::watched(std::move(fe));
