@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/dosview.h"
 #include "platform/headless.h"
 #include "platform/report.h"
 #include "support/runs.h"
@@ -82,6 +83,35 @@ TEST(ReportAfterEnd, CancelMessageOverTwoRows) {
         EXPECT_EQ(g_err, "tarnsetr: Cannot open file " + dos + " (" + site.host(rel + "A.SOM") +
                              ": read-only: the owner has no write permission)\n");
         EXPECT_EQ(g_out, "");
+    }
+    pcemu::set_after_end(nullptr);
+    pcemu::set_report_sink(nullptr);
+}
+
+// A device error on something that is not a disk cancels at once with
+// " Device Error " on the screen; the line says the same, and the report
+// still counts what the run had read.
+TEST(ReportAfterEnd, DeviceErrorOfANonDisk) {
+    fixtures::Site site;
+    site.som("A.SOM", 1, "F:\\NET\\");
+    site.som("B.SOM", 2, "G:\\PW\\");
+    g_err.clear();
+    g_out.clear();
+    pcemu::set_report_sink(capture);
+    pcemu::ReportOptions json;
+    json.json = true;
+    json.mode = pcemu::RunMode::Set;
+    pcemu::start_report(json);
+    {
+        pcemu::HeadlessPC pc;
+        pc.push_keys({pcemu::keys::ENTER});
+        pcemu::inject_fault(pcemu::DosCall::Open, 2, pcemu::FaultKind::NotDisk);
+        EXPECT_EQ(site.run(pc, {}), 1);
+        EXPECT_EQ(pc.text(2, 2, 14), " Device Error ");
+        EXPECT_EQ(g_err, "tarnsetr: Device Error\n");
+        EXPECT_NE(g_out.find("\"message\": \"Device Error\""), std::string::npos) << g_out;
+        EXPECT_NE(g_out.find("\"counts\": {\"files\": 1, \"changed\": 0, \"unchanged\": 1}"), std::string::npos)
+            << g_out;
     }
     pcemu::set_after_end(nullptr);
     pcemu::set_report_sink(nullptr);
