@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,10 @@ constexpr int MAX_KEYS = 2000;
 void UnattendedPC::type_settings() {
     auto type = [&](int field, const std::string& value) {
         steps_.push_back({CTRL_BACKSPACE});
-        for (unsigned char c : value) steps_.push_back({key_of(c)});
+        // One character past the field is enough for the form to refuse
+        // the rest; a long value is not typed to its end.
+        const size_t n = std::min(value.size(), static_cast<size_t>(FIELDS[field].width) + 1);
+        for (size_t i = 0; i < n; ++i) steps_.push_back({key_of(static_cast<unsigned char>(value[i]))});
         steps_.push_back({KeyEvent{}, field});
     };
     // The form starts on the type field.
