@@ -309,7 +309,9 @@ std::string end_message(int code) {
     if (code == 0) return {};
     if (code == 2) return device_message();
     const auto raw = cancel_message(video());
-    if (!raw) return "ended with exit status " + std::to_string(code);
+    // No cancel line: the front end ended the run itself (a signal, the
+    // too-small notice) and has said why on its own.
+    if (!raw) return {};
     const std::string message = printable(screen_text(*raw));
     if (!message.empty()) {
         std::string cause = host_cause();
