@@ -19,12 +19,10 @@ std::vector<std::string> components(const std::string& path, bool normalise) {
     std::vector<std::string> out;
     std::string cur;
     auto flush = [&] {
-        if (cur.empty()) return;
-        if (normalise && cur == ".") {
-        } else if (normalise && cur == "..") {
-            if (!out.empty()) out.pop_back();
-        } else {
-            out.push_back(cur);
+        if (!normalise || (cur != "." && cur != "..")) {
+            if (!cur.empty()) out.push_back(cur);
+        } else if (cur == ".." && !out.empty()) {
+            out.pop_back();
         }
         cur.clear();
     };

@@ -203,6 +203,12 @@ TEST(Unattended, CheckWritesNothingAndNamesTheFilesThatDiffer) {
                              s / "payroll.som" + ": 7 DEC Pathworks (code 10) \"G:\\PATHWRKS\\CTL\\\"\n" +
                              "4 files: 3 differ from the form's settings (the last file's); audit, nothing written\n");
 
+    // A DOS path that says more than the host path ("." in it) is shown
+    // beside it.
+    auto dotted = s.run({"--check", "."});
+    ASSERT_EQ(dotted.status, 0) << describe(dotted);
+    EXPECT_EQ(lines(dotted.out).at(0), s / "ACCOUNTS.SOM" + " (C:\\.\\ACCOUNTS.SOM): - None (code 0) \"\" [differs from the form]");
+
     auto check = s.run({"--check", "--network-type=7", "--control-dir=G:\\PATHWRKS\\CTL"});
     ASSERT_EQ(check.status, 0) << describe(check);
     EXPECT_EQ(check.out,
