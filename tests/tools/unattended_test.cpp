@@ -273,6 +273,12 @@ TEST(Unattended, JsonEscapesEveryString) {
                                     " d['skipped'][0]['reason'].startswith('a name DOS cannot show')]");
     ASSERT_EQ(p.status, 0) << describe(p) << r.out;
     EXPECT_EQ(p.out, "\"F:\\\\\\\"Q\\\"\\\\\\u0001\\u001b\\u007f\\u00e9\\u2500\"\ntrue\n\"C:\\\\caf\\u00e9.som\"\ntrue\ntrue\n");
+
+    // The text report shows the same with its control bytes escaped.
+    auto text = s.run({"--check"});
+    ASSERT_EQ(text.status, 0) << describe(text);
+    EXPECT_EQ(lines(text.out).at(0),
+              s / "caf\xc3\xa9.som" + ": 3 IBM PC LAN (code 3) \"F:\\\"Q\"\\\\x01\\e\\x7f\xc3\xa9\xe2\x94\x80\"");
 }
 
 }  // namespace
