@@ -3,6 +3,7 @@
 
 #include "platform/journal.h"
 #include "platform/keydecode.h"
+#include "platform/printable.h"
 #include "platform/signals.h"
 
 #include <stdexcept>
@@ -129,7 +130,16 @@ int run_headless(HeadlessPC& pc, const std::vector<std::string>& args, const std
     }
 
     std::vector<std::string> words;
-    for (const auto& w : options.words) words.push_back(host_arg_to_dos(w));
+    for (const auto& w : options.words) {
+        std::string why;
+        auto dos = host_arg_to_dos(w, &why);
+        if (!dos) {
+            pc.err += "tarnsetr: " + printable(w) + ": " + why + "\n";
+            pc.exit_code = 1;
+            return 1;
+        }
+        words.push_back(*dos);
+    }
     try {
         run_program(words);
     } catch (const ProcessExit& e) {

@@ -165,6 +165,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::vector<std::string> words;
+    for (const auto& w : options.words) {
+        std::string why;
+        auto dos = pcemu::host_arg_to_dos(w, &why);
+        if (!dos) {
+            // Refused before the terminal is taken over, like a bad option.
+            std::fprintf(stderr, "tarnsetr: %s: %s\n", pcemu::printable(w).c_str(), why.c_str());
+            return 1;
+        }
+        words.push_back(*dos);
+    }
+
     pcemu::ReportOptions report;
     report.json = options.json;
     report.verbose = options.verbose;
@@ -201,7 +213,5 @@ int main(int argc, char** argv) {
     }
     pcemu::start_report(report);
     pcemu::attach(fe.get(), adapter);
-    std::vector<std::string> words;
-    for (const auto& w : options.words) words.push_back(pcemu::host_arg_to_dos(w));
     pcemu::run_program(words);
 }

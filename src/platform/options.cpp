@@ -136,7 +136,7 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
     return true;
 }
 
-std::string host_arg_to_dos(const std::string& arg) {
+std::optional<std::string> host_arg_to_dos(const std::string& arg, std::string* why) {
     if (arg.empty() || arg[0] == '-' || arg.find('/') == std::string::npos) return arg;
     std::vector<std::string> rest;
     std::string out;
@@ -160,8 +160,13 @@ std::string host_arg_to_dos(const std::string& arg) {
         rest = components(arg, false);
     }
     for (size_t i = 0; i < rest.size(); ++i) {
-        std::string c;
-        if (!utf8_to_cp437(rest[i], c)) return arg;
+        std::string c, reason;
+        if (rest[i] == "." || rest[i] == "..") {
+            c = rest[i];
+        } else if (!dos_name(rest[i], c, &reason)) {
+            if (why) *why = printable(rest[i]) + " is " + reason;
+            return std::nullopt;
+        }
         if (i) out += "\\";
         out += c;
     }

@@ -43,7 +43,10 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
 // An argument that contains "/" and does not begin with "-" is a host path:
 // returns the DOS path of the same place, on the drive whose directory holds
 // it most closely.  Anything else comes back as typed.  Needs the drives set
-// up (setup_dos_view).
-std::string host_arg_to_dos(const std::string& arg);
+// up (setup_dos_view).  A host path with a component DOS cannot name (one
+// holding a backslash would become several DOS components, and ".." among
+// them could lead anywhere) has no DOS form: nullopt, with the reason in
+// *why ("x\..\etc is a name DOS cannot show: ...").
+std::optional<std::string> host_arg_to_dos(const std::string& arg, std::string* why = nullptr);
 
 }  // namespace pcemu

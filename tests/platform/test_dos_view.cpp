@@ -144,13 +144,33 @@ TEST(DosView, HostPathArguments) {
         {"a//b/", "a\\b"},
         {"./sub/../x", ".\\sub\\..\\x"},
         {"/srv/site/caf\xC3\xA9", "D:\\caf\x82"},
-        {"/srv/site/\xE2\x98\xBA/x", "/srv/site/\xE2\x98\xBA/x"},   // no DOS form: unchanged
         {"-x/y", "-x/y"},
         {"C:\\DATA", "C:\\DATA"},
         {"plain", "plain"},
         {"-b&w", "-b&w"},
     };
-    for (const auto& [arg, dos] : cases) EXPECT_EQ(pcemu::host_arg_to_dos(arg), dos) << arg;
+    for (const auto& [arg, dos] : cases) EXPECT_EQ(pcemu::host_arg_to_dos(arg).value_or("(refused)"), dos) << arg;
+}
+
+// A host path whose components DOS cannot name has no DOS form: a
+// backslash in a directory name would otherwise become separators, and
+// ".." among them would lead out of the directory given.
+TEST(DosView, HostArgumentsWithNamesDosCannotShowAreRefused) {
+    pcemu::PlatformOptions opts;
+    pcemu::setup_dos_view(opts, "/");
+    struct Case {
+        std::string arg, reason;
+    } cases[] = {
+        {"/srv/sites/x\\..\\..\\etc/", "x\\..\\..\\etc is a name DOS cannot show: holds \\"},
+        {"/srv/site/\xE2\x98\xBA/x", "\xE2\x98\xBA is a name DOS cannot show: not code page 437"},
+        {"rel/a*b", "a*b is a name DOS cannot show: holds *"},
+        {"/srv/\x1b[2J/x", "\\e[2J is a name DOS cannot show"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(pcemu::host_arg_to_dos(c.arg, &why)) << c.arg;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+    }
 }
 
 TEST(CodePage437, NamesMapOneToOne) {
