@@ -11,6 +11,7 @@
 #include "platform/keydecode.h"
 #include "platform/printable.h"
 #include "platform/report.h"
+#include "platform/signals.h"
 
 namespace pcemu {
 namespace {
@@ -151,7 +152,20 @@ int64_t UnattendedPC::time_of_day() {
 
 void UnattendedPC::write_stdout(const std::string&) {}
 
+UnattendedPC::UnattendedPC(TypingPlan plan) : plan_(std::move(plan)) {
+    // No terminal to give back: a request to end outside the update ends
+    // the process at once, and one during the update is held until the
+    // update has finished, as on the form.
+    std::string error;
+    catch_signals(end_by_signal, error);
+}
+
 void UnattendedPC::end(int code, const Video&) {
+    const std::string held = update_signal_report();
+    if (!held.empty()) {
+        ssize_t r = ::write(STDERR_FILENO, held.data(), held.size());
+        (void)r;
+    }
     code = run_after_end(code);
     std::fflush(nullptr);
     std::exit(code);

@@ -36,7 +36,7 @@ struct TypingPlan {
 
 class UnattendedPC final : public Frontend {
 public:
-    explicit UnattendedPC(TypingPlan plan) : plan_(std::move(plan)) {}
+    explicit UnattendedPC(TypingPlan plan);
 
     KeyEvent read_key(const Video& video) override;
     void speaker(bool, double) override {}
