@@ -149,9 +149,16 @@ Outcome device(int drive, unsigned code) {
 }
 
 // Errors that mean the medium or the device behind a path is absent or
-// broken, rather than that the path or the request is wrong.
+// broken, rather than that the path or the request is wrong.  A network
+// share adds its connection: a FUSE file system whose server went away
+// fails the calls under way with ECONNABORTED and later ones with ENOTCONN.
 bool is_device_errno(int e) {
     switch (e) {
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
     case EIO:
     case ENOMEDIUM:
     case ENXIO:

@@ -1,0 +1,160 @@
+// Whole runs of the real binary in a pseudo-terminal on a directory mounted
+// over a real ssh connection (our own sshd on the loopback address, sshfs):
+// the list, the form and the save, with the bytes checked on the server's
+// side of the mount; the connection lost (sshfs killed, so the mount stays
+// and every call on it fails with ENOTCONN) and the box answered.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "share/share.h"
+#include "support/pty.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using ptytest::Options;
+using ptytest::Pty;
+
+const char* const LIST_PROMPT = " Press any key to continue, Esc to exit ";
+const char* const FORM_TITLE = " Velmora Runtime Personal Signature ";
+const char* const BOX = " Drive N is not ready : E)xit or R)etry? ";
+// Ctrl+Backspace, 3, Down, Ctrl+Backspace, F:\NET, F2 as an xterm sends them.
+const std::string FORM_KEYS = std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ";
+
+// The header the form's keys leave: code 3, "F:\NET\" and its NUL, every
+// other byte as it was.
+Bytes updated(Bytes b) {
+    const std::string dir = "F:\\NET\\";
+    b[12] = 3;
+    b[13] = 0;
+    std::copy(dir.begin(), dir.end(), b.begin() + 14);
+    b[14 + dir.size()] = 0;
+    return b;
+}
+
+bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == code; }
+
+// A site on the server: N files in SITE with their own settings and sizes.
+// Drive N: is the mount point; the run starts inside the share (in SITE) or
+// elsewhere with N:\SITE as its argument.
+struct ShareSite : ::testing::Test {
+    share::Share sh;
+    std::string home = sh.tmp.mkdir("home");   // a directory off the share
+    std::vector<std::string> names;
+    std::vector<Bytes> old;
+
+    void SetUp() override {
+        std::string why = sh.why_not();
+        if (!sh.skip.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(why, "");
+    }
+    void make_site(int n) {
+        std::filesystem::create_directories(sh.server + "/SITE");
+        for (int i = 0; i < n; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "S%03d.SOM", i);
+            names.push_back(name);
+            fixtures::write_som(server(i), 1 + i % 8, "E:\\AN\\OLD\\CONTROL\\DIRECTORY\\", 162 + (i * 53) % 900,
+                                static_cast<uint32_t>(i + 3));
+            old.push_back(fixtures::read_file(server(i)));
+        }
+    }
+    std::string server(int i) const { return sh.server + "/SITE/" + names[i]; }
+    bool is_new(int i) const { return fixtures::read_file(server(i)) == updated(old[i]); }
+
+    Options in(const std::string& cwd) const {
+        Options o;
+        o.cwd = cwd;
+        o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+        return o;
+    }
+    std::unique_ptr<Pty> start(bool inside) const {
+        std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "N:=" + sh.mnt};
+        if (!inside) argv.push_back("N:\\SITE");
+        return std::make_unique<Pty>(argv, in(inside ? sh.mnt + "/SITE" : home));
+    }
+    // Every file on the server holds its old header or its new one in full,
+    // the updated ones first in the list; returns how many are new.
+    int old_or_new() const {
+        int updated_files = 0;
+        bool prefix = true;
+        for (size_t i = 0; i < names.size(); ++i) {
+            Bytes now = fixtures::read_file(server(static_cast<int>(i)));
+            bool up = now == updated(old[i]);
+            EXPECT_TRUE(up || now == old[i]) << names[i] << " is neither old nor new in full";
+            if (up && !prefix) ADD_FAILURE() << names[i] << " updated after a file left old";
+            prefix = prefix && up;
+            updated_files += up ? 1 : 0;
+        }
+        return updated_files;
+    }
+};
+
+TEST_F(ShareSite, WholeRunListsShowsAndSavesEveryFileOnTheServer) {
+    make_site(3);
+    for (bool inside : {true, false}) {
+        SCOPED_TRACE(inside ? "started inside the share" : "started elsewhere");
+        for (size_t i = 0; i < names.size(); ++i) fixtures::write_file(server(static_cast<int>(i)), old[i]);
+        auto p = start(inside);
+        ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(p->text(3, 7 + static_cast<int>(i), 16), "N:\\SITE\\" + names[i]);
+        p->send("\r");
+        // The form shows the last file's settings: type code 3 is choice 3.
+        ASSERT_TRUE(p->wait_text(3, 14, "E:\\AN\\OLD\\CONTROL\\DIRECTORY\\ ")) << p->screen_text();
+        EXPECT_EQ(p->text(21, 7, 1), "3");
+        p->send(FORM_KEYS);
+        ASSERT_TRUE(p->wait_exit()) << p->screen_text();
+        EXPECT_TRUE(exited_with(*p, 0)) << p->status() << "\n" << p->screen_text();
+        for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(is_new(static_cast<int>(i))) << names[i];
+    }
+}
+
+// The connection lost while the form is up: F2 meets the dead mount, the
+// box names drive N, and Exit ends the run with code 2 and nothing written.
+TEST_F(ShareSite, ConnectionLostAtTheFormThenExitLeavesEveryFileOld) {
+    make_site(3);
+    auto p = start(true);
+    ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+    p->send("\r");
+    ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
+    sh.sshfs.lose_connection();
+    p->send(FORM_KEYS);
+    ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
+    p->send("e\r");
+    ASSERT_TRUE(p->wait_exit()) << p->screen_text();
+    EXPECT_TRUE(exited_with(*p, 2)) << p->status();
+    EXPECT_EQ(old_or_new(), 0);
+}
+
+// The connection lost in the middle of the update of many files: the box,
+// Exit, code 2; the files written before the loss are new in full, the rest
+// old in full.
+TEST_F(ShareSite, ConnectionLostDuringTheUpdateThenExitLeavesEveryFileOldOrNew) {
+    make_site(200);
+    auto p = start(false);
+    ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+    p->send("\r");
+    ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
+    p->send(FORM_KEYS);
+    // Watch the server's side closely: the connection goes as soon as the
+    // first file is new there.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!is_new(0) && std::chrono::steady_clock::now() < deadline) {
+    }
+    sh.sshfs.lose_connection();
+    ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
+    p->send("e\r");
+    ASSERT_TRUE(p->wait_exit()) << p->screen_text();
+    EXPECT_TRUE(exited_with(*p, 2)) << p->status();
+    int n = old_or_new();
+    EXPECT_GE(n, 1);
+    EXPECT_LT(n, 200);
+    std::printf("[ figures  ] connection lost after %d of 200 files\n", n);
+}
+
+}  // namespace
