@@ -72,9 +72,15 @@ struct ShareSite : ::testing::Test {
         o.env = {"ASAN_OPTIONS=detect_leaks=0"};
         return o;
     }
-    std::unique_ptr<Pty> start(bool inside) const {
+    // The run started inside the share (in SITE) or elsewhere with N:\SITE
+    // as its argument.  held: a shell in that directory waits for a line on
+    // the terminal before it becomes the program, so that the connection can
+    // be lost after the start-up directory was entered and before the
+    // program's first call.
+    std::unique_ptr<Pty> start(bool inside, bool held = false) const {
         std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "N:=" + sh.mnt};
         if (!inside) argv.push_back("N:\\SITE");
+        if (held) argv.insert(argv.begin(), {"/bin/sh", "-c", "echo held; read line; exec \"$0\" \"$@\""});
         return std::make_unique<Pty>(argv, in(inside ? sh.mnt + "/SITE" : home));
     }
     // Every file on the server holds its old header or its new one in full,
@@ -155,6 +161,53 @@ TEST_F(ShareSite, ConnectionLostDuringTheUpdateThenExitLeavesEveryFileOldOrNew) 
     EXPECT_GE(n, 1);
     EXPECT_LT(n, 200);
     std::printf("[ figures  ] connection lost after %d of 200 files\n", n);
+}
+
+// The connection lost during the search, the header reads or the update,
+// the share mounted again at the same place, R answered: the run goes on
+// and every file ends with the new settings, whether the run was started
+// inside the share or elsewhere.
+TEST_F(ShareSite, ConnectionLostAndMountedAgainRetryCompletesTheRun) {
+    make_site(3);
+    enum Phase { Search, HeaderReads, Update };
+    const char* const phase_names[] = {"the search", "the header reads", "the update"};
+    for (Phase phase : {Search, HeaderReads, Update}) {
+        for (bool inside : {true, false}) {
+            SCOPED_TRACE(std::string("lost during ") + phase_names[phase] +
+                         (inside ? ", started inside the share" : ", started elsewhere"));
+            for (size_t i = 0; i < names.size(); ++i) fixtures::write_file(server(static_cast<int>(i)), old[i]);
+            auto p = start(inside, phase == Search);
+            if (phase == Search) {
+                ASSERT_TRUE(p->wait_contains("held"));
+                sh.sshfs.lose_connection();
+                p->send("\n");
+            } else {
+                ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+                if (phase == HeaderReads) sh.sshfs.lose_connection();
+                p->send("\r");
+                if (phase == Update) {
+                    ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
+                    sh.sshfs.lose_connection();
+                    p->send(FORM_KEYS);
+                }
+            }
+            ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text() << p->status() << p->error_output();
+            ASSERT_TRUE(p->wait_for([&] { return p->cursor_col() == 58 && p->cursor_row() == 12; }));
+            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+            p->send("r\r");
+            if (phase == Search) {
+                ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+                p->send("\r");
+            }
+            if (phase != Update) {
+                ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
+                p->send(FORM_KEYS);
+            }
+            ASSERT_TRUE(p->wait_exit()) << p->screen_text();
+            EXPECT_TRUE(exited_with(*p, 0)) << p->status() << "\n" << p->screen_text();
+            EXPECT_EQ(old_or_new(), 3);
+        }
+    }
 }
 
 }  // namespace
