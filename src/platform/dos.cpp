@@ -140,6 +140,7 @@ struct Outcome {
     enum Kind { Ok, Fail, Device } kind = Ok;
     unsigned ax = 0;
     unsigned code = 0;
+    int err = 0;   // the host's errno of a failure, when it came from one
 };
 
 Outcome ok() { return {}; }
@@ -174,7 +175,10 @@ bool is_device_errno(int e) {
 }
 
 Outcome from_errno(int e, int drive, unsigned code) {
-    return is_device_errno(e) ? device(drive, code) : fail();
+    if (is_device_errno(e)) return device(drive, code);
+    Outcome o = fail();
+    o.err = e;
+    return o;
 }
 
 std::optional<FaultKind> take_fault(DosCall call, int n) {
@@ -368,8 +372,8 @@ Outcome check_drive(int drive) {
     struct stat st;
     if (stat(dos().drives[drive].dir.c_str(), &st) != 0) {
         int e = errno;
-        if (e == ENOENT || e == ENOTDIR || is_device_errno(e)) return device(drive, CE_NOT_READY);
-        return fail();
+        if (e == ENOENT || e == ENOTDIR) return device(drive, CE_NOT_READY);
+        return from_errno(e, drive, CE_NOT_READY);
     }
     if (!S_ISDIR(st.st_mode)) return device(drive, CE_NOT_READY);
     return ok();
@@ -788,7 +792,10 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         std::vector<std::string> host;
         Outcome o = pcemu::resolve(dir, host);
         if (o.kind != Outcome::Ok) {
-            error = pcemu::ERR_PATH_NOT_FOUND;
+            // Not found only when a name is not there; a directory on the
+            // way that could not be looked at is a search that failed.
+            bool missing = o.err == 0 || o.err == ENOENT || o.err == ENOTDIR;
+            error = missing ? pcemu::ERR_PATH_NOT_FOUND : pcemu::ERR_ACCESS_DENIED;
             return o;
         }
         if (wild.empty()) {
@@ -907,7 +914,8 @@ int dos_open(const char* path, int access) {
         while (raw < 0 && errno == EINTR);
         if (raw < 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
         pcemu::UniqueFd fd(raw);
-        if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return pcemu::fail();
+        if (fstat(fd.get(), &st) != 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+        if (!S_ISREG(st.st_mode)) return pcemu::fail();
         const std::string filepath = (dirpath == "/" ? std::string() : dirpath) + "/" + name;
         if (writing && !(st.st_mode & S_IWUSR)) return pcemu::fail();
         int fl = fcntl(fd.get(), F_GETFL);

@@ -50,7 +50,7 @@ bool wait_until(Cond cond, int timeout_ms = 20000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!cond()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
 }
@@ -91,6 +91,41 @@ dev_t device_of(const std::string& path) {
 std::string parent_of(const std::string& dir) {
     size_t cut = dir.find_last_of('/');
     return cut == 0 || cut == std::string::npos ? "/" : dir.substr(0, cut);
+}
+
+// The mounts this process has made, taken down lazily if the process is
+// stopped by a signal before their objects go (a test run interrupted or
+// timed out), so that no dead mount stays behind.
+constexpr int MAX_MOUNTS = 16;
+char g_mounts[MAX_MOUNTS][4096];
+
+void unmount_all_and_die(int sig) {
+    for (auto& m : g_mounts)
+        if (m[0]) umount2(m, MNT_DETACH);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void remember_mount(const std::string& dir) {
+    static bool handlers = false;
+    if (!handlers) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT, SIGSEGV}) signal(sig, unmount_all_and_die);
+        handlers = true;
+    }
+    for (auto& m : g_mounts) {
+        if (dir == m) return;
+    }
+    for (auto& m : g_mounts) {
+        if (!m[0] && dir.size() < sizeof m) {
+            std::memcpy(m, dir.c_str(), dir.size() + 1);
+            return;
+        }
+    }
+}
+
+void forget_mount(const std::string& dir) {
+    for (auto& m : g_mounts)
+        if (dir == m) m[0] = '\0';
 }
 
 }  // namespace
@@ -199,6 +234,7 @@ void unmount(const std::string& dir) {
     run_to_end({find_program("fusermount3"), "-u", "-q", dir});
     if (is_mounted(dir)) umount2(dir.c_str(), MNT_DETACH);
     wait_until([&] { return !is_mounted(dir); }, 5000);
+    if (!is_mounted(dir)) forget_mount(dir);
 }
 
 // ------------------------------------------------------------ sshd
@@ -292,6 +328,7 @@ bool SshfsMount::mount() {
     argv.push_back("127.0.0.1:" + remote_);
     argv.push_back(mnt_);
     const dev_t parent = device_of(parent_of(mnt_));
+    remember_mount(mnt_);
     if (!sshfs_.start(argv, log_)) {
         error_ = "sshfs could not be started";
         return false;
@@ -335,6 +372,7 @@ FaultFs::FaultFs(std::string source, std::string mountpoint, std::string control
     log_ = control_ + ".log";
     put(control_, "");
     const dev_t parent = device_of(parent_of(mnt_));
+    remember_mount(mnt_);
     fs_.start({FAULTFS_BINARY, source_, mnt_, control_}, log_);
     bool up = wait_until([&] {
         if (!fs_.running()) return true;
@@ -374,5 +412,7 @@ std::string FaultFs::control(const std::string& line) {
 }
 
 std::string FaultFs::counts() { return control("counts"); }
+
+std::string FaultFs::log() const { return slurp(log_); }
 
 }  // namespace share

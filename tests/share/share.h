@@ -115,6 +115,8 @@ public:
     // The operations of each kind faultfs has served since the last reset,
     // as it reports them ("lookup=12 readdir=2 ...").
     std::string counts();
+    // What faultfs wrote to its standard error (the trace, with "trace on").
+    std::string log() const;
 
 private:
     std::string source_, mnt_, control_, log_, error_;

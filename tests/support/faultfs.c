@@ -27,8 +27,10 @@
  *                             its bytes
  *   delay KIND N MS           the N-th operation of KIND from now waits MS
  *                             milliseconds first
- *   counts                    answer "counts KIND=N ... hits=H": operations
- *                             of each kind since the reset, faults met
+ *   trace on|off              log each operation to standard error
+ *   counts                    answer "counts KIND=N ... hits=H open_files=F":
+ *                             operations of each kind since the reset,
+ *                             faults met, files opened and not yet released
  * Every other command is answered "error ...".
  */
 #define FUSE_USE_VERSION 31
@@ -68,6 +70,8 @@ static struct fault faults[MAX_FAULTS];
 static int nfaults;
 static long counts[NKINDS];
 static long hits;
+static long open_files;   /* opened and not yet released */
+static int tracing;       /* log each operation to standard error */
 static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
 
 static char source[PATH_MAX];
@@ -85,10 +89,11 @@ static const struct {
 
 /* What the operation about to be served must do: 0 go on, a negative
  * errno fail, 1 move half of its bytes. */
-static int step(int kind) {
+static int step_at(int kind, const char *path) {
     int ms = 0, r = 0;
     pthread_mutex_lock(&mu);
     long n = ++counts[kind];
+    if (tracing) fprintf(stderr, "%s #%ld %s\n", kind_names[kind], n, path ? path : "");
     for (int i = 0; i < nfaults; ++i) {
         if (faults[i].kind != kind || faults[i].at != n) continue;
         ++hits;
@@ -99,6 +104,7 @@ static int step(int kind) {
         break;
     }
     pthread_mutex_unlock(&mu);
+    if (tracing && r) fprintf(stderr, "  -> %d\n", r);
     if (ms > 0) {
         struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
         while (nanosleep(&t, &t) != 0 && errno == EINTR) {
@@ -106,6 +112,8 @@ static int step(int kind) {
     }
     return r;
 }
+
+#define step(kind) step_at(kind, path)
 
 static void real_path(char *out, const char *path) { snprintf(out, PATH_MAX, "%s%s", source, path); }
 
@@ -136,11 +144,14 @@ static void command(char *line) {
         nfaults = 0;
         hits = 0;
         snprintf(out, sizeof out, "ok reset");
+    } else if (strcmp(verb, "trace") == 0) {
+        tracing = got >= 2 && strcmp(kname, "on") == 0;
+        snprintf(out, sizeof out, "ok trace");
     } else if (strcmp(verb, "counts") == 0) {
         size_t len = (size_t)snprintf(out, sizeof out, "counts");
         for (int k = 0; k < NKINDS && len < sizeof out; ++k)
             len += (size_t)snprintf(out + len, sizeof out - len, " %s=%ld", kind_names[k], counts[k]);
-        if (len < sizeof out) snprintf(out + len, sizeof out - len, " hits=%ld", hits);
+        if (len < sizeof out) snprintf(out + len, sizeof out - len, " hits=%ld open_files=%ld", hits, open_files);
     } else {
         int k = got >= 3 ? kind_of(kname) : -1;
         struct fault f = {k, k >= 0 ? counts[k] + n : 0, A_FAIL, 0, 0};
@@ -281,6 +292,9 @@ static int ffs_open(const char *path, struct fuse_file_info *fi) {
     if (fd < 0) return -errno;
     fi->fh = (uint64_t)fd;
     fi->direct_io = 1;
+    pthread_mutex_lock(&mu);
+    ++open_files;
+    pthread_mutex_unlock(&mu);
     return 0;
 }
 
@@ -322,6 +336,9 @@ static int ffs_release(const char *path, struct fuse_file_info *fi) {
     (void)path;
     int r = step(K_RELEASE);
     close((int)fi->fh);
+    pthread_mutex_lock(&mu);
+    --open_files;
+    pthread_mutex_unlock(&mu);
     return r < 0 ? r : 0;
 }
 
