@@ -29,6 +29,13 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
 // root unless --drive maps it elsewhere.
 void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd);
 
+// Why the current directory set up last cannot be used: a component of it
+// below its drive is a name DOS cannot show (it would be taken apart, or
+// could not be spelled, in every path built from it).  One line without a
+// line break and with control bytes escaped, naming the host path; nothing
+// when it can be used.  The process entry refuses to start on it.
+std::optional<std::string> current_directory_refusal();
+
 // An argument that contains "/" and does not begin with "-" is a host path:
 // returns the DOS path of the same place.  Anything else comes back as typed.
 std::string host_arg_to_dos(const std::string& arg);
@@ -61,6 +68,13 @@ const std::vector<SkippedEntry>& skipped_entries();
 // 437 form or the bytes are not UTF-8 (such a name is not visible).
 bool utf8_to_cp437(const std::string& utf8, std::string& cp437);
 std::string cp437_to_utf8(const std::string& cp437);
+// A host name as one DOS name component: true with its code page 437 form,
+// or false with the reason in words (it is not code page 437, or it holds a
+// character DOS forbids in a name: \ / : * ? " < > |, codes 0-31 and 127).
+// Such a name is not visible: never returned by a search, never matched.
+bool dos_name(const std::string& host, std::string& cp437, std::string* why = nullptr);
+// Whether a code page 437 component holds no character DOS forbids in a name.
+bool dos_component_ok(const std::string& cp437);
 // The Unicode code point of a code page 437 code, as a screen shows it
 // (glyphs for 1-31 and 127; 0 for 0).
 char32_t cp437_glyph(unsigned char code);

@@ -112,6 +112,14 @@ int run_headless(HeadlessPC& pc, const std::vector<std::string>& args, const std
         return 1;
     }
     setup_dos_view(options, cwd);
+
+    // A current directory DOS cannot name is refused before the program runs.
+    if (auto why = current_directory_refusal()) {
+        pc.err += "tarnsetr: " + *why + "\n";
+        pc.exit_code = 1;
+        return 1;
+    }
+
     std::vector<std::string> words;
     for (const auto& w : options.words) words.push_back(host_arg_to_dos(w));
     try {

@@ -64,18 +64,26 @@ int main(int argc, char** argv) {
         std::printf("tarnsetr %s\n", TARNSETR_VERSION);
         return 0;
     }
-    pcemu::Adapter adapter = pcemu::Adapter::Colour;
-    std::unique_ptr<pcemu::Frontend> fe = pcemu::open_terminal(adapter, error);
-    if (!fe) {
-        std::fprintf(stderr, "tarnsetr: %s\n", error.c_str());
-        return 1;
-    }
     std::string cwd;
     {
         char buf[8192];
         if (getcwd(buf, sizeof buf)) cwd = buf;
     }
     pcemu::setup_dos_view(options, cwd);
+
+    // A current directory DOS cannot name is refused before the terminal
+    // is taken over.
+    if (auto why = pcemu::current_directory_refusal()) {
+        std::fprintf(stderr, "tarnsetr: %s\n", why->c_str());
+        return 1;
+    }
+
+    pcemu::Adapter adapter = pcemu::Adapter::Colour;
+    std::unique_ptr<pcemu::Frontend> fe = pcemu::open_terminal(adapter, error);
+    if (!fe) {
+        std::fprintf(stderr, "tarnsetr: %s\n", error.c_str());
+        return 1;
+    }
     pcemu::attach(fe.get(), adapter);
     std::vector<std::string> words;
     for (const auto& w : options.words) words.push_back(pcemu::host_arg_to_dos(w));
