@@ -22,8 +22,12 @@
 //   whose owner may not write it for writing.
 // - Each failing call notes its host cause (the host path and why) for the
 //   process entry to tell.
-// - Every write goes to the file in one piece and is flushed to the disk
-//   before it counts.
+// - A write touches only the bytes that differ from what the last read on
+//   its handle returned, in one piece; one that stops short puts back what
+//   it wrote, so those bytes end all old or all new.  A write that changes
+//   nothing is not made.  The undo journal is written and flushed before
+//   the first byte of a run changes; everything written is flushed once,
+//   at the end of the run (journal.h).
 // - After a failed seek, reads and writes on that handle fail until a seek
 //   succeeds: they never land where the caller did not ask.
 // - A missing drive directory and the errors of absent or broken media call
@@ -44,6 +48,7 @@
 #include <unordered_set>
 
 #include "platform/dosview.h"
+#include "platform/journal.h"
 #include "platform/ledger.h"
 #include "platform/machine.h"
 #include "platform/printable.h"
@@ -110,6 +115,28 @@ struct OpenFile {
     // A seek failed: where the next read or write would land is not known,
     // so they fail until a seek succeeds, rather than touch the wrong bytes.
     bool position_lost = false;
+    // The file's bytes from known_at on as this handle last read (or wrote)
+    // them: a write is compared with these and writes only what differs.
+    off_t known_at = -1;
+    std::vector<uint8_t> known{};
+
+    // Whether byte pos is known, and its value.
+    bool knows(off_t pos, uint8_t& byte) const {
+        if (known_at < 0 || pos < known_at || pos >= known_at + static_cast<off_t>(known.size())) return false;
+        byte = known[static_cast<size_t>(pos - known_at)];
+        return true;
+    }
+    // Bytes [pos, pos + n) are now these.
+    void learn(off_t pos, const uint8_t* bytes, size_t n) {
+        constexpr size_t KEEP = 4096;   // a header is all a write is compared with
+        n = std::min(n, KEEP);
+        if (known_at >= 0 && pos >= known_at && pos + static_cast<off_t>(n) <= known_at + static_cast<off_t>(known.size())) {
+            std::copy(bytes, bytes + n, known.begin() + (pos - known_at));
+        } else {
+            known_at = pos;
+            known.assign(bytes, bytes + n);
+        }
+    }
 };
 
 // A directory the search read, held open for the rest of the run, with
@@ -309,8 +336,10 @@ bool run_call(DosCall call, int drive, Attempt&& attempt) {
         }
         if (answer == 1) continue;
         if (answer == 2) {
+            // Exit: what was written is flushed first, as on every way out.
+            int code = journal_finish_run(2);
             dos_process_end();
-            frontend().end(2, video());
+            frontend().end(code, video());
         }
         return false;
     }
@@ -826,9 +855,18 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
             if (!drive_value(argv[++i])) return false;
         } else if (w.rfind("--drive=", 0) == 0) {
             if (!drive_value(w.substr(8))) return false;
+        } else if (w == "--undo" || w.rfind("--undo=", 0) == 0) {
+            // --undo [JOURNAL]: the next word is the journal unless it is an option.
+            out.undo = true;
+            if (w.size() > 6) out.undo_journal = w.substr(7);
+            else if (i + 1 < argc && argv[i + 1][0] != '-') out.undo_journal = argv[++i];
         } else {
             out.words.push_back(w);
         }
+    }
+    if (out.undo && !out.words.empty()) {
+        error = "--undo takes one journal and nothing else: " + out.words.front();
+        return false;
     }
     return true;
 }
@@ -973,6 +1011,7 @@ int call_count(DosCall call) {
 void dos_process_end() {
     Dos& d = dos();
     for (auto& f : d.files) f.reset();
+    journal_close();
     for (void* b : d.blocks) std::free(b);
     d.blocks.clear();
     d.searched.clear();
@@ -1362,6 +1401,7 @@ int dos_read(int handle, void* buf, unsigned count) {
         }
         if (f->record && start >= 0)
             pcemu::ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
+        if (start >= 0) f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
         moved = static_cast<int>(total);
         return pcemu::ok();
     });
@@ -1387,36 +1427,68 @@ int dos_write(int handle, const void* buf, unsigned count) {
             moved = 0;
             return pcemu::ok();
         }
+        const auto* in = static_cast<const uint8_t*>(buf);
         off_t start = lseek(fd, 0, SEEK_CUR);
-        if (f->record && start >= 0)
-            pcemu::ledger_write(*f->record, static_cast<long>(start), static_cast<const uint8_t*>(buf), count);
-        // A check run goes through every step of the update but the write.
-        if (pcemu::check_mode()) {
-            if (start >= 0) lseek(fd, start + static_cast<off_t>(count), SEEK_SET);
+        if (start < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_WRITE_FAULT);
+        if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
+        // The span [a, b) of the write that differs from what the handle
+        // knows the file holds (a byte it does not know counts as different).
+        size_t a = count, b = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t was;
+            if (!f->knows(start + static_cast<off_t>(i), was) || was != in[i]) {
+                a = std::min(a, i);
+                b = i + 1;
+            }
+        }
+        auto written_whole = [&] {
+            lseek(fd, start + static_cast<off_t>(count), SEEK_SET);
+            f->learn(start, in, count);
             moved = static_cast<int>(count);
             return pcemu::ok();
+        };
+        // Nothing to change, or a check run (every step of the update but
+        // the write): the file is not touched.
+        if (a >= b || pcemu::check_mode()) return written_whole();
+        // What is there now, for the journal and to put back a short write.
+        std::vector<uint8_t> old(b - a);
+        bool all_known = true;
+        for (size_t i = a; i < b; ++i) all_known = f->knows(start + static_cast<off_t>(i), old[i - a]) && all_known;
+        if (!all_known) {
+            ssize_t n = pread(fd, old.data(), old.size(), start + static_cast<off_t>(a));
+            if (n < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_READ_FAULT);
         }
-        ssize_t n;
-        do n = ::write(fd, buf, count);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            int e = errno;
-            if (start >= 0) lseek(fd, start, SEEK_SET);
+        if (f->record) {
+            // The header before and after, when the handle knows it whole.
+            pcemu::Header cur, next;
+            bool whole = f->known_at == 0 && f->known.size() >= pcemu::HEADER_SIZE;
+            if (whole) {
+                std::copy(f->known.begin(), f->known.begin() + pcemu::HEADER_SIZE, cur.begin());
+                next = cur;
+                for (size_t i = 0; i < count && start + static_cast<off_t>(i) < static_cast<off_t>(pcemu::HEADER_SIZE); ++i)
+                    next[static_cast<size_t>(start) + i] = in[i];
+            }
+            std::string reason;
+            if (!pcemu::journal_before_write(*f->record, whole ? &cur : nullptr, whole ? &next : nullptr,
+                                             static_cast<long>(start) + static_cast<long>(a), old.data(), in + a,
+                                             b - a, reason)) {
+                // No journal, no change: the write fails with nothing written.
+                pcemu::note_host_failure(pcemu::journal_path(), reason);
+                pcemu::frontend().write_stderr("tarnsetr: " + reason + "; nothing was written to " +
+                                               pcemu::printable(f->record->host_path) + "\n");
+                return pcemu::fail();
+            }
+        }
+        int e = pcemu::write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
+        if (e) {
+            lseek(fd, start, SEEK_SET);
             return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
         }
-        if (static_cast<size_t>(n) != count) return pcemu::fail();   // the disk is full
-        // The bytes count as written only once they are on the disk.
-        int r;
-        do r = fdatasync(fd);
-        while (r < 0 && errno == EINTR);
-        if (r < 0) {
-            int e = errno;
-            if (start >= 0) lseek(fd, start, SEEK_SET);
-            return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
+        if (f->record) {
+            f->record->written = true;
+            pcemu::note_written(fd, f->record->dev, f->record->host_path);
         }
-        if (f->record) f->record->written = true;
-        moved = static_cast<int>(n);
-        return pcemu::ok();
+        return written_whole();
     });
     return done ? moved : -1;
 }
@@ -1478,6 +1550,8 @@ char* dos_strdup(const char* text) {
 void dos_puts(const char* text) { pcemu::frontend().write_stdout(std::string(text) + "\n"); }
 
 void dos_exit(int code) {
+    // Everything written is flushed before the run reports how it ended.
+    code = pcemu::journal_finish_run(code);
     pcemu::dos_process_end();
     pcemu::frontend().end(code, pcemu::video());
     std::abort();   // a front end's end() never comes back

@@ -17,6 +17,9 @@ struct PlatformOptions {
     std::array<std::optional<std::string>, 26> drives;
     bool help = false;
     bool version = false;
+    // --undo [JOURNAL]: put back what a run wrote (JOURNAL empty: the newest).
+    bool undo = false;
+    std::string undo_journal;
     std::vector<std::string> words;   // everything else, in order, unchanged
 };
 

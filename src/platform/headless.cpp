@@ -1,6 +1,7 @@
 // The headless front end and the in-process runner used by the tests.
 #include "platform/headless.h"
 
+#include "platform/journal.h"
 #include "platform/keydecode.h"
 
 #include <stdexcept>
@@ -108,6 +109,11 @@ int run_headless(HeadlessPC& pc, const std::vector<std::string>& args, const std
     std::string error;
     if (!parse_platform_options(static_cast<int>(argv.size()), argv.data(), options, error)) {
         pc.out += error + "\n";
+        pc.exit_code = 1;
+        return 1;
+    }
+    if (!journal_prepare(error)) {
+        pc.err += "tarnsetr: " + error + "\n";
         pc.exit_code = 1;
         return 1;
     }

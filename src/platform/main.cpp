@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/dosview.h"
+#include "platform/journal.h"
 #include "platform/machine.h"
 #include "platform/terminal.h"
 
@@ -14,6 +15,7 @@ void usage() {
     std::fputs(
         "Usage: tarnsetr ['-b&w'] [DIRECTORY...] [--drive X:=DIR]...\n"
         "       tarnsetr -DX | '-DXb&w'   [--drive X:=DIR]...\n"
+        "       tarnsetr --undo [JOURNAL]\n"
         "       tarnsetr --help | --version\n"
         "Record the network type and the network control directory in the header\n"
         "of every SOM file of a Velmora Runtime installation.\n"
@@ -35,6 +37,9 @@ void usage() {
         "Platform options (taken out wherever they stand):\n"
         "  --drive X:=DIR  make drive X: the host directory DIR (repeatable);\n"
         "                  without it, C: is the host root /\n"
+        "  --undo [JOURNAL] put back the settings a save replaced, from its undo\n"
+        "                  journal (the newest in ~/.local/state/tarnsetr when none\n"
+        "                  is named)\n"
         "  --help          show this help and exit\n"
         "  --version       show the version and exit\n"
         "\n"
@@ -63,6 +68,13 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::printf("tarnsetr %s\n", TARNSETR_VERSION);
         return 0;
+    }
+    // --undo: no terminal, no search; the journal's files are put back.
+    if (options.undo) return pcemu::run_undo(options.undo_journal);
+    // The undo journal can be kept, or the run stops before the screen is touched.
+    if (!pcemu::journal_prepare(error)) {
+        std::fprintf(stderr, "tarnsetr: %s\n", error.c_str());
+        return 1;
     }
     std::string cwd;
     {
