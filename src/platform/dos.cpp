@@ -35,6 +35,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,10 +109,33 @@ struct Drive {
     bool cwd_known = true;           // false: the current directory cannot be told
 };
 
+// How one step of a host path was reached from the root: a directory
+// entered by its name, or a symbolic link read (and its target walked in
+// its place).
+struct WayStep {
+    std::string name;
+    bool link = false;
+    std::string target;   // of a link
+    bool operator==(const WayStep&) const = default;
+};
+using Way = std::vector<WayStep>;
+
+struct SearchedDir;
+
 struct OpenFile {
     UniqueFd fd;
     int drive = 0;
     FileRecord* record = nullptr;   // the run's record of this file
+    // Where a file the search returned was opened from, so that it can be
+    // opened again there when its descriptor dies with the connection of a
+    // network share: the directory, the exact host name, the open flags.
+    SearchedDir* dir = nullptr;
+    std::string name{};
+    int flags = 0;
+    bool writing = false;
+    // The last call on the handle met a device error: the next one first
+    // looks whether the descriptor is still alive.
+    bool suspect = false;
     // A seek failed: where the next read or write would land is not known,
     // so they fail until a seek succeeds, rather than touch the wrong bytes.
     bool position_lost = false;
@@ -147,6 +171,7 @@ struct SearchedDir {
     std::string host;    // host path, as it was searched
     dev_t dev = 0;
     ino_t ino = 0;
+    Way way;             // how the host path was walked when it was searched
     // The code page 437 name folded to lower case (A-Z only) -> host name.
     std::unordered_map<std::string, std::string> names;
 };
@@ -670,11 +695,131 @@ std::string found_dir_key(const std::string& pattern_dir) {
     return folded(dir);
 }
 
+// Walk an absolute host path from the root one name at a time without
+// following any link blindly: each directory is entered with O_NOFOLLOW,
+// each link is read and its target walked in its place (at most 40 links),
+// and every step is noted in `way`.  With `expect`, every step must be
+// reached as it was then: a directory where there was a directory, the
+// same link to the same target where there was a link.  The descriptor of
+// the directory reached, or -1 with errno set (ENOTDIR or ELOOP when the
+// path is reached another way, else the host's error).
+int walk_way(const std::string& path, Way& way, const Way* expect) {
+    way.clear();
+    std::vector<std::string> todo = split(path, false);
+    std::reverse(todo.begin(), todo.end());   // the next name at the back
+    auto root = [] {
+        int fd;
+        do fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    UniqueFd cur(root());
+    if (cur.get() < 0) return -1;
+    auto as_expected = [&] { return !expect || (way.size() <= expect->size() && way.back() == (*expect)[way.size() - 1]); };
+    int links = 0;
+    while (!todo.empty()) {
+        std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == ".") continue;
+        int fd;
+        do fd = ::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            UniqueFd next(fd);
+            way.push_back(WayStep{name, false, {}});
+            if (!as_expected()) {
+                errno = ENOTDIR;
+                return -1;
+            }
+            cur = std::move(next);
+            continue;
+        }
+        int e = errno;
+        if (e != ELOOP && e != ENOTDIR) return -1;
+        char buf[PATH_MAX];
+        ssize_t n = readlinkat(cur.get(), name.c_str(), buf, sizeof buf);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof buf) {
+            errno = ENOTDIR;   // not a directory and not a link
+            return -1;
+        }
+        if (++links > 40) {
+            errno = ELOOP;
+            return -1;
+        }
+        std::string target(buf, static_cast<size_t>(n));
+        way.push_back(WayStep{name, true, target});
+        if (!as_expected()) {
+            errno = ELOOP;
+            return -1;
+        }
+        auto parts = split(target, false);
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+        if (target[0] == '/') {
+            cur = UniqueFd(root());
+            if (cur.get() < 0) return -1;
+        }
+    }
+    if (expect && way.size() != expect->size()) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return fcntl(cur.get(), F_DUPFD_CLOEXEC, 0);
+}
+
+// Whether a descriptor still reaches its file system: 0, or the errno that
+// says why not.  Its status alone may come from the kernel's cache after
+// a FUSE share's connection is gone; the file system's own figures are
+// asked of the file system every time.
+int dead_errno(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0) return errno;
+    return 0;
+}
+
+// A searched directory whose path now leads to another directory: when
+// the held descriptor died with its file system's connection (a network
+// share that went away and was mounted again), the directory is opened
+// again by its host path, but only when the path is reached exactly the
+// way it was when it was searched, so that a directory another user swapped
+// for a link is still refused.  Anything else is a replaced directory.
+Outcome reopen_stale(SearchedDir& r, int drive) {
+    if (!is_device_errno(dead_errno(r.fd->get())) || r.way.empty()) {
+        note_host_failure(r.host, "the directory was replaced since it was searched");
+        return fail();
+    }
+    struct stat st;
+    Way way;
+    int raw = walk_way(r.host, way, &r.way);
+    if (raw < 0) {
+        int e = errno;
+        if (is_device_errno(e)) return host_errno(r.host, e, drive, CE_READ_FAULT);
+        note_host_failure(r.host, "after the share came back, its path is not reached the way it was when searched: " +
+                                      errno_text(e));
+        return fail();
+    }
+    UniqueFd fresh(raw);
+    if (fstat(fresh.get(), &st) != 0) return host_errno(r.host, errno, drive, CE_READ_FAULT);
+    const dev_t odev = r.dev;
+    const ino_t oino = r.ino;
+    *r.fd = std::move(fresh);   // every record sharing the descriptor takes the new one
+    Dos& d = dos();
+    for (auto& h : d.held)
+        if (h->dev == odev && h->ino == oino) {
+            h->dev = st.st_dev;
+            h->ino = st.st_ino;
+        }
+    for (auto& [path, id] : d.searched)
+        if (id.first == odev && id.second == oino) id = {st.st_dev, st.st_ino};
+    return ok();
+}
+
 // Keep a searched directory and the names it returned.  Another directory
 // searched under the same text that holds a name the program would take for
 // one of these makes the search fail: one of the two files would go unseen.
 bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host, const struct stat& st,
-                 std::unordered_map<std::string, std::string>&& names) {
+                 std::unordered_map<std::string, std::string>&& names, Way&& way) {
     Dos& d = dos();
     auto& under = d.by_text[key];
     SearchedDir* same = nullptr;
@@ -694,6 +839,7 @@ bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host,
     if (same) {
         same->host = host;
         same->names = std::move(names);
+        same->way = std::move(way);
         return true;
     }
     auto r = std::make_unique<SearchedDir>();
@@ -704,6 +850,7 @@ bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host,
     r->dev = st.st_dev;
     r->ino = st.st_ino;
     r->names = std::move(names);
+    r->way = std::move(way);
     under.push_back(r.get());
     d.held.push_back(std::move(r));
     return true;
@@ -714,6 +861,7 @@ struct FileDir {
     int fd = -1;
     UniqueFd own;          // when opened for this call
     std::string host;
+    SearchedDir* searched = nullptr;   // when it is a directory the search holds
 };
 
 // A path the search returned: the directory it was found in, which must
@@ -733,11 +881,12 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
         struct stat st;
         if (stat(r->host.c_str(), &st) != 0) return host_errno(r->host, errno, drive, CE_READ_FAULT);
         if (st.st_dev != r->dev || st.st_ino != r->ino) {
-            note_host_failure(r->host, "the directory was replaced since it was searched");
-            return fail();
+            Outcome o = reopen_stale(*r, drive);
+            if (o.kind != Outcome::Ok) return o;
         }
         dir.fd = r->fd->get();
         dir.host = r->host;
+        dir.searched = r;
         name = n->second;
         return ok();
     }
@@ -812,6 +961,53 @@ OpenFile* file_of(int handle) {
 int handle_drive(int handle) {
     OpenFile* f = file_of(handle);
     return f ? f->drive : dos().current;
+}
+
+// The errno of a failed call on a handle; a device error makes the handle
+// suspect, so that the next call first looks whether it is still alive.
+Outcome handle_errno(OpenFile& f, int e, unsigned code) {
+    if (is_device_errno(e)) f.suspect = true;
+    return from_errno(e, f.drive, code);
+}
+
+// Before a call on a suspect handle: when its descriptor died with the
+// connection of a network share (it fails with a device error of its
+// own), and the share answers again, the file is opened again from its
+// directory (itself opened again only the way it was searched) by its
+// exact host name, at the position the handle had.
+Outcome revive(OpenFile& f) {
+    if (!f.suspect) return ok();
+    int e = dead_errno(f.fd.get());
+    if (e == 0) {
+        f.suspect = false;
+        return ok();
+    }
+    if (!is_device_errno(e) || !f.dir) return from_errno(e, f.drive, CE_READ_FAULT);
+    struct stat st;
+    SearchedDir& r = *f.dir;
+    const std::string path = child(r.host, f.name);
+    if (stat(r.host.c_str(), &st) != 0) return host_errno(r.host, errno, f.drive, CE_READ_FAULT);
+    if (st.st_dev != r.dev || st.st_ino != r.ino) {
+        Outcome o = reopen_stale(r, f.drive);
+        if (o.kind != Outcome::Ok) return o;
+    }
+    int raw;
+    do raw = ::openat(r.fd->get(), f.name.c_str(), f.flags);
+    while (raw < 0 && errno == EINTR);
+    if (raw < 0) return host_errno(path, errno, f.drive, CE_READ_FAULT);
+    UniqueFd fresh(raw);
+    if (fstat(fresh.get(), &st) != 0) return host_errno(path, errno, f.drive, CE_READ_FAULT);
+    if (auto why = refusal(st, f.writing)) {
+        note_host_failure(path, *why);
+        return fail();
+    }
+    int fl = fcntl(fresh.get(), F_GETFL);
+    if (fl < 0 || fcntl(fresh.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, CE_READ_FAULT);
+    off_t pos = lseek(f.fd.get(), 0, SEEK_CUR);
+    if (pos < 0 || lseek(fresh.get(), pos, SEEK_SET) != pos) f.position_lost = true;
+    f.fd = std::move(fresh);
+    f.suspect = false;
+    return ok();
 }
 
 }  // namespace
@@ -1186,9 +1382,11 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         }
         std::string hp = pcemu::host_path(d.drives[p.drive].dir, host);
         // The directory is held open: the files returned are opened from it.
-        int raw;
-        do raw = ::open(hp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        while (raw < 0 && errno == EINTR);
+        // It is reached one name at a time, and how each was reached is
+        // kept, to know it again should a network share have to be mounted
+        // again under it.
+        pcemu::Way way;
+        int raw = pcemu::walk_way(hp, way, nullptr);
         if (raw < 0) {
             if (errno == ENOENT || errno == ENOTDIR) error = pcemu::ERR_PATH_NOT_FOUND;
             return pcemu::host_errno(hp, errno, p.drive, pcemu::CE_READ_FAULT);
@@ -1282,7 +1480,7 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         std::string pattern_dir = tcut != std::string::npos ? text.substr(0, tcut + 1)
                                   : text.size() >= 2 && pcemu::is_letter(text[0]) && text[1] == ':' ? text.substr(0, 2)
                                                                                                : std::string();
-        if (!pcemu::hold_search(pcemu::found_dir_key(pattern_dir), std::move(held), hp, dst, std::move(names)))
+        if (!pcemu::hold_search(pcemu::found_dir_key(pattern_dir), std::move(held), hp, dst, std::move(names), std::move(way)))
             return pcemu::fail();
         std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
         block->pending.reserve(found.size());
@@ -1368,6 +1566,10 @@ int dos_open(const char* path, int access) {
             if (!files[i]) {
                 files[i] = pcemu::OpenFile{std::move(fd), p.drive,
                                            &pcemu::ledger_opened(filepath, path, st.st_dev, st.st_ino)};
+                files[i]->dir = dir.searched;
+                files[i]->name = name;
+                files[i]->flags = flags;
+                files[i]->writing = writing;
                 handle = pcemu::FIRST_HANDLE + i;
                 return pcemu::ok();
             }
@@ -1382,7 +1584,9 @@ int dos_read(int handle, void* buf, unsigned count) {
     int moved = -1;
     bool done = pcemu::run_call(DosCall::Read, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);
-        if (!f || f->position_lost) return pcemu::fail();
+        if (!f) return pcemu::fail();
+        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
+        if (f->position_lost) return pcemu::fail();
         int fd = f->fd.get();
         off_t start = lseek(fd, 0, SEEK_CUR);
         size_t total = 0;
@@ -1394,7 +1598,7 @@ int dos_read(int handle, void* buf, unsigned count) {
                 int e = errno;
                 // A repeated read starts again where this one did.
                 if (start >= 0) lseek(fd, start, SEEK_SET);
-                return pcemu::from_errno(e, f->drive, pcemu::CE_READ_FAULT);
+                return pcemu::handle_errno(*f, e, pcemu::CE_READ_FAULT);
             }
             if (n == 0) break;
             total += static_cast<size_t>(n);
@@ -1419,7 +1623,9 @@ int dos_write(int handle, const void* buf, unsigned count) {
     int moved = -1;
     bool done = pcemu::run_call(DosCall::Write, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);
-        if (!f || f->position_lost) return pcemu::fail();
+        if (!f) return pcemu::fail();
+        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
+        if (f->position_lost) return pcemu::fail();
         int fd = f->fd.get();
         // A write of no bytes leaves the file as it is (DOS would cut it
         // at the file position).
@@ -1429,7 +1635,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
         }
         const auto* in = static_cast<const uint8_t*>(buf);
         off_t start = lseek(fd, 0, SEEK_CUR);
-        if (start < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_WRITE_FAULT);
+        if (start < 0) return pcemu::handle_errno(*f, errno, pcemu::CE_WRITE_FAULT);
         if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
         // The span [a, b) of the write that differs from what the handle
         // knows the file holds (a byte it does not know counts as different).
@@ -1456,7 +1662,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
         for (size_t i = a; i < b; ++i) all_known = f->knows(start + static_cast<off_t>(i), old[i - a]) && all_known;
         if (!all_known) {
             ssize_t n = pread(fd, old.data(), old.size(), start + static_cast<off_t>(a));
-            if (n < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_READ_FAULT);
+            if (n < 0) return pcemu::handle_errno(*f, errno, pcemu::CE_READ_FAULT);
         }
         if (f->record) {
             // The header before and after, when the handle knows it whole.
@@ -1480,13 +1686,22 @@ int dos_write(int handle, const void* buf, unsigned count) {
             }
         }
         int e = pcemu::write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
+        // Where the one flush at the end would not reach the server's
+        // storage (a FUSE share such as sshfs), the file is flushed now.
+        const bool each = f->record && pcemu::flushed_per_file(fd, f->record->dev);
+        if (!e && each) {
+            int r;
+            do r = fdatasync(fd);
+            while (r < 0 && errno == EINTR);
+            if (r < 0) e = errno;
+        }
         if (e) {
             lseek(fd, start, SEEK_SET);
-            return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
+            return pcemu::handle_errno(*f, e, pcemu::CE_WRITE_FAULT);
         }
         if (f->record) {
             f->record->written = true;
-            pcemu::note_written(fd, f->record->dev, f->record->host_path);
+            if (!each) pcemu::note_written(fd, f->record->dev, f->record->host_path);
         }
         return written_whole();
     });
@@ -1498,8 +1713,9 @@ long dos_seek(int handle, long offset) {
     bool done = pcemu::run_call(DosCall::Seek, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);
         if (!f || offset < 0) return pcemu::fail();
+        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
         off_t r = lseek(f->fd.get(), offset, SEEK_SET);
-        if (r < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_READ_FAULT);
+        if (r < 0) return pcemu::handle_errno(*f, errno, pcemu::CE_READ_FAULT);
         pos = static_cast<long>(r);
         f->position_lost = false;
         return pcemu::ok();

@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -443,6 +444,17 @@ int write_span(int fd, off_t offset, const uint8_t* old, const uint8_t* now, siz
 long file_write_calls() { return g_write_calls; }
 
 // ------------------------------------------------------------ the flush
+
+bool flushed_per_file(int fd, dev_t dev) {
+    constexpr unsigned long FUSE_MAGIC = 0x65735546, CIFS_MAGIC = 0xFF534D42, SMB2_MAGIC = 0xFE534D42;
+    static std::map<dev_t, bool> known;   // asked once per file system
+    auto it = known.find(dev);
+    if (it != known.end()) return it->second;
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0) return false;
+    const auto type = static_cast<unsigned long>(sf.f_type) & 0xFFFFFFFFul;
+    return known[dev] = type == FUSE_MAGIC || type == CIFS_MAGIC || type == SMB2_MAGIC;
+}
 
 void note_written(int fd, dev_t dev, const std::string& path) {
     auto& devs = flush_state().devices;

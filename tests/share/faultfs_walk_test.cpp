@@ -215,7 +215,7 @@ TEST_P(Walk, EveryOperationFailingOnceEndsAsThePlatformPromises) {
                    ", message " + std::to_string(s["message"]) + ", completed " + std::to_string(s["completed"]) +
                    ") ";
     }
-    for (const char* kind : {"lookup", "readdir", "open", "read", "write"}) {
+    for (const char* kind : {"lookup", "readdir", "open", "read", "write", "fsync"}) {
         // The kernel repeats an open that met ESTALE, with a fresh lookup.
         if (err == "ESTALE" && std::string(kind) == "open") continue;
         EXPECT_GT(seen[kind][device ? "box" : "message"], 0) << kind << ": " << figures;
@@ -244,7 +244,7 @@ TEST(FaultFsMessages, AnOrdinaryFailureNamesTheFileOrDirectoryOfTheCall) {
         {"fail open 2 EACCES", " Cannot open file C:\\DATA\\B.SOM"},
         {"fail read 3 EROFS", " Cannot read file C:\\DATA\\C.SOM"},
         {"fail write 1 ENOSPC", " Insufficient space to copy file C:\\DATA\\A.SOM"},
-        {"fail fsync 2 ENOSPC", " Insufficient space to copy file C:\\DATA\\B.SOM"},
+        {"fail fsync 2 ENOSPC", " Insufficient space to copy file C:\\DATA\\B.SOM"},   // the flush of each file
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -257,10 +257,27 @@ TEST(FaultFsMessages, AnOrdinaryFailureNamesTheFileOrDirectoryOfTheCall) {
     }
 }
 
-// A short read is read on to the end of the header; a short write is a
-// write that did not put all its bytes: the program's message, exit 1, no
-// torn header.  A delay in any kind of operation changes nothing.
-TEST(FaultFsShort, ShortTransfersEndWithTheMessageAndDelaysChangeNothing) {
+// On a FUSE file system the one flush at the end (syncfs) never reaches
+// the file system's server: each file written is flushed on its own, and
+// that flush is an operation the server serves.
+TEST(FaultFsFlush, EachFileWrittenIsFlushedThroughTheFileSystem) {
+    FaultSite site;
+    if (!site.fs.ok()) {
+        if (!share::fuse_missing().empty()) GTEST_SKIP() << site.fs.error();
+        FAIL() << site.fs.error();
+    }
+    site.reset();
+    Ending e = standard_run(site);
+    ASSERT_EQ(e.code, 0);
+    auto c = parse_counts(site.fs.counts());
+    EXPECT_EQ(c["write"], 3);
+    EXPECT_EQ(c["fsync"], 3);
+}
+
+// A short read or write is carried on to the end of the header: the run
+// completes with every file new.  A delay in any kind of operation changes
+// nothing.
+TEST(FaultFsShort, ShortTransfersAreCarriedOnAndDelaysChangeNothing) {
     FaultSite site;
     if (!site.fs.ok()) {
         if (!share::fuse_missing().empty()) GTEST_SKIP() << site.fs.error();
@@ -277,13 +294,8 @@ TEST(FaultFsShort, ShortTransfersEndWithTheMessageAndDelaysChangeNothing) {
             Ending e = standard_run(site);
             EXPECT_EQ(parse_counts(site.fs.counts())["hits"], 1);
             EXPECT_EQ(e.boxes, 0);
-            if (std::string(kind) == "read") {
-                EXPECT_EQ(e.code, 0) << e.row2;
-                EXPECT_EQ(e.updated, 3);
-            } else {
-                EXPECT_EQ(e.code, 1);
-                EXPECT_EQ(e.row2, " Insufficient space to copy file C:\\DATA\\" + std::string(FILES[n - 1]));
-            }
+            EXPECT_EQ(e.code, 0) << e.row2;
+            EXPECT_EQ(e.updated, 3);
         }
     }
     for (const char* kind : KINDS) {

@@ -137,30 +137,45 @@ TEST_F(ShareSite, ConnectionLostAtTheFormThenExitLeavesEveryFileOld) {
     EXPECT_EQ(old_or_new(), 0);
 }
 
-// The connection lost in the middle of the update of many files: the box,
-// Exit, code 2; the files written before the loss are new in full, the rest
-// old in full.
-TEST_F(ShareSite, ConnectionLostDuringTheUpdateThenExitLeavesEveryFileOldOrNew) {
+// The connection lost in the middle of the update of many files, the box:
+// Exit ends with code 2, the files written before the loss new in full,
+// the rest old in full; Retry once the share is mounted again completes the
+// update of every file.
+TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
     make_site(200);
-    auto p = start(false);
-    ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
-    p->send("\r");
-    ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
-    p->send(FORM_KEYS);
-    // Watch the server's side closely: the connection goes as soon as the
-    // first file is new there.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!is_new(0) && std::chrono::steady_clock::now() < deadline) {
+    for (char answer : {'e', 'r'}) {
+        SCOPED_TRACE(std::string("answered ") + answer);
+        for (size_t i = 0; i < names.size(); ++i) fixtures::write_file(server(static_cast<int>(i)), old[i]);
+        auto p = start(false);
+        ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+        p->send("\r");
+        ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
+        p->send(FORM_KEYS);
+        // Watch the server's side closely: the connection goes as soon as
+        // the first file is new there.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!is_new(0) && std::chrono::steady_clock::now() < deadline) {
+        }
+        sh.sshfs.lose_connection();
+        ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
+        int at_loss = old_or_new();
+        std::printf("[ figures  ] connection lost after %d of 200 files\n", at_loss);
+        if (answer == 'r') {
+            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+        }
+        p->send(std::string(1, answer) + "\r");
+        ASSERT_TRUE(p->wait_exit()) << p->screen_text();
+        if (answer == 'e') {
+            EXPECT_TRUE(exited_with(*p, 2)) << p->status();
+            int n = old_or_new();
+            EXPECT_GE(n, 1);
+            EXPECT_LT(n, 200);
+            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+        } else {
+            EXPECT_TRUE(exited_with(*p, 0)) << p->status() << "\n" << p->screen_text();
+            EXPECT_EQ(old_or_new(), 200);
+        }
     }
-    sh.sshfs.lose_connection();
-    ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
-    p->send("e\r");
-    ASSERT_TRUE(p->wait_exit()) << p->screen_text();
-    EXPECT_TRUE(exited_with(*p, 2)) << p->status();
-    int n = old_or_new();
-    EXPECT_GE(n, 1);
-    EXPECT_LT(n, 200);
-    std::printf("[ figures  ] connection lost after %d of 200 files\n", n);
 }
 
 // The connection lost during the search, the header reads or the update,
@@ -204,9 +219,39 @@ TEST_F(ShareSite, ConnectionLostAndMountedAgainRetryCompletesTheRun) {
                 p->send(FORM_KEYS);
             }
             ASSERT_TRUE(p->wait_exit()) << p->screen_text();
-            EXPECT_TRUE(exited_with(*p, 0)) << p->status() << "\n" << p->screen_text();
+            EXPECT_TRUE(exited_with(*p, 0)) << p->status() << "\n" << p->screen_text() << p->error_output();
             EXPECT_EQ(old_or_new(), 3);
         }
+    }
+}
+
+// While the share was away, its directory was swapped on the server for a
+// symbolic link to another directory holding files of the same names: after
+// the share is mounted again and R answered, the directory searched is not
+// taken for the one the link leads to.  The run ends with the program's
+// message, and no file on either side is written.
+TEST_F(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
+    make_site(3);
+    auto p = start(true);
+    ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+    p->send("\r");
+    ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
+    sh.sshfs.lose_connection();
+    p->send(FORM_KEYS);
+    ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
+    std::filesystem::rename(sh.server + "/SITE", sh.server + "/SITE.OLD");
+    std::filesystem::create_directories(sh.server + "/OTHER");
+    for (size_t i = 0; i < names.size(); ++i)
+        fixtures::write_file(sh.server + "/OTHER/" + names[i], old[i]);
+    std::filesystem::create_directory_symlink("OTHER", sh.server + "/SITE");
+    ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+    p->send("r\r");
+    ASSERT_TRUE(p->wait_exit()) << p->screen_text();
+    EXPECT_TRUE(exited_with(*p, 1)) << p->status() << "\n" << p->screen_text();
+    EXPECT_EQ(p->text(2, 2, 33), "Cannot open file N:\\SITE\\S000.SOM") << p->screen_text();
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(fixtures::read_file(sh.server + "/OTHER/" + names[i]), old[i]) << names[i];
+        EXPECT_EQ(fixtures::read_file(sh.server + "/SITE.OLD/" + names[i]), old[i]) << names[i];
     }
 }
 
