@@ -707,9 +707,12 @@ int walk_way(const std::string& path, Way& way, const Way* expect) {
     way.clear();
     std::vector<std::string> todo = split(path, false);
     std::reverse(todo.begin(), todo.end());   // the next name at the back
+    // The names on the way are only passed through (O_PATH: search
+    // permission is all they need); the directory reached is opened for
+    // reading at the end.
     auto root = [] {
         int fd;
-        do fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        do fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
         while (fd < 0 && errno == EINTR);
         return fd;
     };
@@ -722,7 +725,7 @@ int walk_way(const std::string& path, Way& way, const Way* expect) {
         todo.pop_back();
         if (name == ".") continue;
         int fd;
-        do fd = ::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        do fd = ::openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             UniqueFd next(fd);
@@ -754,7 +757,7 @@ int walk_way(const std::string& path, Way& way, const Way* expect) {
         }
         auto parts = split(target, false);
         todo.insert(todo.end(), parts.rbegin(), parts.rend());
-        if (target[0] == '/') {
+        if (!target.empty() && target[0] == '/') {
             cur = UniqueFd(root());
             if (cur.get() < 0) return -1;
         }
@@ -763,7 +766,10 @@ int walk_way(const std::string& path, Way& way, const Way* expect) {
         errno = ENOTDIR;
         return -1;
     }
-    return fcntl(cur.get(), F_DUPFD_CLOEXEC, 0);
+    int fd;
+    do fd = ::openat(cur.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 // Whether a descriptor still reaches its file system: 0, or the errno that

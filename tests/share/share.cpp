@@ -139,6 +139,7 @@ std::string fuse_missing() {
 std::string sshfs_missing() {
     std::string why = fuse_missing();
     if (!why.empty()) return why;
+    if (geteuid() != 0) return "the sshd of the share tests runs as root, and this is not root";
     for (const char* p : {"sshd", "ssh-keygen", "ssh", "sshfs"})
         if (find_program(p).empty()) return std::string(p) + " is not installed (packages openssh-server, sshfs)";
     return "";
