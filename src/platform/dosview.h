@@ -48,7 +48,9 @@ std::string host_arg_to_dos(const std::string& arg);
 // The host-side cause of the most recent DOS call that failed: the host
 // path it was working on and the reason in words ("read-only: the owner has
 // no write permission").  Cleared when a DOS call starts; empty when the
-// last call succeeded or its failure has no host cause to tell.
+// last call succeeded or its failure has no host cause to tell.  The host
+// path is empty where there is none (a drive with no host directory, a
+// current directory that cannot be read).
 struct HostFailure {
     std::string host_path;
     std::string reason;
@@ -75,6 +77,8 @@ std::string cp437_to_utf8(const std::string& cp437);
 // or false with the reason in words (it is not code page 437, or it holds a
 // character DOS forbids in a name: \ / : * ? " < > |, codes 0-31 and 127).
 // Such a name is not visible: never returned by a search, never matched.
+// The code page 437 form is set whenever there is one, forbidden
+// characters and all.
 bool dos_name(const std::string& host, std::string& cp437, std::string* why = nullptr);
 // Whether a code page 437 component holds no character DOS forbids in a name.
 bool dos_component_ok(const std::string& cp437);

@@ -131,6 +131,10 @@ TEST(DosView, CurrentDirectoryThatCannotBeTold) {
     EXPECT_EQ(dos_stat("f", mode), -1);
     EXPECT_EQ(dos_stat("C:\\f", mode), 0);
     EXPECT_FALSE(pcemu::current_directory_refusal());
+    EXPECT_EQ(dos_stat("f", mode), -1);
+    ASSERT_TRUE(pcemu::last_host_failure());
+    EXPECT_EQ(pcemu::last_host_failure()->host_path, tmp / "b");
+    EXPECT_EQ(pcemu::last_host_failure()->reason, "on no drive: no drive's host directory holds it");
 
     view({}, "");   // removed
     EXPECT_EQ(cwd_text(), "<fail>");
