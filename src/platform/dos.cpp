@@ -107,6 +107,9 @@ struct OpenFile {
     // A seek failed: where the next read or write would land is not known,
     // so they fail until a seek succeeds, rather than touch the wrong bytes.
     bool position_lost = false;
+    // The file position: reads and writes go to it with pread and pwrite,
+    // and a seek only sets it, as DOS's file pointer.
+    off_t pos = 0;
     // The file's bytes from known_at on as this handle last read (or wrote)
     // them: a write is compared with these and writes only what differs.
     off_t known_at = -1;
@@ -965,24 +968,23 @@ int dos_read(int handle, void* buf, unsigned count) {
         pcemu::OpenFile* f = pcemu::file_of(handle);
         if (!f || f->position_lost) return pcemu::fail();
         int fd = f->fd.get();
-        off_t start = lseek(fd, 0, SEEK_CUR);
+        const off_t start = f->pos;
         size_t total = 0;
         char* out = static_cast<char*>(buf);
         while (total < count) {
-            ssize_t n = ::read(fd, out + total, count - total);
+            ssize_t n = ::pread(fd, out + total, count - total, start + static_cast<off_t>(total));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                int e = errno;
-                // A repeated read starts again where this one did.
-                if (start >= 0) lseek(fd, start, SEEK_SET);
-                return pcemu::from_errno(e, f->drive, pcemu::CE_READ_FAULT);
+                // The position stays: a repeated read starts again where this one did.
+                return pcemu::from_errno(errno, f->drive, pcemu::CE_READ_FAULT);
             }
             if (n == 0) break;
             total += static_cast<size_t>(n);
         }
-        if (f->record && start >= 0)
+        if (f->record)
             pcemu::ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
-        if (start >= 0) f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
+        f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
+        f->pos = start + static_cast<off_t>(total);
         moved = static_cast<int>(total);
         return pcemu::ok();
     });
@@ -1009,8 +1011,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
             return pcemu::ok();
         }
         const auto* in = static_cast<const uint8_t*>(buf);
-        off_t start = lseek(fd, 0, SEEK_CUR);
-        if (start < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_WRITE_FAULT);
+        const off_t start = f->pos;
         if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
         // The span [a, b) of the write that differs from what the handle
         // knows the file holds (a byte it does not know counts as different).
@@ -1023,7 +1024,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
             }
         }
         auto written_whole = [&] {
-            lseek(fd, start + static_cast<off_t>(count), SEEK_SET);
+            f->pos = start + static_cast<off_t>(count);
             f->learn(start, in, count);
             moved = static_cast<int>(count);
             return pcemu::ok();
@@ -1061,10 +1062,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
             }
         }
         int e = pcemu::write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
-        if (e) {
-            lseek(fd, start, SEEK_SET);
-            return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
-        }
+        if (e) return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
         if (f->record) {
             f->record->written = true;
             pcemu::note_written(fd, f->record->dev, f->record->host_path);
@@ -1079,9 +1077,8 @@ long dos_seek(int handle, long offset) {
     bool done = pcemu::run_call(DosCall::Seek, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);
         if (!f || offset < 0) return pcemu::fail();
-        off_t r = lseek(f->fd.get(), offset, SEEK_SET);
-        if (r < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_READ_FAULT);
-        pos = static_cast<long>(r);
+        f->pos = static_cast<off_t>(offset);
+        pos = offset;
         f->position_lost = false;
         return pcemu::ok();
     });
