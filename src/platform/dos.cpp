@@ -140,6 +140,9 @@ struct OpenFile {
     // A seek failed: where the next read or write would land is not known,
     // so they fail until a seek succeeds, rather than touch the wrong bytes.
     bool position_lost = false;
+    // The file position: reads and writes go to it with pread and pwrite,
+    // and a seek only sets it, as DOS's file pointer.
+    off_t pos = 0;
     // The file's bytes from known_at on as this handle last read (or wrote)
     // them: a write is compared with these and writes only what differs.
     off_t known_at = -1;
@@ -1028,7 +1031,7 @@ Outcome handle_errno(OpenFile& f, int e, unsigned code) {
 // connection of a network share (it fails with a device error of its
 // own), and the share answers again, the file is opened again from its
 // directory (itself opened again only the way it was searched) by its
-// exact host name, at the position the handle had.
+// exact host name.
 Outcome revive(OpenFile& f) {
     if (!f.suspect) return ok();
     int e = dead_errno(f.fd.get());
@@ -1057,9 +1060,7 @@ Outcome revive(OpenFile& f) {
     }
     int fl = fcntl(fresh.get(), F_GETFL);
     if (fl < 0 || fcntl(fresh.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, CE_READ_FAULT);
-    off_t pos = lseek(f.fd.get(), 0, SEEK_CUR);
-    if (pos < 0 || lseek(fresh.get(), pos, SEEK_SET) != pos) f.position_lost = true;
-    f.fd = std::move(fresh);
+    f.fd = std::move(fresh);   // the handle keeps its position itself
     f.suspect = false;
     return ok();
 }
@@ -1646,24 +1647,23 @@ int dos_read(int handle, void* buf, unsigned count) {
         if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
         if (f->position_lost) return pcemu::fail();
         int fd = f->fd.get();
-        off_t start = lseek(fd, 0, SEEK_CUR);
+        const off_t start = f->pos;
         size_t total = 0;
         char* out = static_cast<char*>(buf);
         while (total < count) {
-            ssize_t n = ::read(fd, out + total, count - total);
+            ssize_t n = ::pread(fd, out + total, count - total, start + static_cast<off_t>(total));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                int e = errno;
-                // A repeated read starts again where this one did.
-                if (start >= 0) lseek(fd, start, SEEK_SET);
-                return pcemu::handle_errno(*f, e, pcemu::CE_READ_FAULT);
+                // The position stays: a repeated read starts again where this one did.
+                return pcemu::handle_errno(*f, errno, pcemu::CE_READ_FAULT);
             }
             if (n == 0) break;
             total += static_cast<size_t>(n);
         }
-        if (f->record && start >= 0)
+        if (f->record)
             pcemu::ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
-        if (start >= 0) f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
+        f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
+        f->pos = start + static_cast<off_t>(total);
         moved = static_cast<int>(total);
         return pcemu::ok();
     });
@@ -1692,8 +1692,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
             return pcemu::ok();
         }
         const auto* in = static_cast<const uint8_t*>(buf);
-        off_t start = lseek(fd, 0, SEEK_CUR);
-        if (start < 0) return pcemu::handle_errno(*f, errno, pcemu::CE_WRITE_FAULT);
+        const off_t start = f->pos;
         if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
         // The span [a, b) of the write that differs from what the handle
         // knows the file holds (a byte it does not know counts as different).
@@ -1706,7 +1705,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
             }
         }
         auto written_whole = [&] {
-            lseek(fd, start + static_cast<off_t>(count), SEEK_SET);
+            f->pos = start + static_cast<off_t>(count);
             f->learn(start, in, count);
             moved = static_cast<int>(count);
             return pcemu::ok();
@@ -1753,10 +1752,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
             while (r < 0 && errno == EINTR);
             if (r < 0) e = errno;
         }
-        if (e) {
-            lseek(fd, start, SEEK_SET);
-            return pcemu::handle_errno(*f, e, pcemu::CE_WRITE_FAULT);
-        }
+        if (e) return pcemu::handle_errno(*f, e, pcemu::CE_WRITE_FAULT);
         if (f->record) {
             f->record->written = true;
             if (!each) pcemu::note_written(fd, f->record->dev, f->record->host_path);
@@ -1771,10 +1767,8 @@ long dos_seek(int handle, long offset) {
     bool done = pcemu::run_call(DosCall::Seek, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);
         if (!f || offset < 0) return pcemu::fail();
-        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
-        off_t r = lseek(f->fd.get(), offset, SEEK_SET);
-        if (r < 0) return pcemu::handle_errno(*f, errno, pcemu::CE_READ_FAULT);
-        pos = static_cast<long>(r);
+        f->pos = static_cast<off_t>(offset);
+        pos = offset;
         f->position_lost = false;
         return pcemu::ok();
     });

@@ -39,7 +39,7 @@ bool journal_prepare(std::string& error);
 // with the reason when the journal could not be written: then the write
 // must not be made.  Without a prepared journal (the DOS services used on
 // their own) it succeeds.
-bool journal_before_write(const FileRecord& rec, const Header* cur, const Header* next, long offset,
+bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next, long offset,
                           const uint8_t* old, const uint8_t* now, size_t count, std::string& reason);
 
 // The journal of this run once something was recorded in it; empty before
