@@ -131,6 +131,7 @@ struct Flush {
         std::string path;   // a file written there, to name it
     };
     std::map<dev_t, Device> devices;
+    std::map<dev_t, bool> per_file;   // whether a file system is flushed file by file, asked once
     int fault = 0;
 };
 
@@ -467,7 +468,7 @@ long file_write_calls() { return g_write_calls; }
 
 bool flushed_per_file(int fd, dev_t dev) {
     constexpr unsigned long FUSE_MAGIC = 0x65735546, CIFS_MAGIC = 0xFF534D42, SMB2_MAGIC = 0xFE534D42;
-    static std::map<dev_t, bool> known;   // asked once per file system
+    auto& known = flush_state().per_file;
     auto it = known.find(dev);
     if (it != known.end()) return it->second;
     struct statfs sf;
@@ -511,6 +512,7 @@ void flush_reset() {
     for (auto& [dev, d] : flush_state().devices)
         if (d.fd >= 0) ::close(d.fd);
     flush_state().devices.clear();
+    flush_state().per_file.clear();
 }
 
 // ------------------------------------------------------------ undo
