@@ -15,7 +15,10 @@
 //
 // and in every run every SOM file holds its old bytes or exactly the new
 // settings, the new ones first in the list: never a torn header.  Short
-// reads and writes end with the program's message; delays change nothing.
+// reads and writes are carried on; delays change nothing.
+//
+// FAULTFS_TRACE=1 makes faultfs log every operation it serves, shown with a
+// run that ended without the program's message.
 #include <gtest/gtest.h>
 
 #include <chrono>
