@@ -230,6 +230,25 @@ INSTANTIATE_TEST_SUITE_P(Errno, Walk,
                          ::testing::Values("EIO", "ENOTCONN", "ESTALE", "ETIMEDOUT", "ENOSPC", "EACCES", "EROFS"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The errors of a share's connection are device errors too: a read that
+// meets one gives the box, and Retry completes the run.
+TEST(FaultFsConnection, ErrorsOfAConnectionGiveTheBox) {
+    FaultSite site;
+    if (!site.fs.ok()) {
+        if (!share::fuse_missing().empty()) GTEST_SKIP() << site.fs.error();
+        FAIL() << site.fs.error();
+    }
+    for (const char* err : {"ECONNABORTED", "ECONNRESET", "ENETDOWN", "ENETUNREACH", "EHOSTUNREACH", "EHOSTDOWN"}) {
+        SCOPED_TRACE(err);
+        site.reset();
+        ASSERT_EQ(site.fs.control(std::string("fail read 2 ") + err).rfind("ok", 0), 0u);
+        Ending e = standard_run(site);
+        EXPECT_EQ(e.boxes, 1);
+        EXPECT_EQ(e.code, 0) << e.row2;
+        EXPECT_EQ(e.updated, 3);
+    }
+}
+
 // Where the program's own message is known, it is the one shown: the file
 // or the directory of the call that met the error.
 TEST(FaultFsMessages, AnOrdinaryFailureNamesTheFileOrDirectoryOfTheCall) {

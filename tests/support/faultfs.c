@@ -22,7 +22,9 @@
  *   reset                     clear the counts and every fault
  *   fail KIND N ERRNO         the N-th operation of KIND from now fails with
  *                             ERRNO (EIO, ENOTCONN, ESTALE, ETIMEDOUT, ENOSPC,
- *                             EACCES, EROFS, ENOENT, EPERM), once
+ *                             EACCES, EROFS, ENOENT, EPERM, ECONNABORTED,
+ *                             ECONNRESET, ENETDOWN, ENETUNREACH, EHOSTUNREACH,
+ *                             EHOSTDOWN), once
  *   short KIND N              the N-th read or write from now moves half of
  *                             its bytes
  *   delay KIND N MS           the N-th operation of KIND from now waits MS
@@ -84,7 +86,9 @@ static const struct {
 } errnos[] = {
     {"EIO", EIO},       {"ENOTCONN", ENOTCONN}, {"ESTALE", ESTALE}, {"ETIMEDOUT", ETIMEDOUT},
     {"ENOSPC", ENOSPC}, {"EACCES", EACCES},     {"EROFS", EROFS},   {"ENOENT", ENOENT},
-    {"EPERM", EPERM},
+    {"EPERM", EPERM},   {"ECONNABORTED", ECONNABORTED}, {"ECONNRESET", ECONNRESET},
+    {"ENETDOWN", ENETDOWN}, {"ENETUNREACH", ENETUNREACH}, {"EHOSTUNREACH", EHOSTUNREACH},
+    {"EHOSTDOWN", EHOSTDOWN},
 };
 
 /* What the operation about to be served must do: 0 go on, a negative
