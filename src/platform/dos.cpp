@@ -35,6 +35,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,13 +111,39 @@ struct Drive {
     bool cwd_known = true;           // false: the current directory cannot be told
 };
 
+// How one step of a host path was reached from the root: a directory
+// entered by its name, or a symbolic link read (and its target walked in
+// its place).
+struct WayStep {
+    std::string name;
+    bool link = false;
+    std::string target;   // of a link
+    bool operator==(const WayStep&) const = default;
+};
+using Way = std::vector<WayStep>;
+
+struct SearchedDir;
+
 struct OpenFile {
     UniqueFd fd;
     int drive = 0;
     FileRecord* record = nullptr;   // the run's record of this file
+    // Where a file the search returned was opened from, so that it can be
+    // opened again there when its descriptor dies with the connection of a
+    // network share: the directory, the exact host name, the open flags.
+    SearchedDir* dir = nullptr;
+    std::string name{};
+    int flags = 0;
+    bool writing = false;
+    // The last call on the handle met a device error: the next one first
+    // looks whether the descriptor is still alive.
+    bool suspect = false;
     // A seek failed: where the next read or write would land is not known,
     // so they fail until a seek succeeds, rather than touch the wrong bytes.
     bool position_lost = false;
+    // The file position: reads and writes go to it with pread and pwrite,
+    // and a seek only sets it, as DOS's file pointer.
+    off_t pos = 0;
     // The file's bytes from known_at on as this handle last read (or wrote)
     // them: a write is compared with these and writes only what differs.
     off_t known_at = -1;
@@ -210,6 +237,7 @@ struct SearchedDir {
     std::string host;    // host path, as it was searched
     dev_t dev = 0;
     ino_t ino = 0;
+    Way way;             // how the host path was walked when it was searched
     FoldedNames names;
 };
 
@@ -259,6 +287,7 @@ struct Outcome {
     enum Kind { Ok, Fail, Device } kind = Ok;
     unsigned ax = 0;
     unsigned code = 0;
+    int err = 0;   // the host's errno of a failure, when it came from one
 };
 
 Outcome ok() { return {}; }
@@ -268,9 +297,16 @@ Outcome device(int drive, unsigned code) {
 }
 
 // Errors that mean the medium or the device behind a path is absent or
-// broken, rather than that the path or the request is wrong.
+// broken, rather than that the path or the request is wrong.  A network
+// share adds its connection: a FUSE file system whose server went away
+// fails the calls under way with ECONNABORTED and later ones with ENOTCONN.
 bool is_device_errno(int e) {
     switch (e) {
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
     case EIO:
     case ENOMEDIUM:
     case ENXIO:
@@ -286,7 +322,10 @@ bool is_device_errno(int e) {
 }
 
 Outcome from_errno(int e, int drive, unsigned code) {
-    return is_device_errno(e) ? device(drive, code) : fail();
+    if (is_device_errno(e)) return device(drive, code);
+    Outcome o = fail();
+    o.err = e;
+    return o;
 }
 
 // A host error in words, as a host cause tells it: the system's text in
@@ -518,8 +557,8 @@ Outcome check_drive(int drive) {
     if (stat(dir.c_str(), &st) != 0) {
         int e = errno;
         note_host_failure(dir, errno_text(e));
-        if (e == ENOENT || e == ENOTDIR || is_device_errno(e)) return device(drive, CE_NOT_READY);
-        return fail();
+        if (e == ENOENT || e == ENOTDIR) return device(drive, CE_NOT_READY);
+        return from_errno(e, drive, CE_NOT_READY);
     }
     if (!S_ISDIR(st.st_mode)) {
         note_host_failure(dir, "not a directory");
@@ -708,11 +747,137 @@ std::string found_dir_key(const std::string& pattern_dir) {
     return folded(dir);
 }
 
+// Walk an absolute host path from the root one name at a time without
+// following any link blindly: each directory is entered with O_NOFOLLOW,
+// each link is read and its target walked in its place (at most 40 links),
+// and every step is noted in `way`.  With `expect`, every step must be
+// reached as it was then: a directory where there was a directory, the
+// same link to the same target where there was a link.  The descriptor of
+// the directory reached, or -1 with errno set (ENOTDIR or ELOOP when the
+// path is reached another way, else the host's error).
+int walk_way(const std::string& path, Way& way, const Way* expect) {
+    way.clear();
+    std::vector<std::string> todo = split(path, false);
+    std::reverse(todo.begin(), todo.end());   // the next name at the back
+    // The names on the way are only passed through (O_PATH: search
+    // permission is all they need); the directory reached is opened for
+    // reading at the end.
+    auto root = [] {
+        int fd;
+        do fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    UniqueFd cur(root());
+    if (cur.get() < 0) return -1;
+    auto as_expected = [&] { return !expect || (way.size() <= expect->size() && way.back() == (*expect)[way.size() - 1]); };
+    int links = 0;
+    while (!todo.empty()) {
+        std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == ".") continue;
+        int fd;
+        do fd = ::openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            UniqueFd next(fd);
+            way.push_back(WayStep{name, false, {}});
+            if (!as_expected()) {
+                errno = ENOTDIR;
+                return -1;
+            }
+            cur = std::move(next);
+            continue;
+        }
+        int e = errno;
+        if (e != ELOOP && e != ENOTDIR) return -1;
+        char buf[PATH_MAX];
+        ssize_t n = readlinkat(cur.get(), name.c_str(), buf, sizeof buf);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof buf) {
+            errno = ENOTDIR;   // not a directory and not a link
+            return -1;
+        }
+        if (++links > 40) {
+            errno = ELOOP;
+            return -1;
+        }
+        std::string target(buf, static_cast<size_t>(n));
+        way.push_back(WayStep{name, true, target});
+        if (!as_expected()) {
+            errno = ELOOP;
+            return -1;
+        }
+        auto parts = split(target, false);
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+        if (!target.empty() && target[0] == '/') {
+            cur = UniqueFd(root());
+            if (cur.get() < 0) return -1;
+        }
+    }
+    if (expect && way.size() != expect->size()) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    int fd;
+    do fd = ::openat(cur.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Whether a descriptor still reaches its file system: 0, or the errno that
+// says why not.  Its status alone may come from the kernel's cache after
+// a FUSE share's connection is gone; the file system's own figures are
+// asked of the file system every time.
+int dead_errno(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0) return errno;
+    return 0;
+}
+
+// A searched directory whose path now leads to another directory: when
+// the held descriptor died with its file system's connection (a network
+// share that went away and was mounted again), the directory is opened
+// again by its host path, but only when the path is reached exactly the
+// way it was when it was searched, so that a directory another user swapped
+// for a link is still refused.  Anything else is a replaced directory.
+Outcome reopen_stale(SearchedDir& r, int drive) {
+    if (!is_device_errno(dead_errno(r.fd->get())) || r.way.empty()) {
+        note_host_failure(r.host, "the directory was replaced since it was searched");
+        return fail();
+    }
+    struct stat st;
+    Way way;
+    int raw = walk_way(r.host, way, &r.way);
+    if (raw < 0) {
+        int e = errno;
+        if (is_device_errno(e)) return host_errno(r.host, e, drive, CE_READ_FAULT);
+        note_host_failure(r.host, "after the share came back, its path is not reached the way it was when searched: " +
+                                      errno_text(e));
+        return fail();
+    }
+    UniqueFd fresh(raw);
+    if (fstat(fresh.get(), &st) != 0) return host_errno(r.host, errno, drive, CE_READ_FAULT);
+    const dev_t odev = r.dev;
+    const ino_t oino = r.ino;
+    *r.fd = std::move(fresh);   // every record sharing the descriptor takes the new one
+    Dos& d = dos();
+    for (auto& h : d.held)
+        if (h->dev == odev && h->ino == oino) {
+            h->dev = st.st_dev;
+            h->ino = st.st_ino;
+        }
+    for (auto& [path, id] : d.searched)
+        if (id.first == odev && id.second == oino) id = {st.st_dev, st.st_ino};
+    return ok();
+}
+
 // Keep a searched directory and the names it returned.  Another directory
 // searched under the same text that holds a name the program would take for
 // one of these makes the search fail: one of the two files would go unseen.
 bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host, const struct stat& st,
-                 FoldedNames&& names) {
+                 FoldedNames&& names, Way&& way) {
     Dos& d = dos();
     auto& under = d.by_text[key];
     SearchedDir* same = nullptr;
@@ -732,6 +897,7 @@ bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host,
     if (same) {
         same->host = host;
         same->names = std::move(names);
+        same->way = std::move(way);
         return true;
     }
     auto r = std::make_unique<SearchedDir>();
@@ -742,6 +908,7 @@ bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host,
     r->dev = st.st_dev;
     r->ino = st.st_ino;
     r->names = std::move(names);
+    r->way = std::move(way);
     under.push_back(r.get());
     d.held.push_back(std::move(r));
     return true;
@@ -752,6 +919,7 @@ struct FileDir {
     int fd = -1;
     UniqueFd own;          // when opened for this call
     std::string host;
+    SearchedDir* searched = nullptr;   // when it is a directory the search holds
 };
 
 // A path the search returned: the directory it was found in, which must
@@ -771,11 +939,12 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
         struct stat st;
         if (stat(r->host.c_str(), &st) != 0) return host_errno(r->host, errno, drive, CE_READ_FAULT);
         if (st.st_dev != r->dev || st.st_ino != r->ino) {
-            note_host_failure(r->host, "the directory was replaced since it was searched");
-            return fail();
+            Outcome o = reopen_stale(*r, drive);
+            if (o.kind != Outcome::Ok) return o;
         }
         dir.fd = r->fd->get();
         dir.host = r->host;
+        dir.searched = r;
         name = *n;
         return ok();
     }
@@ -850,6 +1019,51 @@ OpenFile* file_of(int handle) {
 int handle_drive(int handle) {
     OpenFile* f = file_of(handle);
     return f ? f->drive : dos().current;
+}
+
+// The errno of a failed call on a handle; a device error makes the handle
+// suspect, so that the next call first looks whether it is still alive.
+Outcome handle_errno(OpenFile& f, int e, unsigned code) {
+    if (is_device_errno(e)) f.suspect = true;
+    return from_errno(e, f.drive, code);
+}
+
+// Before a call on a suspect handle: when its descriptor died with the
+// connection of a network share (it fails with a device error of its
+// own), and the share answers again, the file is opened again from its
+// directory (itself opened again only the way it was searched) by its
+// exact host name.
+Outcome revive(OpenFile& f) {
+    if (!f.suspect) return ok();
+    int e = dead_errno(f.fd.get());
+    if (e == 0) {
+        f.suspect = false;
+        return ok();
+    }
+    if (!is_device_errno(e) || !f.dir) return from_errno(e, f.drive, CE_READ_FAULT);
+    struct stat st;
+    SearchedDir& r = *f.dir;
+    const std::string path = child(r.host, f.name);
+    if (stat(r.host.c_str(), &st) != 0) return host_errno(r.host, errno, f.drive, CE_READ_FAULT);
+    if (st.st_dev != r.dev || st.st_ino != r.ino) {
+        Outcome o = reopen_stale(r, f.drive);
+        if (o.kind != Outcome::Ok) return o;
+    }
+    int raw;
+    do raw = ::openat(r.fd->get(), f.name.c_str(), f.flags);
+    while (raw < 0 && errno == EINTR);
+    if (raw < 0) return host_errno(path, errno, f.drive, CE_READ_FAULT);
+    UniqueFd fresh(raw);
+    if (fstat(fresh.get(), &st) != 0) return host_errno(path, errno, f.drive, CE_READ_FAULT);
+    if (auto why = refusal(st, f.writing)) {
+        note_host_failure(path, *why);
+        return fail();
+    }
+    int fl = fcntl(fresh.get(), F_GETFL);
+    if (fl < 0 || fcntl(fresh.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, CE_READ_FAULT);
+    f.fd = std::move(fresh);   // the handle keeps its position itself
+    f.suspect = false;
+    return ok();
 }
 
 }  // namespace
@@ -1131,7 +1345,10 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         pcemu::Twins twins;
         Outcome o = pcemu::resolve(dir, host, &twins);
         if (o.kind != Outcome::Ok) {
-            error = pcemu::ERR_PATH_NOT_FOUND;
+            // Not found only when a name is not there; a directory on the
+            // way that could not be looked at is a search that failed.
+            bool missing = o.err == 0 || o.err == ENOENT || o.err == ENOTDIR;
+            error = missing ? pcemu::ERR_PATH_NOT_FOUND : pcemu::ERR_ACCESS_DENIED;
             return o;
         }
         // A directory named in a letter case that two host directories
@@ -1146,9 +1363,11 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         }
         std::string hp = pcemu::host_path(d.drives[p.drive].dir, host);
         // The directory is held open: the files returned are opened from it.
-        int raw;
-        do raw = ::open(hp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        while (raw < 0 && errno == EINTR);
+        // It is reached one name at a time, and how each was reached is
+        // kept, to know it again should a network share have to be mounted
+        // again under it.
+        pcemu::Way way;
+        int raw = pcemu::walk_way(hp, way, nullptr);
         if (raw < 0) {
             if (errno == ENOENT || errno == ENOTDIR) error = pcemu::ERR_PATH_NOT_FOUND;
             return pcemu::host_errno(hp, errno, p.drive, pcemu::CE_READ_FAULT);
@@ -1246,7 +1465,8 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         std::string pattern_dir = tcut != std::string::npos ? text.substr(0, tcut + 1)
                                   : text.size() >= 2 && pcemu::is_letter(text[0]) && text[1] == ':' ? text.substr(0, 2)
                                                                                                : std::string();
-        if (!pcemu::hold_search(pcemu::found_dir_key(pattern_dir), std::move(held), hp, dst, std::move(names))) {
+        if (!pcemu::hold_search(pcemu::found_dir_key(pattern_dir), std::move(held), hp, dst, std::move(names),
+                                std::move(way))) {
             *block = FINDBLOCK{};
             return pcemu::fail();
         }
@@ -1334,6 +1554,10 @@ int dos_open(const char* path, int access) {
             if (!files[i]) {
                 files[i] = pcemu::OpenFile{std::move(fd), p.drive,
                                            &pcemu::ledger_opened(filepath, path, st.st_dev, st.st_ino)};
+                files[i]->dir = dir.searched;
+                files[i]->name = name;
+                files[i]->flags = flags;
+                files[i]->writing = writing;
                 handle = pcemu::FIRST_HANDLE + i;
                 return pcemu::ok();
             }
@@ -1348,26 +1572,27 @@ int dos_read(int handle, void* buf, unsigned count) {
     int moved = -1;
     bool done = pcemu::run_call(DosCall::Read, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);
-        if (!f || f->position_lost) return pcemu::fail();
+        if (!f) return pcemu::fail();
+        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
+        if (f->position_lost) return pcemu::fail();
         int fd = f->fd.get();
-        off_t start = lseek(fd, 0, SEEK_CUR);
+        const off_t start = f->pos;
         size_t total = 0;
         char* out = static_cast<char*>(buf);
         while (total < count) {
-            ssize_t n = ::read(fd, out + total, count - total);
+            ssize_t n = ::pread(fd, out + total, count - total, start + static_cast<off_t>(total));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                int e = errno;
-                // A repeated read starts again where this one did.
-                if (start >= 0) lseek(fd, start, SEEK_SET);
-                return pcemu::from_errno(e, f->drive, pcemu::CE_READ_FAULT);
+                // The position stays: a repeated read starts again where this one did.
+                return pcemu::handle_errno(*f, errno, pcemu::CE_READ_FAULT);
             }
             if (n == 0) break;
             total += static_cast<size_t>(n);
         }
-        if (f->record && start >= 0)
+        if (f->record)
             pcemu::ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
-        if (start >= 0) f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
+        f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
+        f->pos = start + static_cast<off_t>(total);
         moved = static_cast<int>(total);
         return pcemu::ok();
     });
@@ -1386,7 +1611,9 @@ int dos_write(int handle, const void* buf, unsigned count) {
     bool done = pcemu::run_call(DosCall::Write, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::begin_update();   // signals: from here on a terminating signal is held
         pcemu::OpenFile* f = pcemu::file_of(handle);
-        if (!f || f->position_lost) return pcemu::fail();
+        if (!f) return pcemu::fail();
+        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
+        if (f->position_lost) return pcemu::fail();
         int fd = f->fd.get();
         // A write of no bytes leaves the file as it is (DOS would cut it
         // at the file position).
@@ -1395,8 +1622,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
             return pcemu::ok();
         }
         const auto* in = static_cast<const uint8_t*>(buf);
-        off_t start = lseek(fd, 0, SEEK_CUR);
-        if (start < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_WRITE_FAULT);
+        const off_t start = f->pos;
         if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
         // The span [a, b) of the write that differs from what the handle
         // knows the file holds (a byte it does not know counts as different).
@@ -1409,7 +1635,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
             }
         }
         auto written_whole = [&] {
-            lseek(fd, start + static_cast<off_t>(count), SEEK_SET);
+            f->pos = start + static_cast<off_t>(count);
             f->learn(start, in, count);
             moved = static_cast<int>(count);
             return pcemu::ok();
@@ -1423,7 +1649,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
         for (size_t i = a; i < b; ++i) all_known = f->knows(start + static_cast<off_t>(i), old[i - a]) && all_known;
         if (!all_known) {
             ssize_t n = pread(fd, old.data(), old.size(), start + static_cast<off_t>(a));
-            if (n < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_READ_FAULT);
+            if (n < 0) return pcemu::handle_errno(*f, errno, pcemu::CE_READ_FAULT);
         }
         if (f->record) {
             // The header before and after, when the handle knows it whole.
@@ -1447,13 +1673,19 @@ int dos_write(int handle, const void* buf, unsigned count) {
             }
         }
         int e = pcemu::write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
-        if (e) {
-            lseek(fd, start, SEEK_SET);
-            return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
+        // Where the one flush at the end would not reach the server's
+        // storage (a FUSE share such as sshfs), the file is flushed now.
+        const bool each = f->record && pcemu::flushed_per_file(fd, f->record->dev);
+        if (!e && each) {
+            int r;
+            do r = fdatasync(fd);
+            while (r < 0 && errno == EINTR);
+            if (r < 0) e = errno;
         }
+        if (e) return pcemu::handle_errno(*f, e, pcemu::CE_WRITE_FAULT);
         if (f->record) {
             f->record->written = true;
-            pcemu::note_written(fd, f->record->dev, f->record->host_path);
+            if (!each) pcemu::note_written(fd, f->record->dev, f->record->host_path);
         }
         return written_whole();
     });
@@ -1465,9 +1697,8 @@ long dos_seek(int handle, long offset) {
     bool done = pcemu::run_call(DosCall::Seek, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);
         if (!f || offset < 0) return pcemu::fail();
-        off_t r = lseek(f->fd.get(), offset, SEEK_SET);
-        if (r < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_READ_FAULT);
-        pos = static_cast<long>(r);
+        f->pos = static_cast<off_t>(offset);
+        pos = offset;
         f->position_lost = false;
         return pcemu::ok();
     });

@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +131,7 @@ struct Flush {
         std::string path;   // a file written there, to name it
     };
     std::map<dev_t, Device> devices;
+    std::map<dev_t, bool> per_file;   // whether a file system is flushed file by file, asked once
     int fault = 0;
 };
 
@@ -151,7 +153,6 @@ struct Journal {
     off_t size = 0;
     size_t set_at = SETTINGS_AT;
     Bytes set;                          // the "new" line's bytes
-    std::map<FileKey, Bytes> predicted; // each file's old bytes over the set's span
 };
 
 Journal& jn() {
@@ -235,50 +236,76 @@ bool create_journal(Journal& j, std::string& error) {
     return false;
 }
 
-// Append text to the journal and flush it (and, the first time, the
-// directories that hold it).  On failure the journal is cut back to what
-// it held before.
-bool append(Journal& j, const std::string& text, std::string& error) {
-    int e = 0;
-    if (g_journal_fault) {
-        e = g_journal_fault;
-        g_journal_fault = 0;
-    } else {
+// Text added to the journal in pieces, then flushed (with, the first time,
+// the directories that hold it) in one go; on failure the journal is cut
+// back to what it held before.
+class Appender {
+public:
+    explicit Appender(Journal& j) : j_(j), size0_(j.size) {}
+    void add(const std::string& text) {
+        buf_ += text;
+        if (buf_.size() >= 65536) out();
+    }
+    bool commit(std::string& error) {
+        out();
+        if (!e_) {
+            int r;
+            do r = fdatasync(j_.fd);
+            while (r < 0 && errno == EINTR);
+            if (r < 0) e_ = errno;
+        }
+        if (!e_ && !j_.used) {
+            e_ = fsync_dir(j_.dir);
+            for (auto it = j_.created.rbegin(); !e_ && it != j_.created.rend(); ++it) {
+                std::string parent = it->substr(0, it->rfind('/'));
+                e_ = fsync_dir(parent.empty() ? "/" : parent);
+            }
+        }
+        if (e_) {
+            if (ftruncate(j_.fd, size0_) != 0) {
+                // What was appended stays; a reader ignores a line cut short.
+            }
+            j_.size = size0_;
+            error = "cannot write the undo journal " + printable(j_.path) + ": " + errtext(e_);
+            return false;
+        }
+        j_.used = true;
+        g_used_path = j_.path;
+        return true;
+    }
+
+private:
+    void out() {
+        if (e_ || buf_.empty()) return;
+        if (g_journal_fault) {
+            e_ = g_journal_fault;
+            g_journal_fault = 0;
+            return;
+        }
         size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(j.fd, text.data() + done, text.size() - done);
+        while (done < buf_.size()) {
+            ssize_t n = ::write(j_.fd, buf_.data() + done, buf_.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                e = n < 0 ? errno : ENOSPC;
-                break;
+                e_ = n < 0 ? errno : ENOSPC;
+                return;
             }
             done += static_cast<size_t>(n);
         }
-        if (!e) {
-            int r;
-            do r = fdatasync(j.fd);
-            while (r < 0 && errno == EINTR);
-            if (r < 0) e = errno;
-        }
-        if (!e && !j.used) {
-            e = fsync_dir(j.dir);
-            for (auto it = j.created.rbegin(); !e && it != j.created.rend(); ++it) {
-                std::string parent = it->substr(0, it->rfind('/'));
-                e = fsync_dir(parent.empty() ? "/" : parent);
-            }
-        }
+        j_.size += static_cast<off_t>(buf_.size());
+        buf_.clear();
     }
-    if (e) {
-        if (ftruncate(j.fd, j.size) != 0) {
-            // What was appended stays; a reader ignores a line cut short.
-        }
-        error = "cannot write the undo journal " + printable(j.path) + ": " + errtext(e);
-        return false;
-    }
-    j.size += static_cast<off_t>(text.size());
-    j.used = true;
-    g_used_path = j.path;
-    return true;
+
+    Journal& j_;
+    off_t size0_;
+    std::string buf_;
+    int e_ = 0;
+};
+
+bool append(Journal& j, const std::string& text, std::string& error) {
+    Appender a(j);
+    a.add(text);
+    return a.commit(error);
 }
 
 std::string record_write(const FileRecord& rec, long offset, const uint8_t* old, const uint8_t* now, size_t count) {
@@ -304,16 +331,16 @@ bool journal_prepare(std::string& error) {
     return true;
 }
 
-bool journal_before_write(const FileRecord& rec, const Header* cur, const Header* next, long offset,
-                          const uint8_t* old, const uint8_t* now, size_t count, std::string& reason) {
+bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next, long offset, const uint8_t* old,
+                          const uint8_t* now, size_t count, std::string& reason) {
     Journal& j = jn();
     if (!j.prepared) return true;
-    const FileKey key{rec.dev, rec.ino};
-    std::string text;
-    if (!j.armed) {
+    Appender text(j);
+    const bool first = !j.armed;
+    if (first) {
         // The run's record: the settings this write stores, and every file
         // read so far with its bytes there as they stand.
-        text = journal_head();
+        text.add(journal_head());
         if (next) {
             const uint8_t* dirtext = next->data() + SETTINGS_AT + 2;
             size_t len = strnlen(reinterpret_cast<const char*>(dirtext), SETTINGS_END - SETTINGS_AT - 2);
@@ -324,46 +351,41 @@ bool journal_before_write(const FileRecord& rec, const Header* cur, const Header
             j.set_at = static_cast<size_t>(offset);
             j.set.assign(now, now + count);
         }
-        text += "new " + std::to_string(j.set_at) + " " + hex(j.set.data(), j.set.size()) + "\n";
-        j.predicted.clear();
-        if (j.set_at + j.set.size() <= HEADER_SIZE) {
-            for (const FileRecord& r : ledger_files()) {
-                if (!r.have_before) continue;
-                const Header& base = (r.dev == rec.dev && r.ino == rec.ino && cur) ? *cur : r.before;
-                Bytes was(base.begin() + static_cast<long>(j.set_at),
-                          base.begin() + static_cast<long>(j.set_at + j.set.size()));
-                if (was == j.set)
-                    text += "same " + std::to_string(r.dev) + " " + std::to_string(r.ino) + " " +
-                            escape_path(r.host_path) + "\n";
-                else
-                    text += "file " + std::to_string(r.dev) + " " + std::to_string(r.ino) + " " +
-                            hex(was.data(), was.size()) + " " + escape_path(r.host_path) + "\n";
-                j.predicted[{r.dev, r.ino}] = std::move(was);
-            }
-        }
+        text.add("new " + std::to_string(j.set_at) + " " + hex(j.set.data(), j.set.size()) + "\n");
+        const bool fits = j.set_at + j.set.size() <= HEADER_SIZE;
+        ledger_visit([&](FileRecord& r) {
+            r.journaled_as_before = false;
+            if (!r.have_before || !fits) return;
+            const uint8_t* was = r.before.data() + j.set_at;
+            const std::string where = std::to_string(r.dev) + " " + std::to_string(r.ino) + " ";
+            if (std::equal(j.set.begin(), j.set.end(), was))
+                text.add("same " + where + escape_path(r.host_path) + "\n");
+            else
+                text.add("file " + where + hex(was, j.set.size()) + " " + escape_path(r.host_path) + "\n");
+            r.journaled_as_before = true;
+        });
     }
-    // A write that does just what the record says needs nothing more;
-    // any other gets a line of its own, flushed before it is made.
+    // A write that does just what the record says needs nothing more; any
+    // other (the file changed since it was first read, other bytes, a file
+    // opened since) gets a line of its own, flushed before it is made.
     bool as_recorded = false;
-    if (cur && next && j.set_at + j.set.size() <= HEADER_SIZE) {
-        auto it = j.predicted.find(key);
-        if (it != j.predicted.end()) {
-            const size_t a = j.set_at, b = j.set_at + j.set.size();
-            as_recorded = std::equal(cur->begin() + static_cast<long>(a), cur->begin() + static_cast<long>(b),
-                                     it->second.begin()) &&
-                          std::equal(next->begin() + static_cast<long>(a), next->begin() + static_cast<long>(b),
-                                     j.set.begin()) &&
-                          std::equal(cur->begin(), cur->begin() + static_cast<long>(a), next->begin()) &&
-                          std::equal(cur->begin() + static_cast<long>(b), cur->end(),
-                                     next->begin() + static_cast<long>(b));
-        }
+    if (rec.journaled_as_before && cur && next) {
+        const long a = static_cast<long>(j.set_at), b = static_cast<long>(j.set_at + j.set.size());
+        as_recorded = std::equal(cur->begin() + a, cur->begin() + b, rec.before.begin() + a) &&
+                      std::equal(next->begin() + a, next->begin() + b, j.set.begin()) &&
+                      std::equal(cur->begin(), cur->begin() + a, next->begin()) &&
+                      std::equal(cur->begin() + b, cur->end(), next->begin() + b);
     }
     if (!as_recorded) {
-        text += record_write(rec, offset, old, now, count);
-        j.predicted.erase(key);
+        text.add(record_write(rec, offset, old, now, count));
+        rec.journaled_as_before = false;
+    } else if (!first) {
+        return true;
     }
-    if (text.empty()) return true;
-    if (!append(j, text, reason)) return false;
+    if (!text.commit(reason)) {
+        if (first) ledger_visit([](FileRecord& r) { r.journaled_as_before = false; });
+        return false;
+    }
     j.armed = true;
     return true;
 }
@@ -444,6 +466,17 @@ long file_write_calls() { return g_write_calls; }
 
 // ------------------------------------------------------------ the flush
 
+bool flushed_per_file(int fd, dev_t dev) {
+    constexpr unsigned long FUSE_MAGIC = 0x65735546, CIFS_MAGIC = 0xFF534D42, SMB2_MAGIC = 0xFE534D42;
+    auto& known = flush_state().per_file;
+    auto it = known.find(dev);
+    if (it != known.end()) return it->second;
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0) return false;
+    const auto type = static_cast<unsigned long>(sf.f_type) & 0xFFFFFFFFul;
+    return known[dev] = type == FUSE_MAGIC || type == CIFS_MAGIC || type == SMB2_MAGIC;
+}
+
 void note_written(int fd, dev_t dev, const std::string& path) {
     auto& devs = flush_state().devices;
     if (devs.count(dev)) return;
@@ -479,6 +512,7 @@ void flush_reset() {
     for (auto& [dev, d] : flush_state().devices)
         if (d.fd >= 0) ::close(d.fd);
     flush_state().devices.clear();
+    flush_state().per_file.clear();
 }
 
 // ------------------------------------------------------------ undo

@@ -39,7 +39,7 @@ bool journal_prepare(std::string& error);
 // with the reason when the journal could not be written: then the write
 // must not be made.  Without a prepared journal (the DOS services used on
 // their own) it succeeds.
-bool journal_before_write(const FileRecord& rec, const Header* cur, const Header* next, long offset,
+bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next, long offset,
                           const uint8_t* old, const uint8_t* now, size_t count, std::string& reason);
 
 // The journal of this run once something was recorded in it; empty before
@@ -74,6 +74,13 @@ int write_span(int fd, off_t offset, const uint8_t* old, const uint8_t* now, siz
 long file_write_calls();
 
 // ------------------------------------------------------------ the flush
+
+// True when the file system of fd (on device dev) is one whose syncfs does not carry the
+// data to the server's storage, so that each file written there is
+// flushed on its own (fdatasync) as it is written instead: FUSE (sshfs
+// answers syncfs without a word to its server, while fsync sends the
+// server an fsync) and SMB (whose fsync asks the server to flush).
+bool flushed_per_file(int fd, dev_t dev);
 
 // The file at path on this device was written through fd: the flush at
 // the end covers its file system.

@@ -2,14 +2,24 @@
 
 #include <algorithm>
 #include <deque>
+#include <unordered_map>
 
 namespace pcemu {
 namespace {
+
+struct FileKeyHash {
+    size_t operator()(const std::pair<dev_t, ino_t>& k) const {
+        return std::hash<uint64_t>()(static_cast<uint64_t>(k.first) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(k.second));
+    }
+};
 
 struct Ledger {
     // A deque keeps each record where it is while others are added, so an
     // open file may hold on to its own.
     std::deque<FileRecord> files;
+    // Each record by device and inode: a site of many files is opened
+    // twice over, and each open finds its record at once.
+    std::unordered_map<std::pair<dev_t, ino_t>, size_t, FileKeyHash> index;
     std::vector<FileRecord> view;
     bool view_valid = false;
     bool check = false;
@@ -37,6 +47,7 @@ bool check_mode() { return ledger().check; }
 void ledger_reset() {
     Ledger& l = ledger();
     l.files.clear();
+    l.index.clear();
     l.view.clear();
     l.view_valid = false;
 }
@@ -44,8 +55,8 @@ void ledger_reset() {
 FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino) {
     Ledger& l = ledger();
     l.view_valid = false;
-    for (auto& r : l.files)
-        if (r.dev == dev && r.ino == ino) return r;
+    auto [it, fresh] = l.index.emplace(std::make_pair(dev, ino), l.files.size());
+    if (!fresh) return l.files[it->second];
     FileRecord r;
     r.host_path = host_path;
     r.dos_path = dos_path;
@@ -61,6 +72,11 @@ void ledger_read(FileRecord& rec, long offset, const uint8_t* bytes, size_t coun
     ledger().view_valid = false;
     std::copy(bytes, bytes + HEADER_SIZE, rec.before.begin());
     rec.have_before = true;
+}
+
+void ledger_visit(const std::function<void(FileRecord&)>& fn) {
+    ledger().view_valid = false;
+    for (auto& r : ledger().files) fn(r);
 }
 
 void ledger_write(FileRecord& rec, long offset, const uint8_t* bytes, size_t count) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct FileRecord {
     bool have_after = false;
     Header after{};          // bytes 0-161 once the program's write is applied
     bool written = false;    // a write reached the file (never in check mode)
+    // The undo journal's record of the file holds its bytes as `before`
+    // has them: a write that does what the journal says needs no more.
+    bool journaled_as_before = false;
 };
 
 // Every file opened in this run, in the order first opened; one record per
@@ -36,6 +40,9 @@ const std::vector<FileRecord>& ledger_files();
 // file.  Off at start.
 void set_check_mode(bool on);
 bool check_mode();
+
+// Every record in the order first opened, without copying them.
+void ledger_visit(const std::function<void(FileRecord&)>& fn);
 
 // Called by the DOS services.
 void ledger_reset();
