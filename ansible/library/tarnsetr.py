@@ -261,9 +261,11 @@ def show_settings(settings):
     if not settings:
         return ''
     choice = settings.get('choice')
-    return 'network type: %s (%s, code %s)\ncontrol directory: %s\n' % (
-        'none' if choice is None else choice, settings.get('label'), settings.get('code'),
-        settings.get('control_dir'))
+    if choice is None:
+        kind = 'none (code %s)' % settings.get('code')
+    else:
+        kind = '%s (%s, code %s)' % (choice, settings.get('label'), settings.get('code'))
+    return 'network type: %s\ncontrol directory: %s\n' % (kind, settings.get('control_dir'))
 
 
 def file_diffs(files):

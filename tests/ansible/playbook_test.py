@@ -55,9 +55,10 @@ def stored(choice, typed):
 
 def settings_text(code, text):
     """How the module shows one file's settings in a diff."""
-    choice = None if code == 0 else next((c for c, v in CODES.items() if v == code and c != 9), 9)
-    return 'network type: %s (%s, code %d)\ncontrol directory: %s\n' % (
-        'none' if choice is None else choice, 'None' if choice is None else LABELS[choice], code, text)
+    if code == 0:
+        return 'network type: none (code 0)\ncontrol directory: %s\n' % text
+    choice = next((c for c, v in CODES.items() if v == code and c != 9), 9)
+    return 'network type: %d (%s, code %d)\ncontrol directory: %s\n' % (choice, LABELS[choice], code, text)
 
 
 class Scratch:
@@ -152,6 +153,12 @@ class Scratch:
         return proc.returncode, document
 
 
+def differing(before, after):
+    """The relative paths whose bytes differ between two snapshots, or that
+    one of them lacks."""
+    return sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+
+
 def failures(document):
     """host -> message of every failed task result, for assertion messages."""
     return dict((host, r.get('msg')) for t in document['tasks'] for host, r in t['hosts'].items()
@@ -238,7 +245,7 @@ class Ansible(unittest.TestCase):
 
         rc, doc = s.run('--check', '--diff')
         self.assertEqual(rc, 0, failures(doc))
-        self.assertEqual(s.snapshot(), original, 'check mode changed a file')
+        self.assertEqual(differing(original, s.snapshot()), [], 'check mode changed files')
         results = task_results(doc)
         for host, ((choice, typed), changed_files) in plan.items():
             r = results[host]
@@ -278,7 +285,7 @@ class Ansible(unittest.TestCase):
 
         rc, doc = s.run('--diff')
         self.assertEqual(rc, 0, failures(doc))
-        self.assertEqual(s.snapshot(), saved, 'the second run changed a file')
+        self.assertEqual(differing(saved, s.snapshot()), [], 'the second run changed files')
         for host in plan:
             r = task_results(doc)[host]
             self.assertEqual(r['status'], 'ok', '%s: %s' % (host, r.get('msg')))
@@ -311,7 +318,7 @@ class Ansible(unittest.TestCase):
         self.assertIsInstance(report, dict, 'tarnsetr --json printed no report: %r, standard error %r'
                               % (direct.stdout, direct.stderr))
         self.assertEqual(report['message'], tool_message)
-        self.assertEqual(s.snapshot(), original)
+        self.assertEqual(differing(original, s.snapshot()), [])
 
         for options in (['--check'], []):
             rc, doc = s.run(*options)
@@ -326,7 +333,7 @@ class Ansible(unittest.TestCase):
                 self.assertEqual(task_results(doc)[host]['status'], 'ok', options)
                 self.assertEqual(doc['stats'][host]['failures'], 0, options)
             if options:
-                self.assertEqual(s.snapshot(), original, 'check mode changed a file')
+                self.assertEqual(differing(original, s.snapshot()), [], 'check mode changed files')
         after = s.snapshot()
         for host in ('alpha', 'bravo'):
             (choice, typed), changed_files = plan[host]
@@ -361,7 +368,7 @@ class Ansible(unittest.TestCase):
             self.assertEqual(r['status'], 'failed', name)
             self.assertIn(expected, r['msg'], name)
             self.assertNotIn('cmd', r, '%s: the program was run' % name)
-        self.assertEqual(s.snapshot(), original)
+        self.assertEqual(differing(original, s.snapshot()), [])
 
     # ansible-doc renders the module's documentation, examples and return
     # values without an error or a warning.
