@@ -66,7 +66,7 @@ class Scratch:
     Ansible and the program write: its home, temporary and state directories."""
 
     def __init__(self):
-        self.root = tempfile.mkdtemp(prefix='tarnsetr-ansible.')
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix='tarnsetr-ansible.'))
         for d in ('home', 'tmp/local', 'tmp/remote', 'state', 'cache', 'config', 'bin', 'sites'):
             os.makedirs(os.path.join(self.root, d))
         # The first host finds the program as `tarnsetr` on PATH.
