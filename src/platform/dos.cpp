@@ -487,50 +487,6 @@ int handle_drive(int handle) {
 
 // ----------------------------------------------------------- configuration
 
-bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::string& error) {
-    out = PlatformOptions{};
-    std::string host_cwd;
-    bool cwd_read = false;
-    auto drive_value = [&](const std::string& value) {
-        if (value.size() < 4 || !is_letter(value[0]) || value[1] != ':' || value[2] != '=') {
-            error = "--drive " + value + ": expected X:=DIR (a drive letter, a colon, = and a directory)";
-            return false;
-        }
-        std::string dir = value.substr(3);
-        if (dir[0] != '/' && !cwd_read) {
-            char buf[PATH_MAX];
-            if (getcwd(buf, sizeof buf)) host_cwd = buf;
-            cwd_read = true;
-        }
-        auto abs = absolute_normal(dir, host_cwd);
-        if (!abs) {
-            error = "--drive " + value + ": the current directory cannot be read to place " + dir;
-            return false;
-        }
-        out.drives[(value[0] & ~0x20) - 'A'] = *abs;
-        return true;
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::string w = argv[i];
-        if (w == "--help") {
-            out.help = true;
-        } else if (w == "--version") {
-            out.version = true;
-        } else if (w == "--drive") {
-            if (i + 1 >= argc) {
-                error = "--drive needs a value X:=DIR";
-                return false;
-            }
-            if (!drive_value(argv[++i])) return false;
-        } else if (w.rfind("--drive=", 0) == 0) {
-            if (!drive_value(w.substr(8))) return false;
-        } else {
-            out.words.push_back(w);
-        }
-    }
-    return true;
-}
-
 void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd) {
     Dos& d = dos();
     ledger_reset();
@@ -586,37 +542,14 @@ void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd)
     }
 }
 
-std::string host_arg_to_dos(const std::string& arg) {
-    if (arg.empty() || arg[0] == '-' || arg.find('/') == std::string::npos) return arg;
-    std::vector<std::string> rest;
-    std::string out;
-    if (arg[0] == '/') {
-        auto comps = normal_components(arg);
-        int best = -1;
-        size_t best_len = 0;
-        for (int i = 0; i < NDRIVES; ++i) {
-            const std::string& dir = dos().drives[i].dir;
-            if (dir.empty()) continue;
-            auto pc = normal_components(dir);
-            if (is_prefix(pc, comps) && (best < 0 || pc.size() > best_len)) {
-                best = i;
-                best_len = pc.size();
-            }
-        }
-        if (best < 0) return arg;
-        rest.assign(comps.begin() + static_cast<long>(best_len), comps.end());
-        out = std::string(1, static_cast<char>('A' + best)) + ":\\";
-    } else {
-        rest = split(arg, false);
-    }
-    for (size_t i = 0; i < rest.size(); ++i) {
-        std::string c;
-        if (!utf8_to_cp437(rest[i], c)) return arg;
-        if (i) out += "\\";
-        out += c;
-    }
-    return out;
+// The host directory of drive 0 (A:) to 25 (Z:); empty when there is no such
+// drive.
+std::string drive_directory(int drive) {
+    if (drive < 0 || drive >= NDRIVES) return {};
+    return dos().drives[drive].dir;
 }
+
+bool current_directory_on_drive() { return dos().drives[dos().current].cwd_known; }
 
 // ------------------------------------------------------ host causes
 

@@ -47,36 +47,6 @@ std::string curdir(int drive) {
     return dos_getcurdir(drive, s) ? s : "<fail>";
 }
 
-TEST(PlatformOptions, DrivesAreTakenOutAndMadeAbsolute) {
-    std::string here = std::filesystem::current_path().string();
-    Parsed p = parse({"-b&w", "--drive", "d:=/srv//site/./x/../", "--", "--other", "-DCb&w",
-                      "--drive=E:=rel/dir/", "C:\\DATA", "--help", "--version"});
-    ASSERT_TRUE(p.ok) << p.error;
-    EXPECT_EQ(p.options.drives[3], "/srv/site");
-    EXPECT_EQ(p.options.drives[4], here == "/" ? "/rel/dir" : here + "/rel/dir");
-    EXPECT_FALSE(p.options.drives[2]);
-    EXPECT_EQ(p.options.words, (std::vector<std::string>{"-b&w", "--", "--other", "-DCb&w", "C:\\DATA"}));
-    EXPECT_TRUE(p.options.help);
-    EXPECT_TRUE(p.options.version);
-
-    Parsed twice = parse({"--drive", "C:=/a", "--drive", "c:=/b"});
-    ASSERT_TRUE(twice.ok);
-    EXPECT_EQ(twice.options.drives[2], "/b");
-}
-
-TEST(PlatformOptions, MalformedDriveIsRefusedWithOneLine) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--drive", "C=/x"}, {"--drive", "1:=/x"}, {"--drive"},     {"--drive", "C:="},
-        {"--drive=C:"},      {"--drive="},         {"--drive", ":=/x"}, {"dir", "--drive", "CD:=/x"},
-    };
-    for (const auto& args : cases) {
-        Parsed p = parse(args);
-        EXPECT_FALSE(p.ok) << args.back();
-        EXPECT_NE(p.error.find("--drive"), std::string::npos) << p.error;
-        EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
-    }
-}
-
 TEST(DosView, CurrentDirectoryIsOnTheDriveWithTheLongestPrefix) {
     fixtures::TempDir tmp;
     pcemu::HeadlessPC pc;

@@ -170,8 +170,10 @@ TEST(TerminalProgram, FormKeysAndSaveOnEachTerminal) {
         std::vector<uint8_t> bytes = fixtures::read_file(r.dir / "A.SOM");
         EXPECT_EQ(fixtures::som_dir(bytes), "g:\\net2\\");
         EXPECT_EQ(fixtures::som_type(bytes), 2);
-        for (int row = 1; row <= 25; ++row) EXPECT_EQ(trimmed(p.row_text(row)), "") << row;
-        EXPECT_EQ(p.cursor_row(), 1);
+        // The cleared screen, and under it the summary of the save.
+        EXPECT_EQ(trimmed(p.row_text(1)).rfind("1 file: 1 changed, 0 unchanged", 0), 0u) << p.row_text(1);
+        for (int row = 2; row <= 25; ++row) EXPECT_EQ(trimmed(p.row_text(row)), "") << row;
+        EXPECT_EQ(p.cursor_row(), 2);
         EXPECT_EQ(p.cursor_col(), 1);
         r.modes_restored();
     }

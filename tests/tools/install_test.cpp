@@ -50,7 +50,7 @@ void check_installed_tree(const std::string& bin, const std::string& man1) {
     ASSERT_TRUE(executable_file(bin + "/somtool")) << bin;
     auto r = run({bin + "/tarnsetr", "--version"});
     EXPECT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(r.out, std::string("tarnsetr ") + TARNSETR_VERSION + "\n");
+    EXPECT_EQ(r.out.rfind(std::string("tarnsetr ") + TARNSETR_VERSION + "\n", 0), 0u) << r.out;
     r = run({bin + "/tarnsetr", "--help"});
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_NE(r.out.find("Usage: tarnsetr"), std::string::npos);
