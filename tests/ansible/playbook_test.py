@@ -110,6 +110,11 @@ class Scratch:
                     files[os.path.relpath(p, top)] = f.read()
         return files
 
+    def journals(self):
+        """The undo journals the program left in the scratch state directory."""
+        top = self.path('state', 'tarnsetr')
+        return sorted(os.path.join(top, n) for n in os.listdir(top)) if os.path.isdir(top) else []
+
     def environment(self):
         env = dict((k, v) for k, v in os.environ.items() if not k.startswith('ANSIBLE_'))
         env.update({
@@ -246,6 +251,7 @@ class Ansible(unittest.TestCase):
         rc, doc = s.run('--check', '--diff')
         self.assertEqual(rc, 0, failures(doc))
         self.assertEqual(differing(original, s.snapshot()), [], 'check mode changed files')
+        self.assertEqual(s.journals(), [], 'check mode kept an undo journal')
         results = task_results(doc)
         for host, ((choice, typed), changed_files) in plan.items():
             r = results[host]
@@ -275,17 +281,23 @@ class Ansible(unittest.TestCase):
             self.assertEqual(r['mode'], 'set', host)
             self.assert_saved(original, saved, host, choice, typed, changed_files)
             self.assertEqual(len(r['diff']), len(changed_files), host)
-            if changed_files:
-                # The undo journal lands in the scratch state directory.
-                self.assertTrue(r['journal'].startswith(s.path('state') + os.sep), r['journal'])
-                self.assertTrue(os.path.isfile(r['journal']), r['journal'])
-            else:
-                self.assertIsNone(r['journal'])
+            if not changed_files:
+                self.assertIsNone(r['journal'], host)
         self.assertEqual(set(saved), set(original))
+        # Every undo journal the program kept is in the scratch state
+        # directory and is the one its host reports; a program that keeps
+        # none reports none.
+        journals = s.journals()
+        reported = dict((host, results[host]['journal']) for host in plan if plan[host][1])
+        if journals:
+            self.assertEqual(sorted(reported.values(), key=str), journals)
+        else:
+            self.assertEqual(set(reported.values()), {None})
 
         rc, doc = s.run('--diff')
         self.assertEqual(rc, 0, failures(doc))
         self.assertEqual(differing(saved, s.snapshot()), [], 'the second run changed files')
+        self.assertEqual(s.journals(), journals, 'the second run kept an undo journal')
         for host in plan:
             r = task_results(doc)[host]
             self.assertEqual(r['status'], 'ok', '%s: %s' % (host, r.get('msg')))
@@ -318,6 +330,7 @@ class Ansible(unittest.TestCase):
         self.assertIsInstance(report, dict, 'tarnsetr --json printed no report: %r, standard error %r'
                               % (direct.stdout, direct.stderr))
         self.assertEqual(report['message'], tool_message)
+        self.assertIn('Missing drive specification', tool_message)
         self.assertEqual(differing(original, s.snapshot()), [])
 
         for options in (['--check'], []):
