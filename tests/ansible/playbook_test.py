@@ -118,6 +118,8 @@ class Scratch:
     def environment(self):
         env = dict((k, v) for k, v in os.environ.items() if not k.startswith('ANSIBLE_'))
         env.update({
+            # Ansible refuses to start unless the locale's encoding is UTF-8.
+            'LC_ALL': 'C.UTF-8',
             'HOME': self.path('home'),
             'XDG_STATE_HOME': self.path('state'),
             'XDG_CACHE_HOME': self.path('cache'),
