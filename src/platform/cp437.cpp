@@ -3,12 +3,16 @@
 //
 // Names map one to one: codes 1-127 are ASCII, codes 128-255 the accented
 // letters, box drawing and symbols of the PC's character ROM.  A host name
-// with a character outside that set has no DOS form.
+// with a character outside that set has no DOS form.  Nor has a name DOS
+// would take apart or refuse: one with a backslash, another character DOS
+// forbids in a name, or a control code.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/dosview.h"
+#include "platform/printable.h"
 
 namespace pcemu {
 namespace {
@@ -128,6 +132,38 @@ std::string cp437_to_utf8(const std::string& cp437) {
             append_utf8(out, HIGH[c - 0x80]);
     }
     return out;
+}
+
+namespace {
+
+// The characters of a code page 437 text that cannot stand in a DOS name:
+// separators and wildcards, the device and redirection marks, and the
+// control codes.
+bool forbidden_in_name(unsigned char c) {
+    return c < 32 || c == 127 || (c < 128 && std::strchr("\\/:*?\"<>|", c) != nullptr);
+}
+
+}  // namespace
+
+bool dos_name(const std::string& host, std::string& cp437, std::string* why) {
+    if (!utf8_to_cp437(host, cp437)) {
+        if (why) *why = "a name DOS cannot show: not code page 437";
+        return false;
+    }
+    for (unsigned char c : cp437) {
+        if (forbidden_in_name(c)) {
+            if (why) *why = "a name DOS cannot show: holds " + printable(std::string(1, static_cast<char>(c))) +
+                            ", a character DOS forbids in a name";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool dos_component_ok(const std::string& cp437) {
+    for (unsigned char c : cp437)
+        if (forbidden_in_name(c)) return false;
+    return true;
 }
 
 char32_t cp437_glyph(unsigned char code) {

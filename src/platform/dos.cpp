@@ -8,14 +8,26 @@
 //   path ever leaves its drive: ".." above a drive's root fails.
 // - A DOS name is found on the host exactly or, failing that, ignoring the
 //   case of ASCII letters (the byte-wise smallest host name wins when several
-//   differ only in case).  Host names that have no code page 437 form are
-//   never seen.
+//   differ only in case).  Host names that cannot be one DOS name (no code
+//   page 437 form, a backslash or another character DOS forbids in a name)
+//   are never seen.
 // - The directory search returns regular files only, never a name that
-//   begins with ".", in the byte order of the host names.
+//   begins with ".", in the byte order of the host names.  It keeps the
+//   directory open: a file it returned is opened from there by its exact
+//   host name, never by taking its DOS path apart again.  Two names that
+//   the program could not tell apart (they differ only in letter case) make
+//   the search fail rather than let one of them go unseen.
 // - Open never creates, truncates, follows a symbolic link or waits on a
-//   device, and refuses a file whose owner may not write it for writing.
-// - Every write goes to the file in one piece and is flushed to the disk
-//   before it counts.
+//   device, refuses a file with more than one hard link, and refuses a file
+//   whose owner may not write it for writing.
+// - Each failing call notes its host cause (the host path and why) for the
+//   process entry to tell.
+// - A write touches only the bytes that differ from what the last read on
+//   its handle returned, in one piece; one that stops short puts back what
+//   it wrote, so those bytes end all old or all new.  A write that changes
+//   nothing is not made.  The undo journal is written and flushed before
+//   the first byte of a run changes; everything written is flushed once,
+//   at the end of the run (journal.h).
 // - After a failed seek, reads and writes on that handle fail until a seek
 //   succeeds: they never land where the caller did not ask.
 // - A missing drive directory and the errors of absent or broken media call
@@ -36,8 +48,10 @@
 #include <unordered_set>
 
 #include "platform/dosview.h"
+#include "platform/journal.h"
 #include "platform/ledger.h"
 #include "platform/machine.h"
+#include "platform/printable.h"
 
 namespace pcemu {
 namespace {
@@ -101,6 +115,40 @@ struct OpenFile {
     // A seek failed: where the next read or write would land is not known,
     // so they fail until a seek succeeds, rather than touch the wrong bytes.
     bool position_lost = false;
+    // The file's bytes from known_at on as this handle last read (or wrote)
+    // them: a write is compared with these and writes only what differs.
+    off_t known_at = -1;
+    std::vector<uint8_t> known{};
+
+    // Whether byte pos is known, and its value.
+    bool knows(off_t pos, uint8_t& byte) const {
+        if (known_at < 0 || pos < known_at || pos >= known_at + static_cast<off_t>(known.size())) return false;
+        byte = known[static_cast<size_t>(pos - known_at)];
+        return true;
+    }
+    // Bytes [pos, pos + n) are now these.
+    void learn(off_t pos, const uint8_t* bytes, size_t n) {
+        constexpr size_t KEEP = 4096;   // a header is all a write is compared with
+        n = std::min(n, KEEP);
+        if (known_at >= 0 && pos >= known_at && pos + static_cast<off_t>(n) <= known_at + static_cast<off_t>(known.size())) {
+            std::copy(bytes, bytes + n, known.begin() + (pos - known_at));
+        } else {
+            known_at = pos;
+            known.assign(bytes, bytes + n);
+        }
+    }
+};
+
+// A directory the search read, held open for the rest of the run, with
+// the names it returned: a file found there is opened from this descriptor
+// by its exact host name.
+struct SearchedDir {
+    std::shared_ptr<UniqueFd> fd;
+    std::string host;    // host path, as it was searched
+    dev_t dev = 0;
+    ino_t ino = 0;
+    // The code page 437 name folded to lower case (A-Z only) -> host name.
+    std::unordered_map<std::string, std::string> names;
 };
 
 struct Fault {
@@ -122,10 +170,19 @@ struct Dos {
     // there is opened only from that same directory, never from whatever
     // was put in its place afterwards.
     std::unordered_map<std::string, std::pair<dev_t, ino_t>> searched;
+    // Every directory searched, and by the folded DOS text of the directory
+    // the program builds the found paths on (completed as the program
+    // completes them) the directories searched under that text.
+    std::vector<std::unique_ptr<SearchedDir>> held;
+    std::unordered_map<std::string, std::vector<SearchedDir*>> by_text;
+    std::string host_cwd;              // the host's current directory as set up
+    std::string cwd_problem;           // why the current directory cannot be told
+    std::optional<std::string> cwd_refusal;
     std::array<int, static_cast<size_t>(DosCall::Count_)> counts{};
     std::vector<Fault> faults;
     std::optional<HostFailure> failure;
     std::vector<SkippedEntry> skipped;
+    std::unordered_set<std::string> skipped_paths;   // each entry is told once
 };
 
 Dos& dos() {
@@ -168,6 +225,48 @@ bool is_device_errno(int e) {
 
 Outcome from_errno(int e, int drive, unsigned code) {
     return is_device_errno(e) ? device(drive, code) : fail();
+}
+
+// A host error in words, as a host cause tells it: the system's text in
+// lower case ("no such file or directory", "permission denied").
+std::string errno_text(int e) {
+    std::string s = std::strerror(e);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+// Note the host cause of a failure from errno and turn it into an outcome.
+Outcome host_errno(const std::string& path, int e, int drive, unsigned code) {
+    note_host_failure(path, errno_text(e));
+    return from_errno(e, drive, code);
+}
+
+// What an entry that is not a regular file is, in words.
+std::string kind_text(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "not a regular file: a directory";
+    if (S_ISFIFO(mode)) return "not a regular file: a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a regular file: a device";
+    if (S_ISSOCK(mode)) return "not a regular file: a socket";
+    return "not a regular file";
+}
+
+// The same from a directory entry's type, known without asking the file.
+std::string kind_text_of_entry(unsigned char type) {
+    switch (type) {
+    case DT_LNK: return kind_text(S_IFLNK);
+    case DT_DIR: return kind_text(S_IFDIR);
+    case DT_FIFO: return kind_text(S_IFIFO);
+    case DT_CHR: return kind_text(S_IFCHR);
+    case DT_BLK: return kind_text(S_IFBLK);
+    case DT_SOCK: return kind_text(S_IFSOCK);
+    default: return "not a regular file";
+    }
+}
+
+std::string child(const std::string& dir, const std::string& name) {
+    return (dir == "/" ? std::string() : dir) + "/" + name;
 }
 
 std::optional<FaultKind> take_fault(DosCall call, int n) {
@@ -226,8 +325,10 @@ bool run_call(DosCall call, int drive, Attempt&& attempt) {
         }
         if (answer == 1) continue;
         if (answer == 2) {
+            // Exit: what was written is flushed first, as on every way out.
+            int code = journal_finish_run(2);
             dos_process_end();
-            frontend().end(2, video());
+            frontend().end(code, video());
         }
         return false;
     }
@@ -357,70 +458,123 @@ DosPath parse_dos(const char* text) {
 // ordinary failure, a directory that is gone (an unmounted disk or share)
 // is a drive that is not ready.
 Outcome check_drive(int drive) {
-    if (drive < 0 || drive >= NDRIVES || dos().drives[drive].dir.empty()) return fail();
+    if (drive < 0 || drive >= NDRIVES) return fail();
+    const std::string& dir = dos().drives[drive].dir;
+    if (dir.empty()) {
+        note_host_failure("", std::string("no host directory is given for drive ") +
+                                  static_cast<char>('A' + drive) + ":");
+        return fail();
+    }
     struct stat st;
-    if (stat(dos().drives[drive].dir.c_str(), &st) != 0) {
+    if (stat(dir.c_str(), &st) != 0) {
         int e = errno;
+        note_host_failure(dir, errno_text(e));
         if (e == ENOENT || e == ENOTDIR || is_device_errno(e)) return device(drive, CE_NOT_READY);
         return fail();
     }
-    if (!S_ISDIR(st.st_mode)) return device(drive, CE_NOT_READY);
+    if (!S_ISDIR(st.st_mode)) {
+        note_host_failure(dir, "not a directory");
+        return device(drive, CE_NOT_READY);
+    }
     return ok();
 }
 
 // A drive's current directory below its root in code page 437, components
-// joined with backslashes; false when a name has no code page 437 form.
+// joined with backslashes; false when a name cannot be a DOS name.
 bool cwd_text(const Drive& drv, std::string& out) {
     out.clear();
     for (size_t i = 0; i < drv.cwd.size(); ++i) {
         std::string c;
-        if (!utf8_to_cp437(drv.cwd[i], c)) return false;
+        if (!dos_name(drv.cwd[i], c)) return false;
         if (i) out += "\\";
         out += c;
     }
     return true;
 }
 
-// Find the host name of one DOS name in a host directory.
-Outcome match_name(const std::string& dir, const std::string& dosname, int drive, std::string& found) {
+// The current directory of the current drive as the program reads it at
+// start-up ("C:\DATA", "C:\" for a root); false when it cannot be told.
+bool current_text(std::string& out) {
+    const Dos& d = dos();
+    const Drive& drv = d.drives[d.current];
+    std::string rel;
+    if (!drv.cwd_known || !cwd_text(drv, rel)) return false;
+    out = std::string(1, static_cast<char>('A' + d.current)) + ":\\" + rel;
+    return true;
+}
+
+// Find the host name of one DOS name in a host directory.  When it is found
+// only by ignoring letter case and more than one host name matches, twin
+// gets one that was not taken.
+Outcome match_name(const std::string& dir, const std::string& dosname, int drive, std::string& found,
+                   std::string& twin) {
     std::string want = cp437_to_utf8(dosname);
-    std::string exact = (dir == "/" ? std::string() : dir) + "/" + want;
+    std::string exact = child(dir, want);
     struct stat st;
     if (lstat(exact.c_str(), &st) == 0) {
         found = want;
         return ok();
     }
     int e = errno;
-    if (e != ENOENT) return from_errno(e, drive, CE_READ_FAULT);
+    if (e != ENOENT) return host_errno(exact, e, drive, CE_READ_FAULT);
     DirPtr d(opendir(dir.c_str()));
-    if (!d) return from_errno(errno, drive, CE_READ_FAULT);
+    if (!d) return host_errno(dir, errno, drive, CE_READ_FAULT);
     std::string best;
     for (;;) {
         errno = 0;
         dirent* ent = readdir(d.get());
         if (!ent) {
-            if (errno != 0) return from_errno(errno, drive, CE_READ_FAULT);
+            if (errno != 0) return host_errno(dir, errno, drive, CE_READ_FAULT);
             break;
         }
         std::string name = ent->d_name;
-        if (name == "." || name == "..") continue;
-        if (ascii_iequal(name, want) && (best.empty() || name < best)) best = name;
+        if (name == "." || name == ".." || !ascii_iequal(name, want)) continue;
+        if (best.empty()) {
+            best = name;
+        } else if (name < best) {
+            twin = best;
+            best = name;
+        } else {
+            twin = name;
+        }
     }
-    if (best.empty()) return fail();
+    if (best.empty()) {
+        note_host_failure(exact, errno_text(ENOENT));
+        return fail();
+    }
     found = best;
     return ok();
 }
 
+// Two host entries that differ only in letter case, met on the way.
+struct Twins {
+    std::string dir, first, second;   // host paths
+};
+
 // Resolve the components of a DOS path to host names below the drive root.
-Outcome resolve(const DosPath& p, std::vector<std::string>& host) {
+// With twins, a component found only by ignoring letter case among several
+// host names that match is told there (the first such component).
+Outcome resolve(const DosPath& p, std::vector<std::string>& host, Twins* twins = nullptr) {
     Outcome o = check_drive(p.drive);
     if (o.kind != Outcome::Ok) return o;
     const Drive& drv = dos().drives[p.drive];
     if (p.absolute) {
         host.clear();
     } else {
-        if (!drv.cwd_known) return fail();
+        if (!drv.cwd_known) {
+            note_host_failure(dos().host_cwd, dos().cwd_problem);
+            return fail();
+        }
         host = drv.cwd;
+    }
+    // A component that holds a character DOS forbids in a name names
+    // nothing (the separators are already taken out).
+    for (const auto& c : p.comps) {
+        if (dos_component_ok(c)) continue;
+        std::string why, unused;
+        dos_name(cp437_to_utf8(c), unused, &why);
+        note_host_failure(child(host_path(drv.dir, host), cp437_to_utf8(c)), why);
+        return fail();
     }
     // Most paths name their files exactly as the host spells them: one
     // look at the whole path settles those.  Only when that finds nothing
@@ -449,12 +603,178 @@ Outcome resolve(const DosPath& p, std::vector<std::string>& host) {
             host.pop_back();
             continue;
         }
-        std::string found;
-        o = match_name(host_path(drv.dir, host), c, p.drive, found);
+        std::string found, twin;
+        const std::string dir = host_path(drv.dir, host);
+        o = match_name(dir, c, p.drive, found, twin);
         if (o.kind != Outcome::Ok) return o;
+        if (twins && !twin.empty() && twins->first.empty())
+            *twins = Twins{dir, child(dir, std::min(found, twin)), child(dir, std::max(found, twin))};
         host.push_back(found);
     }
     return ok();
+}
+
+// ------------------------------------------------------------ found files
+
+// Text with the letters A-Z folded to lower case, as the program compares
+// paths.
+std::string folded(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+// A path completed as the program completes a found path before it keeps
+// it: a leading backslash gets the start-up drive in front, a path without
+// a drive gets the start-up directory in front, X:REL stays as it is.
+std::string complete_path(const std::string& p) {
+    if (!p.empty() && p[0] == '\\') return std::string(1, static_cast<char>('A' + dos().current)) + ":" + p;
+    if (p.size() >= 2 && p[1] == ':') return p;
+    std::string cwd;
+    if (!current_text(cwd)) return p;   // the program cannot have completed it
+    return cwd.back() == '\\' ? cwd + p : cwd + "\\" + p;
+}
+
+// A completed path as the directory text the program built it on (up to
+// and with its last separator, or just the drive) and the last name.
+void split_last(const std::string& full, std::string& dir, std::string& name) {
+    size_t cut = full.find_last_of("\\/");
+    if (cut == std::string::npos) cut = full.size() >= 2 && full[1] == ':' ? 1 : std::string::npos;
+    if (cut == std::string::npos) {
+        dir.clear();
+        name = full;
+    } else {
+        dir = full.substr(0, cut + 1);
+        name = full.substr(cut + 1);
+    }
+}
+
+// The folded directory text under which the names a search returns are
+// opened: the program puts each found name after the pattern's directory
+// text and completes the result.  A found name holds no separator and no
+// colon, so any name gives the same directory text.
+std::string found_dir_key(const std::string& pattern_dir) {
+    std::string dir, name;
+    split_last(complete_path(pattern_dir + "N"), dir, name);
+    return folded(dir);
+}
+
+// Keep a searched directory and the names it returned.  Another directory
+// searched under the same text that holds a name the program would take for
+// one of these makes the search fail: one of the two files would go unseen.
+bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host, const struct stat& st,
+                 std::unordered_map<std::string, std::string>&& names) {
+    Dos& d = dos();
+    auto& under = d.by_text[key];
+    SearchedDir* same = nullptr;
+    for (SearchedDir* r : under) {
+        if (r->dev == st.st_dev && r->ino == st.st_ino) {
+            same = r;
+            continue;
+        }
+        for (const auto& [k, v] : names) {
+            auto it = r->names.find(k);
+            if (it == r->names.end()) continue;
+            note_host_failure(host, child(r->host, it->second) + " and " + child(host, v) +
+                                        " differ only in letter case");
+            return false;
+        }
+    }
+    if (same) {
+        same->host = host;
+        same->names = std::move(names);
+        return true;
+    }
+    auto r = std::make_unique<SearchedDir>();
+    for (const auto& h : d.held)
+        if (h->dev == st.st_dev && h->ino == st.st_ino) r->fd = h->fd;
+    if (!r->fd) r->fd = std::make_shared<UniqueFd>(std::move(fd));
+    r->host = host;
+    r->dev = st.st_dev;
+    r->ino = st.st_ino;
+    r->names = std::move(names);
+    under.push_back(r.get());
+    d.held.push_back(std::move(r));
+    return true;
+}
+
+// The directory a file is opened from, held open while it is checked.
+struct FileDir {
+    int fd = -1;
+    UniqueFd own;          // when opened for this call
+    std::string host;
+};
+
+// A path the search returned: the directory it was found in, which must
+// still be the one at that host path, and the file's exact host name.
+// Nothing when the search did not return this path.
+std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, std::string& name) {
+    Dos& d = dos();
+    if (d.by_text.empty()) return std::nullopt;
+    std::string dtext, ntext;
+    split_last(complete_path(path ? path : ""), dtext, ntext);
+    auto it = d.by_text.find(folded(dtext));
+    if (it == d.by_text.end()) return std::nullopt;
+    const std::string key = folded(ntext);
+    for (SearchedDir* r : it->second) {
+        auto n = r->names.find(key);
+        if (n == r->names.end()) continue;
+        struct stat st;
+        if (stat(r->host.c_str(), &st) != 0) return host_errno(r->host, errno, drive, CE_READ_FAULT);
+        if (st.st_dev != r->dev || st.st_ino != r->ino) {
+            note_host_failure(r->host, "the directory was replaced since it was searched");
+            return fail();
+        }
+        dir.fd = r->fd->get();
+        dir.host = r->host;
+        name = n->second;
+        return ok();
+    }
+    return std::nullopt;
+}
+
+// Any other path: resolved on the host, its directory opened.  A directory
+// that was searched must still be the one that was searched.
+Outcome locate(const DosPath& p, FileDir& dir, std::string& name) {
+    std::vector<std::string> host;
+    Outcome o = resolve(p, host);
+    if (o.kind != Outcome::Ok) return o;
+    const std::string& root = dos().drives[p.drive].dir;
+    if (host.empty()) {
+        note_host_failure(root, kind_text(S_IFDIR));
+        return fail();
+    }
+    name = host.back();
+    host.pop_back();
+    dir.host = host_path(root, host);
+    int raw;
+    do raw = ::open(dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (raw < 0 && errno == EINTR);
+    if (raw < 0) return host_errno(dir.host, errno, p.drive, CE_READ_FAULT);
+    dir.own = UniqueFd(raw);
+    dir.fd = raw;
+    struct stat st;
+    if (fstat(dir.fd, &st) != 0) return host_errno(dir.host, errno, p.drive, CE_READ_FAULT);
+    const auto& searched = dos().searched;
+    if (auto it = searched.find(dir.host);
+        it != searched.end() && (it->second.first != st.st_dev || it->second.second != st.st_ino)) {
+        note_host_failure(dir.host, "the directory was replaced since it was searched");
+        return fail();
+    }
+    return ok();
+}
+
+// Why a file is not opened: anything but a regular file; a file with more
+// than one hard link (a name of it elsewhere may belong to someone else,
+// who made this one to have it written); for writing, a file whose owner
+// has no write permission.
+std::optional<std::string> refusal(const struct stat& st, bool writing) {
+    if (!S_ISREG(st.st_mode)) return kind_text(st.st_mode);
+    if (st.st_nlink > 1)
+        return "more than one hard link (" + std::to_string(st.st_nlink) +
+               "): another name may belong to someone else";
+    if (writing && !(st.st_mode & S_IWUSR)) return std::string("read-only: the owner has no write permission");
+    return std::nullopt;
 }
 
 // ------------------------------------------------------------ find blocks
@@ -492,6 +812,12 @@ void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd)
     ledger_reset();
     d.failure.reset();
     d.skipped.clear();
+    d.skipped_paths.clear();
+    d.held.clear();
+    d.by_text.clear();
+    d.host_cwd = host_cwd;
+    d.cwd_problem.clear();
+    d.cwd_refusal.reset();
     for (int i = 0; i < NDRIVES; ++i) {
         Drive drv;
         if (options.drives[i]) {
@@ -529,7 +855,19 @@ void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd)
     }
     if (best >= 0) {
         d.current = best;
-        d.drives[best].cwd.assign(cwd.begin() + static_cast<long>(best_len), cwd.end());
+        Drive& drv = d.drives[best];
+        drv.cwd.assign(cwd.begin() + static_cast<long>(best_len), cwd.end());
+        // Every path the program builds on its start-up directory spells
+        // each component of it: one that cannot be a DOS name would be
+        // taken apart there or could not be spelled at all.
+        for (const auto& c : drv.cwd) {
+            std::string unused, why;
+            if (dos_name(c, unused, &why)) continue;
+            drv.cwd_known = false;
+            d.cwd_problem = printable(c) + " is " + why;
+            d.cwd_refusal = "the current directory " + printable(host_cwd) + " cannot be used: " + d.cwd_problem;
+            break;
+        }
     } else {
         // No drive holds it: relative paths on the current drive find nothing.
         if (d.drives[2].dir.empty())
@@ -539,6 +877,7 @@ void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd)
                     break;
                 }
         d.drives[d.current].cwd_known = false;
+        d.cwd_problem = host_cwd.empty() ? "the current directory cannot be read" : "on no drive";
     }
 }
 
@@ -548,6 +887,8 @@ std::string drive_directory(int drive) {
     if (drive < 0 || drive >= NDRIVES) return {};
     return dos().drives[drive].dir;
 }
+
+std::optional<std::string> current_directory_refusal() { return dos().cwd_refusal; }
 
 bool current_directory_on_drive() { return dos().drives[dos().current].cwd_known; }
 
@@ -583,9 +924,12 @@ int call_count(DosCall call) {
 void dos_process_end() {
     Dos& d = dos();
     for (auto& f : d.files) f.reset();
+    journal_close();
     for (void* b : d.blocks) std::free(b);
     d.blocks.clear();
     d.searched.clear();
+    d.by_text.clear();
+    d.held.clear();
     d.handler = nullptr;
     d.in_handler = false;
     d.default_dta = FINDBLOCK{};
@@ -610,13 +954,16 @@ bool dos_getcwd(std::string& out) {
     auto& d = pcemu::dos();
     std::string text;
     bool done = pcemu::run_call(DosCall::GetCwd, d.current, [&]() -> Outcome {
-        const auto& drv = d.drives[d.current];
-        if (!drv.cwd_known) return pcemu::fail();
+        if (!d.drives[d.current].cwd_known) {
+            pcemu::note_host_failure(d.host_cwd, d.cwd_problem);
+            return pcemu::fail();
+        }
         Outcome o = pcemu::check_drive(d.current);
         if (o.kind != Outcome::Ok) return o;
-        std::string rel;
-        if (!pcemu::cwd_text(drv, rel)) return pcemu::fail();
-        text = std::string(1, static_cast<char>('A' + d.current)) + ":\\" + rel;
+        if (!pcemu::current_text(text)) {
+            pcemu::note_host_failure(d.host_cwd, "a name DOS cannot show");
+            return pcemu::fail();
+        }
         return pcemu::ok();
     });
     if (done) out = text;
@@ -632,8 +979,14 @@ bool dos_getcurdir(int drive, std::string& out) {
         Outcome o = pcemu::check_drive(n);
         if (o.kind != Outcome::Ok) return o;
         const auto& drv = d.drives[n];
-        if (!drv.cwd_known) return pcemu::fail();
-        if (!pcemu::cwd_text(drv, text)) return pcemu::fail();
+        if (!drv.cwd_known) {
+            pcemu::note_host_failure(d.host_cwd, d.cwd_problem);
+            return pcemu::fail();
+        }
+        if (!pcemu::cwd_text(drv, text)) {
+            pcemu::note_host_failure(d.host_cwd, "a name DOS cannot show");
+            return pcemu::fail();
+        }
         return pcemu::ok();
     });
     if (done) out = text;
@@ -657,7 +1010,7 @@ int dos_stat(const char* path, unsigned& mode) {
         }
         std::string hp = pcemu::host_path(pcemu::dos().drives[p.drive].dir, host);
         struct stat st;
-        if (lstat(hp.c_str(), &st) != 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+        if (lstat(hp.c_str(), &st) != 0) return pcemu::host_errno(hp, errno, p.drive, pcemu::CE_READ_FAULT);
         if (S_ISDIR(st.st_mode)) {
             result = DOS_S_IFDIR;
         } else if (S_ISREG(st.st_mode)) {
@@ -665,10 +1018,14 @@ int dos_stat(const char* path, unsigned& mode) {
         } else if (S_ISLNK(st.st_mode)) {
             // A named link to a directory is that directory (it can be
             // searched); a link to anything else is nothing DOS could use.
-            if (stat(hp.c_str(), &st) != 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
-            if (!S_ISDIR(st.st_mode)) return pcemu::fail();
+            if (stat(hp.c_str(), &st) != 0) return pcemu::host_errno(hp, errno, p.drive, pcemu::CE_READ_FAULT);
+            if (!S_ISDIR(st.st_mode)) {
+                pcemu::note_host_failure(hp, "a symbolic link to something that is not a directory");
+                return pcemu::fail();
+            }
             result = DOS_S_IFDIR;
         } else {
+            pcemu::note_host_failure(hp, pcemu::kind_text(st.st_mode));
             return pcemu::fail();
         }
         return pcemu::ok();
@@ -691,14 +1048,23 @@ void dos_setdta(void* area) { pcemu::dos().dta = area; }
 int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FINDBLOCK* block) {
     if (!block) return pcemu::ERR_NO_MORE_FILES;
     dos_setdta(block);
+    const std::string text = pattern ? pattern : "";
     pcemu::DosPath p = pcemu::parse_dos(pattern);
+    auto& d = pcemu::dos();
+    const size_t skipped_before = d.skipped.size();
     // What a failed search reports: no more files only when the directory
     // was read to its end; path not found when it is not there; access
-    // denied when it could not be read (or the call was made to fail).
+    // denied when it could not be read, when it holds names the program
+    // could not tell apart (or the call was made to fail).
     int error = pcemu::ERR_ACCESS_DENIED;
     bool done = pcemu::run_call(DosCall::FindFirst, p.drive, [&]() -> Outcome {
         *block = FINDBLOCK{};
         error = pcemu::ERR_ACCESS_DENIED;
+        // A repeated attempt tells its own skipped entries.
+        while (d.skipped.size() > skipped_before) {
+            d.skipped_paths.erase(d.skipped.back().host_path);
+            d.skipped.pop_back();
+        }
         // The last component is the wildcard; the rest names the directory.
         size_t cut = p.rest.find_last_of("\\/");
         pcemu::DosPath dir = p;
@@ -712,50 +1078,107 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         }
         dir.comps = pcemu::split(dir.rest, true);
         std::vector<std::string> host;
-        Outcome o = pcemu::resolve(dir, host);
+        pcemu::Twins twins;
+        Outcome o = pcemu::resolve(dir, host, &twins);
         if (o.kind != Outcome::Ok) {
             error = pcemu::ERR_PATH_NOT_FOUND;
             return o;
+        }
+        // A directory named in a letter case that two host directories
+        // match: the files of the one not taken would go unseen.
+        if (!twins.first.empty()) {
+            pcemu::note_host_failure(twins.dir, twins.first + " and " + twins.second + " differ only in letter case");
+            return pcemu::fail();
         }
         if (wild.empty()) {
             error = pcemu::ERR_NO_MORE_FILES;
             return pcemu::fail();
         }
-        std::string hp = pcemu::host_path(pcemu::dos().drives[p.drive].dir, host);
-        pcemu::DirPtr dp(opendir(hp.c_str()));
-        if (!dp) {
+        std::string hp = pcemu::host_path(d.drives[p.drive].dir, host);
+        // The directory is held open: the files returned are opened from it.
+        int raw;
+        do raw = ::open(hp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (raw < 0 && errno == EINTR);
+        if (raw < 0) {
             if (errno == ENOENT || errno == ENOTDIR) error = pcemu::ERR_PATH_NOT_FOUND;
-            return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+            return pcemu::host_errno(hp, errno, p.drive, pcemu::CE_READ_FAULT);
+        }
+        pcemu::UniqueFd held(raw);
+        struct stat dst;
+        if (fstat(held.get(), &dst) != 0) return pcemu::host_errno(hp, errno, p.drive, pcemu::CE_READ_FAULT);
+        int rd = fcntl(held.get(), F_DUPFD_CLOEXEC, 0);
+        if (rd < 0) return pcemu::host_errno(hp, errno, p.drive, pcemu::CE_READ_FAULT);
+        pcemu::DirPtr dp(fdopendir(rd));
+        if (!dp) {
+            int e = errno;
+            ::close(rd);
+            return pcemu::host_errno(hp, e, p.drive, pcemu::CE_READ_FAULT);
         }
         int dfd = dirfd(dp.get());
-        struct stat dst;
-        if (fstat(dfd, &dst) == 0) pcemu::dos().searched[hp] = {dst.st_dev, dst.st_ino};
+        d.searched[hp] = {dst.st_dev, dst.st_ino};
+        // An entry that matches the pattern but is not returned is told,
+        // once, with the reason.
+        auto skip = [&](const char* name, std::string why) {
+            std::string path = pcemu::child(hp, name);
+            if (d.skipped_paths.insert(path).second) d.skipped.push_back(pcemu::SkippedEntry{path, std::move(why)});
+        };
         struct Found {
             std::string host, name;
         };
         std::vector<Found> found;
+        std::unordered_map<std::string, std::string> names;
+        std::string wild_host;   // the pattern as host bytes, for names with no code page 437 form
         for (;;) {
             errno = 0;
             dirent* ent = readdir(dp.get());
             if (!ent) {
-                if (errno != 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+                if (errno != 0) return pcemu::host_errno(hp, errno, p.drive, pcemu::CE_READ_FAULT);
                 break;
             }
             if (ent->d_name[0] == '.') continue;
-            if (ent->d_type != DT_UNKNOWN && ent->d_type != DT_REG) continue;
-            std::string name;
-            if (!pcemu::utf8_to_cp437(ent->d_name, name)) continue;
-            if (!pcemu::wild_match(wild, name)) continue;
+            std::string name, why;
+            const bool visible = pcemu::dos_name(ent->d_name, name, &why);
+            // A name with no code page 437 form has no DOS spelling to match:
+            // its host bytes are matched instead, to tell it skipped.
+            if (!name.empty()) {
+                if (!pcemu::wild_match(wild, name)) continue;
+            } else {
+                if (wild_host.empty()) wild_host = pcemu::cp437_to_utf8(wild);
+                if (!pcemu::wild_match(wild_host, ent->d_name)) continue;
+            }
+            if (!visible) {
+                skip(ent->d_name, std::move(why));
+                continue;
+            }
             // The directory entry tells the kind of file on most file
             // systems; only where it does not is the file itself asked.
             // (Open checks the file again whatever the search said.)
             if (ent->d_type == DT_UNKNOWN) {
                 struct stat st;
                 if (fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (pcemu::is_device_errno(errno)) return pcemu::device(p.drive, pcemu::CE_READ_FAULT);
+                    int e = errno;
+                    if (pcemu::is_device_errno(e))
+                        return pcemu::host_errno(pcemu::child(hp, ent->d_name), e, p.drive, pcemu::CE_READ_FAULT);
+                    skip(ent->d_name, pcemu::errno_text(e));
                     continue;
                 }
-                if (!S_ISREG(st.st_mode)) continue;
+                if (!S_ISREG(st.st_mode)) {
+                    skip(ent->d_name, pcemu::kind_text(st.st_mode));
+                    continue;
+                }
+            } else if (ent->d_type != DT_REG) {
+                skip(ent->d_name, pcemu::kind_text_of_entry(ent->d_type));
+                continue;
+            }
+            // Two names the program could not tell apart: whichever it kept,
+            // the other file would silently miss the update.
+            auto [it, fresh] = names.emplace(pcemu::folded(name), ent->d_name);
+            if (!fresh) {
+                std::string a = it->second, b = ent->d_name;
+                if (b < a) std::swap(a, b);
+                pcemu::note_host_failure(hp, pcemu::child(hp, a) + " and " + pcemu::child(hp, b) +
+                                                 " differ only in letter case");
+                return pcemu::fail();
             }
             found.push_back(Found{ent->d_name, std::move(name)});
         }
@@ -763,6 +1186,14 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
             error = pcemu::ERR_NO_MORE_FILES;
             return pcemu::fail();
         }
+        // The names are kept under the directory text the program puts in
+        // front of them: the pattern up to its last separator.
+        size_t tcut = text.find_last_of("\\/");
+        std::string pattern_dir = tcut != std::string::npos ? text.substr(0, tcut + 1)
+                                  : text.size() >= 2 && pcemu::is_letter(text[0]) && text[1] == ':' ? text.substr(0, 2)
+                                                                                               : std::string();
+        if (!pcemu::hold_search(pcemu::found_dir_key(pattern_dir), std::move(held), hp, dst, std::move(names)))
+            return pcemu::fail();
         std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
         block->pending.reserve(found.size());
         for (const auto& f : found)
@@ -796,48 +1227,52 @@ int dos_open(const char* path, int access) {
     bool done = pcemu::run_call(DosCall::Open, p.drive, [&]() -> Outcome {
         int mode = access & 7;
         if (mode > 2) return pcemu::fail();
-        bool writing = mode != 0;
+        const bool writing = mode != 0;
         if (p.rest.empty() || pcemu::is_sep(p.rest.back())) return pcemu::fail();
-        std::vector<std::string> host;
-        Outcome o = pcemu::resolve(p, host);
-        if (o.kind != Outcome::Ok) return o;
-        if (host.empty()) return pcemu::fail();
         // The file is opened relative to its directory, held open, so that
-        // the directory checked is the one the file comes from.  A directory
-        // that was searched must still be the one that was searched.
-        const std::string name = host.back();
-        host.pop_back();
-        const std::string dirpath = pcemu::host_path(pcemu::dos().drives[p.drive].dir, host);
-        int rawdir;
-        do rawdir = ::open(dirpath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        while (rawdir < 0 && errno == EINTR);
-        if (rawdir < 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
-        pcemu::UniqueFd dir(rawdir);
-        struct stat st;
-        if (fstat(dir.get(), &st) != 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
-        const auto& searched = pcemu::dos().searched;
-        if (auto it = searched.find(dirpath);
-            it != searched.end() && (it->second.first != st.st_dev || it->second.second != st.st_ino))
-            return pcemu::fail();
+        // the directory checked is the one the file comes from.  A file the
+        // search returned comes from the directory searched, by its exact
+        // host name; any other path is resolved on the host.
+        pcemu::FileDir dir;
+        std::string name;
+        std::optional<Outcome> found = pcemu::find_returned(path, p.drive, dir, name);
+        Outcome o = found ? *found : pcemu::locate(p, dir, name);
+        if (o.kind != Outcome::Ok) return o;
+        const std::string filepath = pcemu::child(dir.host, name);
         // Only regular files are opened, and without waiting: a FIFO or a
         // device is refused before it is touched, and checked again on the
         // open descriptor in case the name changed in between.
-        if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
-        if (!S_ISREG(st.st_mode)) return pcemu::fail();
-        if (writing && !(st.st_mode & S_IWUSR)) return pcemu::fail();
+        struct stat st;
+        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return pcemu::host_errno(filepath, errno, p.drive, pcemu::CE_READ_FAULT);
+        if (auto why = pcemu::refusal(st, writing)) {
+            pcemu::note_host_failure(filepath, *why);
+            return pcemu::fail();
+        }
         int flags = (mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK |
                     O_NOCTTY | O_CLOEXEC;
         int raw;
-        do raw = ::openat(dir.get(), name.c_str(), flags);
+        do raw = ::openat(dir.fd, name.c_str(), flags);
         while (raw < 0 && errno == EINTR);
-        if (raw < 0) return pcemu::from_errno(errno, p.drive, pcemu::CE_READ_FAULT);
+        if (raw < 0) {
+            int e = errno;
+            if (e == ELOOP) {   // a link put in its place since the check
+                pcemu::note_host_failure(filepath, pcemu::kind_text(S_IFLNK));
+                return pcemu::fail();
+            }
+            return pcemu::host_errno(filepath, e, p.drive, pcemu::CE_READ_FAULT);
+        }
         pcemu::UniqueFd fd(raw);
-        if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return pcemu::fail();
-        const std::string filepath = (dirpath == "/" ? std::string() : dirpath) + "/" + name;
-        if (writing && !(st.st_mode & S_IWUSR)) return pcemu::fail();
+        if (fstat(fd.get(), &st) != 0) return pcemu::host_errno(filepath, errno, p.drive, pcemu::CE_READ_FAULT);
+        if (auto why = pcemu::refusal(st, writing)) {
+            pcemu::note_host_failure(filepath, *why);
+            return pcemu::fail();
+        }
         int fl = fcntl(fd.get(), F_GETFL);
-        if (fl < 0 || fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) return pcemu::fail();
+        if (fl < 0 || fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) {
+            pcemu::note_host_failure(filepath, pcemu::errno_text(errno));
+            return pcemu::fail();
+        }
         auto& files = pcemu::dos().files;
         for (int i = 0; i < pcemu::MAX_FILES; ++i) {
             if (!files[i]) {
@@ -847,7 +1282,8 @@ int dos_open(const char* path, int access) {
                 return pcemu::ok();
             }
         }
-        return pcemu::fail();   // no free handle
+        pcemu::note_host_failure(filepath, "no free handle: too many files open");
+        return pcemu::fail();
     });
     return done ? handle : -1;
 }
@@ -875,6 +1311,7 @@ int dos_read(int handle, void* buf, unsigned count) {
         }
         if (f->record && start >= 0)
             pcemu::ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
+        if (start >= 0) f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
         moved = static_cast<int>(total);
         return pcemu::ok();
     });
@@ -900,36 +1337,68 @@ int dos_write(int handle, const void* buf, unsigned count) {
             moved = 0;
             return pcemu::ok();
         }
+        const auto* in = static_cast<const uint8_t*>(buf);
         off_t start = lseek(fd, 0, SEEK_CUR);
-        if (f->record && start >= 0)
-            pcemu::ledger_write(*f->record, static_cast<long>(start), static_cast<const uint8_t*>(buf), count);
-        // A check run goes through every step of the update but the write.
-        if (pcemu::check_mode()) {
-            if (start >= 0) lseek(fd, start + static_cast<off_t>(count), SEEK_SET);
+        if (start < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_WRITE_FAULT);
+        if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
+        // The span [a, b) of the write that differs from what the handle
+        // knows the file holds (a byte it does not know counts as different).
+        size_t a = count, b = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t was;
+            if (!f->knows(start + static_cast<off_t>(i), was) || was != in[i]) {
+                a = std::min(a, i);
+                b = i + 1;
+            }
+        }
+        auto written_whole = [&] {
+            lseek(fd, start + static_cast<off_t>(count), SEEK_SET);
+            f->learn(start, in, count);
             moved = static_cast<int>(count);
             return pcemu::ok();
+        };
+        // Nothing to change, or a check run (every step of the update but
+        // the write): the file is not touched.
+        if (a >= b || pcemu::check_mode()) return written_whole();
+        // What is there now, for the journal and to put back a short write.
+        std::vector<uint8_t> old(b - a);
+        bool all_known = true;
+        for (size_t i = a; i < b; ++i) all_known = f->knows(start + static_cast<off_t>(i), old[i - a]) && all_known;
+        if (!all_known) {
+            ssize_t n = pread(fd, old.data(), old.size(), start + static_cast<off_t>(a));
+            if (n < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_READ_FAULT);
         }
-        ssize_t n;
-        do n = ::write(fd, buf, count);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            int e = errno;
-            if (start >= 0) lseek(fd, start, SEEK_SET);
+        if (f->record) {
+            // The header before and after, when the handle knows it whole.
+            pcemu::Header cur, next;
+            bool whole = f->known_at == 0 && f->known.size() >= pcemu::HEADER_SIZE;
+            if (whole) {
+                std::copy(f->known.begin(), f->known.begin() + pcemu::HEADER_SIZE, cur.begin());
+                next = cur;
+                for (size_t i = 0; i < count && start + static_cast<off_t>(i) < static_cast<off_t>(pcemu::HEADER_SIZE); ++i)
+                    next[static_cast<size_t>(start) + i] = in[i];
+            }
+            std::string reason;
+            if (!pcemu::journal_before_write(*f->record, whole ? &cur : nullptr, whole ? &next : nullptr,
+                                             static_cast<long>(start) + static_cast<long>(a), old.data(), in + a,
+                                             b - a, reason)) {
+                // No journal, no change: the write fails with nothing written.
+                pcemu::note_host_failure(pcemu::journal_path(), reason);
+                pcemu::frontend().write_stderr("tarnsetr: " + reason + "; nothing was written to " +
+                                               pcemu::printable(f->record->host_path) + "\n");
+                return pcemu::fail();
+            }
+        }
+        int e = pcemu::write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
+        if (e) {
+            lseek(fd, start, SEEK_SET);
             return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
         }
-        if (static_cast<size_t>(n) != count) return pcemu::fail();   // the disk is full
-        // The bytes count as written only once they are on the disk.
-        int r;
-        do r = fdatasync(fd);
-        while (r < 0 && errno == EINTR);
-        if (r < 0) {
-            int e = errno;
-            if (start >= 0) lseek(fd, start, SEEK_SET);
-            return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
+        if (f->record) {
+            f->record->written = true;
+            pcemu::note_written(fd, f->record->dev, f->record->host_path);
         }
-        if (f->record) f->record->written = true;
-        moved = static_cast<int>(n);
-        return pcemu::ok();
+        return written_whole();
     });
     return done ? moved : -1;
 }
@@ -991,6 +1460,8 @@ char* dos_strdup(const char* text) {
 void dos_puts(const char* text) { pcemu::frontend().write_stdout(std::string(text) + "\n"); }
 
 void dos_exit(int code) {
+    // Everything written is flushed before the run reports how it ended.
+    code = pcemu::journal_finish_run(code);
     pcemu::dos_process_end();
     pcemu::frontend().end(code, pcemu::video());
     std::abort();   // a front end's end() never comes back

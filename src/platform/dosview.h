@@ -24,6 +24,12 @@ std::string drive_directory(int drive);
 // False when the host's current directory lies on no drive (or could not
 // be read): relative paths then find nothing.
 bool current_directory_on_drive();
+// Why the current directory set up last cannot be used: a component of it
+// below its drive is a name DOS cannot show (it would be taken apart, or
+// could not be spelled, in every path built from it).  One line without a
+// line break and with control bytes escaped, naming the host path; nothing
+// when it can be used.  The process entry refuses to start on it.
+std::optional<std::string> current_directory_refusal();
 
 // ------------------------------------------------------ host causes
 
@@ -53,6 +59,13 @@ const std::vector<SkippedEntry>& skipped_entries();
 // 437 form or the bytes are not UTF-8 (such a name is not visible).
 bool utf8_to_cp437(const std::string& utf8, std::string& cp437);
 std::string cp437_to_utf8(const std::string& cp437);
+// A host name as one DOS name component: true with its code page 437 form,
+// or false with the reason in words (it is not code page 437, or it holds a
+// character DOS forbids in a name: \ / : * ? " < > |, codes 0-31 and 127).
+// Such a name is not visible: never returned by a search, never matched.
+bool dos_name(const std::string& host, std::string& cp437, std::string* why = nullptr);
+// Whether a code page 437 component holds no character DOS forbids in a name.
+bool dos_component_ok(const std::string& cp437);
 // The Unicode code point of a code page 437 code, as a screen shows it
 // (glyphs for 1-31 and 127; 0 for 0).
 char32_t cp437_glyph(unsigned char code);

@@ -1,6 +1,7 @@
 // The headless front end and the in-process runner used by the tests.
 #include "platform/headless.h"
 
+#include "platform/journal.h"
 #include "platform/keydecode.h"
 
 #include <stdexcept>
@@ -111,7 +112,20 @@ int run_headless(HeadlessPC& pc, const std::vector<std::string>& args, const std
         pc.exit_code = 1;
         return 1;
     }
+    if (!journal_prepare(error)) {
+        pc.err += "tarnsetr: " + error + "\n";
+        pc.exit_code = 1;
+        return 1;
+    }
     setup_dos_view(options, cwd);
+
+    // A current directory DOS cannot name is refused before the program runs.
+    if (auto why = current_directory_refusal()) {
+        pc.err += "tarnsetr: " + *why + "\n";
+        pc.exit_code = 1;
+        return 1;
+    }
+
     std::vector<std::string> words;
     for (const auto& w : options.words) words.push_back(host_arg_to_dos(w));
     try {

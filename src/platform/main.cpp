@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/dosview.h"
+#include "platform/journal.h"
 #include "platform/ledger.h"
 #include "platform/machine.h"
 #include "platform/options.h"
@@ -22,6 +23,7 @@ void usage() {
     std::fputs(
         "Usage: tarnsetr [OPTION]... ['-b&w'] [DIRECTORY]...\n"
         "       tarnsetr [OPTION]... -DX | '-DXb&w'\n"
+        "       tarnsetr --undo [JOURNAL]\n"
         "Record the network type and the network control directory in the header\n"
         "of every SOM file of a Velmora Runtime installation.\n"
         "\n"
@@ -50,6 +52,9 @@ void usage() {
         "                  save would change; without them, each file's settings\n"
         "  --json          the report as one JSON document on standard output\n"
         "  --verbose       after a save on the form, a line for every file too\n"
+        "  --undo [JOURNAL] put back the settings a save replaced, from its undo\n"
+        "                  journal (the newest in ~/.local/state/tarnsetr when none\n"
+        "                  is named)\n"
         "  --help          show this help and exit\n"
         "  --version       show the version and exit\n"
         "  --              end of the options: every word after it is an argument\n"
@@ -121,6 +126,8 @@ int main(int argc, char** argv) {
         version();
         return 0;
     }
+    // --undo: no terminal, no search; the journal's files are put back.
+    if (options.undo) return pcemu::run_undo(options.undo_journal);
     pcemu::TypingPlan plan;
     if (options.network_type) {
         std::string keys;
@@ -141,6 +148,13 @@ int main(int argc, char** argv) {
         if (getcwd(buf, sizeof buf)) cwd = buf;
     }
     pcemu::setup_dos_view(options, cwd);
+
+    // A current directory DOS cannot name is refused before the terminal
+    // is taken over.
+    if (auto why = pcemu::current_directory_refusal()) {
+        std::fprintf(stderr, "tarnsetr: %s\n", why->c_str());
+        return 1;
+    }
     if (!cwd.empty() && !pcemu::current_directory_on_drive()) {
         std::fprintf(stderr,
                      "tarnsetr: the current directory %s is on no drive; %s (change to a directory inside it, "
@@ -160,12 +174,21 @@ int main(int argc, char** argv) {
                   : setting             ? pcemu::RunMode::Check
                                         : pcemu::RunMode::Audit;
 
+    // Check mode writes nothing and keeps no journal; otherwise the undo
+    // journal can be kept, or the run stops before the screen is touched.
+    pcemu::set_check_mode(options.check);
+    if (!pcemu::journal_prepare(error)) {
+        std::fprintf(stderr, "tarnsetr: %s\n", error.c_str());
+        return 1;
+    }
+    // The report names the journal.
+    pcemu::set_journal_announced_by_report(true);
+
     pcemu::Adapter adapter = pcemu::Adapter::Colour;
     std::unique_ptr<pcemu::Frontend> fe;
     if (options.unattended()) {
         plan.audit = report.mode == pcemu::RunMode::Audit;
         fe = std::make_unique<pcemu::UnattendedPC>(plan);
-        pcemu::set_check_mode(options.check);
     } else {
         fe = pcemu::open_terminal(adapter, error);
         if (!fe) {

@@ -123,10 +123,18 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
             out.json = true;
         } else if (w == "--verbose") {
             out.verbose = true;
+        } else if (name == "--undo") {
+            // --undo [JOURNAL]: the next word is the journal unless it is an option.
+            out.undo = true;
+            if (has_value) out.undo_journal = value;
+            else if (i + 1 < argc && argv[i + 1][0] != '-') out.undo_journal = argv[++i];
         } else {
             return failed(OptionError::Unknown, "unknown option '" + printable(w) + "'");
         }
     }
+    if (out.undo && !out.words.empty())
+        return failed(OptionError::Malformed,
+                      "--undo takes one journal and nothing else: " + printable(out.words.front()));
     return true;
 }
 

@@ -22,6 +22,9 @@ struct PlatformOptions {
     bool check = false;     // write nothing: what a save would change, or an audit
     bool json = false;      // the report as one JSON document
     bool verbose = false;   // after an interactive save, every file's line too
+    // --undo [JOURNAL]: put back what a run wrote (JOURNAL empty: the newest).
+    bool undo = false;
+    std::string undo_journal;
     std::vector<std::string> words;   // the program's arguments, in order, unchanged
 
     // A run that types on the form (or only looks) and needs no terminal.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dosview.h"
+#include "platform/journal.h"
 #include "platform/ledger.h"
 #include "platform/printable.h"
 
@@ -24,7 +25,6 @@ struct Report {
     Wait last_wait = Wait::None;
     char device_drive = 0;                // the drive of the last device-error box
     std::optional<std::string> failure;   // a run ended by its front end
-    std::string (*journal)() = nullptr;
     ReportSink sink = nullptr;
 };
 
@@ -145,10 +145,7 @@ bool dos_path_tells_more(const FileRecord& r) {
     return r.host_path != root + tail;
 }
 
-std::string journal() {
-    Report& r = report();
-    return r.journal ? r.journal() : std::string();
-}
+std::string journal() { return journal_path(); }
 
 // ---------------------------------------------------------- text form
 
@@ -266,16 +263,30 @@ size_t files_written() {
 
 // After the cancel path: the message of rows 2 and on (a long one runs on
 // over several rows), above the row that holds the " TarnsetR canceled "
-// line.
-std::string cancel_message(const Video& v) {
+// line; code page 437 as the screen holds it.  Nothing when row 2 holds
+// the cancel line itself; nullopt when there is no cancel line at all.
+std::optional<std::string> cancel_message(const Video& v) {
     for (int row = 2; row <= ROWS; ++row) {
         if (cells(v, 2, row, 19) != " TarnsetR canceled ") continue;
-        if (row == 2) return {};
+        if (row == 2) return std::string();
         std::string text = cells(v, 2, 2, COLS - 1);
         for (int r = 3; r < row; ++r) text += cells(v, 1, r, COLS);
-        return printable(screen_text(text));
+        return text;
     }
-    return "ended with exit status 1";
+    return std::nullopt;
+}
+
+// A read that stopped short of the header fails with no host error: the
+// file the message names is too short.
+std::string short_file_cause(const std::string& cp437_message) {
+    for (const auto& r : ledger_files()) {
+        if (r.have_before || r.dos_path.empty() || cp437_message.find(r.dos_path) == std::string::npos) continue;
+        struct stat st;
+        if (stat(r.host_path.c_str(), &st) != 0 || st.st_size >= static_cast<off_t>(HEADER_SIZE)) continue;
+        return " (" + printable(r.host_path) + ": " + std::to_string(st.st_size) + " bytes, shorter than the " +
+               std::to_string(HEADER_SIZE) + "-byte header)";
+    }
+    return {};
 }
 
 std::string device_message() {
@@ -297,8 +308,14 @@ std::string end_message(int code) {
     if (r.failure) return *r.failure;
     if (code == 0) return {};
     if (code == 2) return device_message();
-    std::string message = cancel_message(video());
-    if (!message.empty()) return message + host_cause();
+    const auto raw = cancel_message(video());
+    if (!raw) return "ended with exit status " + std::to_string(code);
+    const std::string message = printable(screen_text(*raw));
+    if (!message.empty()) {
+        std::string cause = host_cause();
+        if (cause.empty()) cause = short_file_cause(*raw);
+        return message + cause;
+    }
     if (r.last_wait == Wait::NoFile) return "Cannot locate SOM file";
     size_t written = files_written();
     if (written == 0) return "canceled, nothing written";
@@ -344,16 +361,13 @@ private:
 
 void start_report(const ReportOptions& options) {
     Report& r = report();
-    auto journal = r.journal;
     auto sink = r.sink;
     r = Report{};
     r.options = options;
-    r.journal = journal;
     r.sink = sink;
     set_after_end(report_after_end);
 }
 
-void set_journal_source(std::string (*source)()) { report().journal = source; }
 void set_report_sink(ReportSink sink) { report().sink = sink; }
 
 void note_key_wait(const Video& video) {
@@ -373,18 +387,8 @@ int report_after_end(int code) {
     Report& r = report();
     const RunMode mode = r.options.mode;
     const std::string message = end_message(code);
-    std::string err;
-    if (!message.empty()) err += "tarnsetr: " + message + "\n";
-    // After a run on the form nobody reads a report of what was passed
-    // over, so the entries the search did not list are named here.
-    if (mode == RunMode::Interactive && !r.options.json)
-        for (const auto& s : skipped_entries())
-            err += "tarnsetr: not listed: " + printable(s.host_path) + " (" + s.reason + ")\n";
-    if (r.sink) r.sink(STDERR_FILENO, err);
-    else write_out(STDERR_FILENO, err);
 
-    const bool with_after = mode != RunMode::Audit;
-    const auto lines = file_lines(with_after);
+    const auto lines = file_lines(mode != RunMode::Audit);
     std::string out;
     if (r.options.json) {
         out = json_report(lines, code, message);
@@ -393,6 +397,22 @@ int report_after_end(int code) {
     } else if (code == 0 || files_written() > 0) {
         out = text_report(lines, true);
     }
+
+    std::string err;
+    if (!message.empty()) err += "tarnsetr: " + message + "\n";
+    // After a run on the form nobody reads a report of what was passed
+    // over, so the entries the search did not list are named here.
+    if (mode == RunMode::Interactive && !r.options.json)
+        for (const auto& s : skipped_entries())
+            err += "tarnsetr: not listed: " + printable(s.host_path) + " (" + s.reason + ")\n";
+    // A run that changed files and prints no report still names its journal.
+    const std::string j = journal();
+    if (out.empty() && !j.empty())
+        err += "tarnsetr: undo journal: " + printable(j) + " (tarnsetr --undo " + printable(j) +
+               " puts the old settings back)\n";
+
+    if (r.sink) r.sink(STDERR_FILENO, err);
+    else write_out(STDERR_FILENO, err);
     std::fflush(stdout);
     if (r.sink) r.sink(STDOUT_FILENO, out);
     else write_out(STDOUT_FILENO, out);

@@ -37,10 +37,6 @@ int report_after_end(int code);
 using ReportSink = void (*)(int fd, const std::string& text);
 void set_report_sink(ReportSink sink);
 
-// Where the run's undo journal went ("" when none was written); until a
-// source is set there is none.
-void set_journal_source(std::string (*source)());
-
 // ------------------------------------------------- what the run showed
 
 // Called whenever the program waits for a key, with the screen it shows:

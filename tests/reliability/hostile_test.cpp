@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/printable.h"
 #include "reliability.h"
 #include "support/runs.h"
 
@@ -89,7 +90,30 @@ void expect_only_updated(const Outcome& o, const std::vector<std::string>& rels)
 
 std::string message(const pcemu::HeadlessPC& pc, size_t len) { return pc.text(2, 2, static_cast<int>(len)); }
 
+// What the run noted as the host cause of its failure ("" when none).
+std::string noted(const std::string& path) {
+    const auto& f = pcemu::last_host_failure();
+    if (!f) return "";
+    return f->host_path == path ? f->reason : "at " + f->host_path + ": " + f->reason;
+}
+
+// The entries the search left out, relative to C:\DATA, with the reasons.
+std::vector<std::pair<std::string, std::string>> skipped_in(const Hostile& h) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string prefix = h.data("");
+    for (const auto& e : pcemu::skipped_entries())
+        out.emplace_back(e.host_path.rfind(prefix, 0) == 0 ? e.host_path.substr(prefix.size()) : e.host_path,
+                         e.reason);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const std::string FORBIDDEN = ", a character DOS forbids in a name";
+const std::string NOT_437 = "a name DOS cannot show: not code page 437";
+std::string holds(const std::string& shown) { return "a name DOS cannot show: holds " + shown + FORBIDDEN; }
+
 TEST(Hostile, EntriesThatAreNoOrdinarySomFile) {
+    using Skips = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* name;
         std::function<void(Hostile&)> make;
@@ -97,36 +121,74 @@ TEST(Hostile, EntriesThatAreNoOrdinarySomFile) {
         std::string msg;                    // expected on row 2 when the run is cancelled
         std::vector<std::string> listed;    // list lines after GOOD.SOM's
         std::vector<std::string> updated;   // site entries rewritten
+        Skips skipped;                      // entries left out, with the reason told
+        std::string note;                   // host cause of the failure, on the case's file
     } cases[] = {
         {"link to a file outside", [](Hostile& h) { ASSERT_EQ(symlink(h.victim.c_str(), h.data("X.SOM").c_str()), 0); },
-         0, "", {}, {"DATA/GOOD.SOM"}},
+         0, "", {}, {"DATA/GOOD.SOM"}, {{"X.SOM", "a symbolic link"}}, ""},
         {"dangling link", [](Hostile& h) { ASSERT_EQ(symlink("/nonexistent/Y.SOM", h.data("X.SOM").c_str()), 0); },
-         0, "", {}, {"DATA/GOOD.SOM"}},
+         0, "", {}, {"DATA/GOOD.SOM"}, {{"X.SOM", "a symbolic link"}}, ""},
         {"link to a directory", [](Hostile& h) { ASSERT_EQ(symlink(h.outside.path().c_str(), h.data("X.SOM").c_str()), 0); },
-         0, "", {}, {"DATA/GOOD.SOM"}},
-        {"FIFO", [](Hostile& h) { ASSERT_EQ(mkfifo(h.data("X.SOM").c_str(), 0666), 0); }, 0, "", {}, {"DATA/GOOD.SOM"}},
-        {"directory", [](Hostile& h) { h.site.dir("DATA/X.SOM"); }, 0, "", {}, {"DATA/GOOD.SOM"}},
+         0, "", {}, {"DATA/GOOD.SOM"}, {{"X.SOM", "a symbolic link"}}, ""},
+        {"FIFO", [](Hostile& h) { ASSERT_EQ(mkfifo(h.data("X.SOM").c_str(), 0666), 0); }, 0, "", {}, {"DATA/GOOD.SOM"},
+         {{"X.SOM", "not a regular file: a FIFO"}}, ""},
+        {"directory", [](Hostile& h) { h.site.dir("DATA/X.SOM"); }, 0, "", {}, {"DATA/GOOD.SOM"},
+         {{"X.SOM", "not a regular file: a directory"}}, ""},
         {"empty file", [](Hostile& h) { fixtures::write_file(h.data("X.SOM"), {}); }, 1, "Cannot read file C:\\DATA\\X.SOM ",
-         {"C:\\DATA\\X.SOM"}, {}},
+         {"C:\\DATA\\X.SOM"}, {}, {}, ""},
         {"161 bytes", [](Hostile& h) { fixtures::write_som(h.data("X.SOM"), 3, "C:\\", 161); }, 1,
-         "Cannot read file C:\\DATA\\X.SOM ", {"C:\\DATA\\X.SOM"}, {}},
+         "Cannot read file C:\\DATA\\X.SOM ", {"C:\\DATA\\X.SOM"}, {}, {}, ""},
         {"exactly 162 bytes", [](Hostile& h) { fixtures::write_som(h.data("X.SOM"), 3, "C:\\", 162); }, 0, "",
-         {"C:\\DATA\\X.SOM"}, {"DATA/GOOD.SOM", "DATA/X.SOM"}},
+         {"C:\\DATA\\X.SOM"}, {"DATA/GOOD.SOM", "DATA/X.SOM"}, {}, ""},
         {"no write permission", [](Hostile& h) {
              fixtures::write_som(h.data("X.SOM"), 3, "C:\\");
              ASSERT_EQ(chmod(h.data("X.SOM").c_str(), 0444), 0);
          },
-         1, "Cannot open file C:\\DATA\\X.SOM ", {"C:\\DATA\\X.SOM"}, {}},
-        {"name with ESC", [](Hostile& h) { fixtures::write_som(h.data("A\x1b[2J.SOM"), 3, "C:\\"); }, 0, "",
-         {"C:\\DATA\\A\x1b[2J.SOM"}, {"DATA/A\x1b[2J.SOM", "DATA/GOOD.SOM"}},
+         1, "Cannot open file C:\\DATA\\X.SOM ", {"C:\\DATA\\X.SOM"}, {}, {},
+         "read-only: the owner has no write permission"},
+        // Another name of a file nobody asked us to touch (a root-only
+        // one, say), made where the search looks.
+        {"hard link to a file outside", [](Hostile& h) {
+             ASSERT_EQ(chmod(h.victim.c_str(), 0600), 0);
+             ASSERT_EQ(link(h.victim.c_str(), h.data("X.SOM").c_str()), 0);
+         },
+         1, "Cannot open file C:\\DATA\\X.SOM ", {"C:\\DATA\\X.SOM"}, {}, {},
+         "more than one hard link (2): another name may belong to someone else"},
+        {"name with ESC", [](Hostile& h) { fixtures::write_som(h.data("A\x1b[2J.SOM"), 3, "C:\\"); }, 0, "", {},
+         {"DATA/GOOD.SOM"}, {{"A\x1b[2J.SOM", holds("\\e")}}, ""},
         {"name with other control bytes", [](Hostile& h) { fixtures::write_som(h.data("B\x07\x08\x7f\x01.SOM"), 3, "C:\\"); },
-         0, "", {"C:\\DATA\\B\x07\x08\x7f\x01.SOM"}, {"DATA/B\x07\x08\x7f\x01.SOM", "DATA/GOOD.SOM"}},
+         0, "", {}, {"DATA/GOOD.SOM"}, {{"B\x07\x08\x7f\x01.SOM", holds("\\x07")}}, ""},
+        {"name with DEL", [](Hostile& h) { fixtures::write_som(h.data("C\x7f.SOM"), 3, "C:\\"); }, 0, "", {},
+         {"DATA/GOOD.SOM"}, {{"C\x7f.SOM", holds("\\x7f")}}, ""},
+        // Joined to its directory with "\" and taken apart again, this
+        // name would lead out of C:\DATA to C:\VICTIM\SECRET.SOM.
+        {"name with backslashes and ..", [](Hostile& h) {
+             h.site.dir("VICTIM");
+             h.site.som("VICTIM/SECRET.SOM", 5, "Q:\\SECRET\\", 300, 8);
+             fixtures::write_som(h.data("X\\..\\..\\VICTIM\\SECRET.SOM"), 3, "C:\\");
+         },
+         0, "", {}, {"DATA/GOOD.SOM"}, {{"X\\..\\..\\VICTIM\\SECRET.SOM", holds("\\")}}, ""},
+        // ... or through a link in the directory to one outside.
+        {"name with a backslash after a link's name", [](Hostile& h) {
+             ASSERT_EQ(symlink(h.outside.path().c_str(), h.data("LNK").c_str()), 0);
+             fixtures::write_som(h.outside / "OTHER.SOM", 5, "Q:\\OTHER\\", 300, 8);
+             fixtures::write_som(h.data("LNK\\OTHER.SOM"), 3, "C:\\");
+         },
+         0, "", {}, {"DATA/GOOD.SOM"}, {{"LNK\\OTHER.SOM", holds("\\")}}, ""},
+        {"names with the other characters DOS forbids", [](Hostile& h) {
+             for (const char* n : {"A<B.SOM", "A>B.SOM", "A:B.SOM", "A\"B.SOM", "A|B.SOM", "A?B.SOM", "A*B.SOM"})
+                 fixtures::write_som(h.data(n), 3, "C:\\");
+         },
+         0, "", {}, {"DATA/GOOD.SOM"},
+         {{"A\"B.SOM", holds("\"")}, {"A*B.SOM", holds("*")}, {"A:B.SOM", holds(":")}, {"A<B.SOM", holds("<")},
+          {"A>B.SOM", holds(">")}, {"A?B.SOM", holds("?")}, {"A|B.SOM", holds("|")}},
+         ""},
         {"name of invalid UTF-8", [](Hostile& h) { fixtures::write_som(h.data("\xff\xfe.SOM"), 3, "C:\\"); }, 0, "", {},
-         {"DATA/GOOD.SOM"}},
+         {"DATA/GOOD.SOM"}, {{"\xff\xfe.SOM", NOT_437}}, ""},
         {"name of a character outside code page 437", [](Hostile& h) { fixtures::write_som(h.data("\xe2\x82\xac.SOM"), 3, "C:\\"); },
-         0, "", {}, {"DATA/GOOD.SOM"}},
+         0, "", {}, {"DATA/GOOD.SOM"}, {{"\xe2\x82\xac.SOM", NOT_437}}, ""},
         {"hidden dot name", [](Hostile& h) { fixtures::write_som(h.data(".X.SOM"), 3, "C:\\"); }, 0, "", {},
-         {"DATA/GOOD.SOM"}},
+         {"DATA/GOOD.SOM"}, {}, ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +207,10 @@ TEST(Hostile, EntriesThatAreNoOrdinarySomFile) {
         EXPECT_EQ(listed, want);
         if (c.exit == 1) {
             EXPECT_EQ(message(pc, c.msg.size()), c.msg);
+            EXPECT_EQ(noted(h.data("X.SOM")), c.note);
         }
+        // Nothing is left out without a word.
+        EXPECT_EQ(skipped_in(h), c.skipped);
         expect_only_updated(o, c.updated);
     }
 }
@@ -260,6 +325,146 @@ TEST(Hostile, DirectorySwappedForALinkAfterTheSearch) {
         EXPECT_EQ(fixtures::read_file(h.data("SUB.OLD/A.SOM")),
                   Bytes(o.site_before.at("/DATA/SUB/A.SOM").content.begin(),
                         o.site_before.at("/DATA/SUB/A.SOM").content.end()));
+    }
+}
+
+// The same attack through letter case: the search found 'F:\SITE1' as the
+// host's site1; a user who can write the drive's directory then makes a
+// link SITE1, spelled exactly as the argument, to another directory.  The
+// files found are still opened from site1, the directory searched, so the
+// update reaches them and nothing in the other directory.
+TEST(Hostile, LetterCaseLinkMadeAfterTheSearch) {
+    struct Case {
+        const char* name;
+        bool at_form;   // made while the form is up (else at the list)
+    } cases[] = {{"between the list and the header reads", false}, {"between the form and the save", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hostile h;
+        h.site.dir("DIR/site1");
+        h.site.som("DIR/site1/A.SOM", 4, "E:\\A\\", 300, 1);
+        fixtures::write_som(h.outside / "A.SOM", 2, "Z:\\OTHER\\", 300, 7);
+        auto link = [&] { ASSERT_EQ(symlink(h.outside.path().c_str(), h.site.host("DIR/SITE1").c_str()), 0); };
+        pcemu::HeadlessPC pc;
+        Outcome o;
+        o.site_before = rel::snapshot(h.site.root);
+        o.outside_before = rel::snapshot(h.outside.path());
+        pc.push_key(keys::act([&] {
+            o.listed = fixtures::list_lines(pc);
+            if (!c.at_form) link();
+        }));
+        pc.push_key(keys::ENTER);
+        pc.push_key(keys::act([&] {
+            if (c.at_form) link();
+        }));
+        pc.push_keys(rel::form_keys());
+        o.exit = h.site.run(pc, {"F:\\SITE1"}, "DATA", {"F:=" + h.site.host("DIR")});
+        EXPECT_EQ(o.exit, 0);
+        EXPECT_EQ(o.listed, (std::vector<std::string>{"F:\\SITE1\\A.SOM", "C:\\DATA\\GOOD.SOM"}));
+        EXPECT_TRUE(rel::changed(o.outside_before, rel::snapshot(h.outside.path())).empty())
+            << "the link's directory was written";
+        auto before = [&](const std::string& r) {
+            const auto& e = o.site_before.at(r);
+            return Bytes(e.content.begin(), e.content.end());
+        };
+        EXPECT_EQ(fixtures::read_file(h.site.host("DIR/site1/A.SOM")), rel::updated(before("/DIR/site1/A.SOM")));
+        EXPECT_EQ(fixtures::read_file(h.data("GOOD.SOM")), rel::updated(before("/DATA/GOOD.SOM")));
+        auto changed = rel::changed(o.site_before, rel::snapshot(h.site.root));
+        std::sort(changed.begin(), changed.end());
+        EXPECT_EQ(changed, (std::vector<std::string>{"/DATA/GOOD.SOM", "/DIR/SITE1", "/DIR/site1/A.SOM"}));
+    }
+}
+
+// Two files the program could not tell apart, since their paths differ only
+// in letter case: whichever it kept, the other would silently miss the
+// update.  The search stops the run before anything is written and names
+// both.  The same file reached under two spellings (through ".") is no
+// such case: it is listed twice and updated.
+TEST(Hostile, FilesThatDifferOnlyInLetterCase) {
+    struct Case {
+        const char* name;
+        std::function<void(Hostile&)> make;
+        std::vector<std::string> args;
+        std::string msg;                     // "" when the run goes through
+        std::string dir, first, second;      // the host cause: where, and the two paths (site-relative)
+    } cases[] = {
+        {"X.SOM and x.som in one directory",
+         [](Hostile& h) {
+             h.site.som("DATA/X.SOM", 4, "E:\\X\\");
+             h.site.som("DATA/x.som", 4, "E:\\x\\");
+         },
+         {}, "Cannot search directory C:\\DATA ", "DATA", "DATA/X.SOM", "DATA/x.som"},
+        {"directories A and a both given",
+         [](Hostile& h) {
+             h.site.dir("DATA/A");
+             h.site.dir("DATA/a");
+             h.site.som("DATA/A/S.SOM", 4, "E:\\A\\");
+             h.site.som("DATA/a/S.SOM", 4, "E:\\a\\");
+         },
+         {"A", "a"}, "Cannot search directory a ", "DATA/a", "DATA/A/S.SOM", "DATA/a/S.SOM"},
+        {"a directory named in a letter case that two match",
+         [](Hostile& h) {
+             h.site.dir("DATA/Sub");
+             h.site.dir("DATA/sub");
+             h.site.som("DATA/Sub/S.SOM", 4, "E:\\A\\");
+             h.site.som("DATA/sub/T.SOM", 4, "E:\\B\\");
+         },
+         {"SUB"}, "Cannot search directory SUB ", "DATA", "DATA/Sub", "DATA/sub"},
+        {"the same file through .", [](Hostile&) {}, {"."}, "", "", "", ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hostile h;
+        c.make(h);
+        pcemu::HeadlessPC pc;
+        Outcome o;
+        run(h, o, pc, c.args);
+        if (c.msg.empty()) {
+            EXPECT_EQ(o.exit, 0);
+            EXPECT_EQ(o.listed, (std::vector<std::string>{"C:\\DATA\\.\\GOOD.SOM", "C:\\DATA\\GOOD.SOM"}));
+            expect_only_updated(o, {"DATA/GOOD.SOM"});
+            continue;
+        }
+        EXPECT_EQ(o.exit, 1);
+        EXPECT_EQ(message(pc, c.msg.size()), c.msg);
+        EXPECT_TRUE(o.listed.empty()) << "the form was reached";
+        EXPECT_EQ(noted(h.site.host(c.dir)),
+                  h.site.host(c.first) + " and " + h.site.host(c.second) + " differ only in letter case");
+        expect_only_updated(o, {});
+    }
+}
+
+// A current directory whose name DOS cannot take as one name would be taken
+// apart in every path built on it ('real\site' would search real/site) or
+// could not be spelled at all: the run is refused before anything is shown
+// or searched, with one line on standard error.
+TEST(Hostile, CurrentDirectoryThatDosCannotName) {
+    struct Case {
+        const char* name;
+        std::string dir;     // below DATA
+        std::string shown;   // the name as the message shows it
+        std::string why;
+    } cases[] = {
+        {"a backslash", "real\\site", "real\\site", holds("\\")},
+        {"a character outside code page 437", "caf\xe2\x98\xba", "caf\xe2\x98\xba", NOT_437},
+        {"an escape sequence", "x\x1b]0;T\x07", "x\\e]0;T\\x07", holds("\\e")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hostile h;
+        h.site.dir("DATA/" + c.dir);
+        h.site.som("DATA/" + c.dir + "/HERE.SOM", 4, "E:\\H\\");
+        h.site.dir("DATA/real/site");
+        h.site.som("DATA/real/site/THERE.SOM", 4, "E:\\T\\");
+        pcemu::HeadlessPC pc;
+        Outcome o;
+        run(h, o, pc, {}, "DATA/" + c.dir);
+        EXPECT_EQ(o.exit, 1);
+        EXPECT_EQ(pc.err, "tarnsetr: the current directory " + pcemu::printable(h.data(c.dir)) +
+                              " cannot be used: " + c.shown + " is " + c.why + "\n");
+        EXPECT_EQ(pc.keys_read, 0);
+        EXPECT_EQ(fixtures::trimmed_row(pc, 2), "") << "the screen was used";
+        expect_only_updated(o, {});
     }
 }
 
