@@ -386,8 +386,9 @@ class Ansible(unittest.TestCase):
         self.assertEqual(differing(original, s.snapshot()), [])
 
     # ansible-doc renders the module's documentation, examples and return
-    # values without an error or a warning.
-    def test_documentation_renders(self):
+    # values without an error or a warning, and the example inventory keeps
+    # its DOS paths as written.
+    def test_documentation_and_example_inventory(self):
         proc = subprocess.run(['ansible-doc', '-M', LIBRARY, 'tarnsetr'], env=self.scratch.environment(),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               universal_newlines=True)
@@ -404,6 +405,21 @@ class Ansible(unittest.TestCase):
         self.assertEqual(sorted(doc['doc']['options']),
                          ['binary', 'chdir', 'control_dir', 'drives', 'network_type', 'paths'])
         self.assertIn('files', doc['return'])
+
+        inventory = os.path.join(SOURCE, 'ansible', 'inventory.yml')
+        proc = subprocess.run(['ansible-inventory', '-i', inventory, '--list'], env=self.scratch.environment(),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        hostvars = json.loads(proc.stdout)['_meta']['hostvars']
+        self.assertEqual(len(hostvars), 3)
+        office = hostvars['head-office.example.net']
+        self.assertEqual((office['velmora_network_type'], office['velmora_control_dir']), (7, 'G:\\PATHWRKS\\CTL'))
+        self.assertEqual(hostvars['warehouse.example.net']['velmora_paths'], ['C:\\BRANCH'])
+        proc = subprocess.run(['ansible-playbook', '--syntax-check', '-i', inventory, PLAYBOOK],
+                              env=self.scratch.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, universal_newlines=True)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
 
 
 if __name__ == '__main__':
