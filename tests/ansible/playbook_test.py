@@ -188,14 +188,14 @@ class Ansible(unittest.TestCase):
         self.scratch = Scratch()
         self.addCleanup(self.scratch.close)
 
-    def three_hosts(self, charlie_dir=''):
+    def three_hosts(self, alpha_dir='G:\\PATHWRKS\\CTL', charlie_dir=''):
         """alpha: the example site plus its branch, DEC Pathworks (payroll.som
-        holds it already); bravo: a site whose files all hold IBM PC LAN
-        already, only the type given; charlie: the example site as drive C:,
-        its branch named the DOS way, no network."""
+        holds it already with the default directory); bravo: a site whose
+        files all hold IBM PC LAN already, only the type given; charlie: the
+        example site as drive C:, its branch named the DOS way, no network."""
         s = self.scratch
         s.add_host('alpha', s.example_site('alpha'), velmora_paths=['branch'],
-                   velmora_network_type=7, velmora_control_dir='G:\\PATHWRKS\\CTL',
+                   velmora_network_type=7, velmora_control_dir=alpha_dir,
                    tarnsetr_binary=BINARY)
         s.add_host('bravo', s.site_of('bravo', {'A.SOM': (3, 'E:\\IBMLAN\\'), 'b.Som': (3, 'E:\\IBMLAN\\')}),
                    velmora_network_type=3)
@@ -205,8 +205,11 @@ class Ansible(unittest.TestCase):
                    tarnsetr_binary=BINARY)
         # What a save writes on each host: (choice, typed directory), and the
         # files that it changes.
+        alpha_changes = {'VELMRUN.SOM', 'ACCOUNTS.SOM', 'branch/BRANCH.SOM'}
+        if stored(7, alpha_dir) != stored(7, EXAMPLE['payroll.som'][1]):
+            alpha_changes.add('payroll.som')
         return {
-            'alpha': ((7, 'G:\\PATHWRKS\\CTL'), {'VELMRUN.SOM', 'ACCOUNTS.SOM', 'branch/BRANCH.SOM'}),
+            'alpha': ((7, alpha_dir), alpha_changes),
             'bravo': ((3, 'E:\\IBMLAN\\'), set()),
             'charlie': ((9, ''), {'VELMRUN.SOM', 'payroll.som', 'branch/BRANCH.SOM'}),
         }
@@ -311,10 +314,11 @@ class Ansible(unittest.TestCase):
 
     # A control directory the form would refuse fails that host alone, with
     # the program's own message and exit code, and touches none of its files;
-    # the other hosts are saved.
+    # the other hosts are saved.  alpha's directory holds characters a shell
+    # would act on, which reach the program as typed.
     def test_bad_control_dir_fails_that_host_only(self):
         s = self.scratch
-        plan = self.three_hosts(charlie_dir='NOTADRIVE')
+        plan = self.three_hosts(alpha_dir="G:\\$(ID)\\`ID`\\'A&B'", charlie_dir='NOTADRIVE')
         original = s.snapshot()
         charlie = s.hosts['charlie']['velmora_site']
         # The program's own words for this setting, asked of it directly.
