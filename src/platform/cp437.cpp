@@ -8,8 +8,8 @@
 // forbids in a name, or a control code.
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/dosview.h"
 #include "platform/printable.h"
@@ -138,10 +138,16 @@ namespace {
 
 // The characters of a code page 437 text that cannot stand in a DOS name:
 // separators and wildcards, the device and redirection marks, and the
-// control codes.
-bool forbidden_in_name(unsigned char c) {
-    return c < 32 || c == 127 || (c < 128 && std::strchr("\\/:*?\"<>|", c) != nullptr);
-}
+// control codes.  A table: every name the search meets is checked.
+constexpr std::array<bool, 256> FORBIDDEN = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 32; ++c) t[c] = true;
+    t[127] = true;
+    for (unsigned char c : std::string_view("\\/:*?\"<>|")) t[c] = true;
+    return t;
+}();
+
+bool forbidden_in_name(unsigned char c) { return FORBIDDEN[c]; }
 
 }  // namespace
 

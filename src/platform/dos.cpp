@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -139,6 +140,67 @@ struct OpenFile {
     }
 };
 
+unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+bool ascii_iequal(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Host names found again ignoring the case of the letters A-Z, as the
+// program compares paths: the names in one array and an open-addressed
+// index of them (a search may return a hundred thousand names, and each is
+// looked up once or twice).  Folding only A-Z gives the same result on the
+// host's UTF-8 bytes as on the program's code page 437.
+class FoldedNames {
+public:
+    // Room for count names without growing.
+    explicit FoldedNames(size_t count = 0) {
+        names_.reserve(count);
+        rebuild(count);
+    }
+    // Adds a name; when one that differs from it only in letter case is
+    // there already, adds nothing (host keeps its text) and returns that one.
+    const std::string* insert(std::string&& host) {
+        if (2 * (names_.size() + 1) > slots_.size()) rebuild(names_.size() + 1);
+        size_t i = slot_of(host);
+        if (slots_[i]) return &names_[slots_[i] - 1];
+        names_.push_back(std::move(host));
+        slots_[i] = static_cast<uint32_t>(names_.size());
+        return nullptr;
+    }
+    // The name that is this one ignoring letter case, or null.
+    const std::string* find(const std::string& host) const {
+        size_t i = slot_of(host);
+        return slots_[i] ? &names_[slots_[i] - 1] : nullptr;
+    }
+    const std::vector<std::string>& all() const { return names_; }
+
+private:
+    // An index with at least twice as many slots as names, so a probe
+    // always ends at an empty one.
+    void rebuild(size_t count) {
+        size_t n = 16;
+        while (n < 2 * count) n *= 2;
+        slots_.assign(n, 0);
+        for (size_t k = 0; k < names_.size(); ++k) slots_[slot_of(names_[k])] = static_cast<uint32_t>(k + 1);
+    }
+    // The slot holding the name, or the empty one where it would go.
+    size_t slot_of(const std::string& host) const {
+        uint64_t h = 1469598103934665603ull;   // FNV-1a over the folded bytes
+        for (unsigned char c : host) h = (h ^ ascii_lower(c)) * 1099511628211ull;
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask)
+            if (!slots_[i] || ascii_iequal(names_[slots_[i] - 1], host)) return i;
+    }
+
+    std::vector<std::string> names_;
+    std::vector<uint32_t> slots_;   // 1 + the index of a name; 0 empty
+};
+
 // A directory the search read, held open for the rest of the run, with
 // the names it returned: a file found there is opened from this descriptor
 // by its exact host name.
@@ -147,8 +209,7 @@ struct SearchedDir {
     std::string host;    // host path, as it was searched
     dev_t dev = 0;
     ino_t ino = 0;
-    // The code page 437 name folded to lower case (A-Z only) -> host name.
-    std::unordered_map<std::string, std::string> names;
+    FoldedNames names;
 };
 
 struct Fault {
@@ -389,19 +450,6 @@ std::optional<std::string> absolute_normal(const std::string& dir, const std::st
 bool is_prefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path) {
     return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
-
-bool ascii_iequal(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 // DOS wildcards over a code page 437 name: * any run, ? one character,
 // letters in either case.
@@ -663,7 +711,7 @@ std::string found_dir_key(const std::string& pattern_dir) {
 // searched under the same text that holds a name the program would take for
 // one of these makes the search fail: one of the two files would go unseen.
 bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host, const struct stat& st,
-                 std::unordered_map<std::string, std::string>&& names) {
+                 FoldedNames&& names) {
     Dos& d = dos();
     auto& under = d.by_text[key];
     SearchedDir* same = nullptr;
@@ -672,10 +720,10 @@ bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host,
             same = r;
             continue;
         }
-        for (const auto& [k, v] : names) {
-            auto it = r->names.find(k);
-            if (it == r->names.end()) continue;
-            note_host_failure(host, child(r->host, it->second) + " and " + child(host, v) +
+        for (const auto& name : names.all()) {
+            const std::string* there = r->names.find(name);
+            if (!there) continue;
+            note_host_failure(host, child(r->host, *there) + " and " + child(host, name) +
                                         " differ only in letter case");
             return false;
         }
@@ -715,10 +763,10 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
     split_last(complete_path(path ? path : ""), dtext, ntext);
     auto it = d.by_text.find(folded(dtext));
     if (it == d.by_text.end()) return std::nullopt;
-    const std::string key = folded(ntext);
+    const std::string wanted = cp437_to_utf8(ntext);
     for (SearchedDir* r : it->second) {
-        auto n = r->names.find(key);
-        if (n == r->names.end()) continue;
+        const std::string* n = r->names.find(wanted);
+        if (!n) continue;
         struct stat st;
         if (stat(r->host.c_str(), &st) != 0) return host_errno(r->host, errno, drive, CE_READ_FAULT);
         if (st.st_dev != r->dev || st.st_ino != r->ino) {
@@ -727,7 +775,7 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
         }
         dir.fd = r->fd->get();
         dir.host = r->host;
-        name = n->second;
+        name = *n;
         return ok();
     }
     return std::nullopt;
@@ -877,7 +925,8 @@ void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd)
                     break;
                 }
         d.drives[d.current].cwd_known = false;
-        d.cwd_problem = host_cwd.empty() ? "the current directory cannot be read" : "on no drive";
+        d.cwd_problem = host_cwd.empty() ? "the current directory cannot be read"
+                                         : "on no drive: no drive's host directory holds it";
     }
 }
 
@@ -1126,7 +1175,6 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
             std::string host, name;
         };
         std::vector<Found> found;
-        std::unordered_map<std::string, std::string> names;
         std::string wild_host;   // the pattern as host bytes, for names with no code page 437 form
         for (;;) {
             errno = 0;
@@ -1170,21 +1218,26 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
                 skip(ent->d_name, pcemu::kind_text_of_entry(ent->d_type));
                 continue;
             }
-            // Two names the program could not tell apart: whichever it kept,
-            // the other file would silently miss the update.
-            auto [it, fresh] = names.emplace(pcemu::folded(name), ent->d_name);
-            if (!fresh) {
-                std::string a = it->second, b = ent->d_name;
-                if (b < a) std::swap(a, b);
-                pcemu::note_host_failure(hp, pcemu::child(hp, a) + " and " + pcemu::child(hp, b) +
-                                                 " differ only in letter case");
-                return pcemu::fail();
-            }
             found.push_back(Found{ent->d_name, std::move(name)});
         }
         if (found.empty()) {
             error = pcemu::ERR_NO_MORE_FILES;
             return pcemu::fail();
+        }
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
+        block->pending.reserve(found.size());
+        for (const auto& f : found)
+            block->pending.push_back(pcemu::encode_entry(p.drive, f.name));
+        // Two names the program could not tell apart: whichever it kept,
+        // the other file would silently miss the update.
+        pcemu::FoldedNames names(found.size());
+        for (auto& f : found) {
+            if (const std::string* twin = names.insert(std::move(f.host))) {
+                *block = FINDBLOCK{};
+                pcemu::note_host_failure(hp, pcemu::child(hp, *twin) + " and " + pcemu::child(hp, f.host) +
+                                                 " differ only in letter case");
+                return pcemu::fail();
+            }
         }
         // The names are kept under the directory text the program puts in
         // front of them: the pattern up to its last separator.
@@ -1192,12 +1245,10 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         std::string pattern_dir = tcut != std::string::npos ? text.substr(0, tcut + 1)
                                   : text.size() >= 2 && pcemu::is_letter(text[0]) && text[1] == ':' ? text.substr(0, 2)
                                                                                                : std::string();
-        if (!pcemu::hold_search(pcemu::found_dir_key(pattern_dir), std::move(held), hp, dst, std::move(names)))
+        if (!pcemu::hold_search(pcemu::found_dir_key(pattern_dir), std::move(held), hp, dst, std::move(names))) {
+            *block = FINDBLOCK{};
             return pcemu::fail();
-        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
-        block->pending.reserve(found.size());
-        for (const auto& f : found)
-            block->pending.push_back(pcemu::encode_entry(p.drive, f.name));
+        }
         pcemu::fill_block(*block, block->pending[0]);
         block->next = 1;
         return pcemu::ok();

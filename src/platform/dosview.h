@@ -36,7 +36,9 @@ std::optional<std::string> current_directory_refusal();
 // The host-side cause of the most recent DOS call that failed: the host
 // path it was working on and the reason in words ("read-only: the owner has
 // no write permission").  Cleared when a DOS call starts; empty when the
-// last call succeeded or its failure has no host cause to tell.
+// last call succeeded or its failure has no host cause to tell.  The host
+// path is empty where there is none (a drive with no host directory, a
+// current directory that cannot be read).
 struct HostFailure {
     std::string host_path;
     std::string reason;

@@ -81,10 +81,9 @@ void UnattendedPC::cancel_with(const std::string& message) {
     steps_.push_back({ENTER});
 }
 
-void UnattendedPC::stop(const std::string& message, const Video& video) {
+void UnattendedPC::stop(const std::string& message, const Video&) {
     note_run_failure(message);
-    dos_process_end();
-    end(1, video);
+    dos_exit(1);   // as the program's own exit: what was written is flushed first
 }
 
 KeyEvent UnattendedPC::read_key(const Video& video) {
@@ -110,8 +109,7 @@ KeyEvent UnattendedPC::read_key(const Video& video) {
     if (cells(video, 20, 2, 36) == " Velmora Runtime Personal Signature ") {
         if (plan_.audit) {
             // Every header has been read: that is all an audit needs.
-            dos_process_end();
-            end(0, video);
+            dos_exit(0);
         }
         if (!typed_) {
             typed_ = true;

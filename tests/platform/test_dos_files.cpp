@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,12 +146,12 @@ TEST_F(DosFiles, ReadOnlyFileIsNotOpenedForWriting) {
 TEST_F(DosFiles, SearchReturnsVisibleRegularFilesInHostOrder) {
     tmp.mkdir("dir.som");
     for (const char* name : {"b.som", "A.SOM", "c.SoM", ".hidden.som", "other.txt", "x.somx", "som",
-                             "\xE2\x98\xBA.som", "esc\x1B.som", "caf\xC3\xA9.som", "Z.SOM", "a.b.som"})
+                             "\xE2\x98\xBA.som", "esc\x1B.som", "back\\slash.som", "caf\xC3\xA9.som", "Z.SOM",
+                             "a.b.som"})
         file(name);
     ASSERT_EQ(symlink((tmp / "b.som").c_str(), (tmp / "link.som").c_str()), 0);
     ASSERT_EQ(mkfifo((tmp / "fifo.som").c_str(), 0644), 0);
-    const std::vector<std::string> want = {"A.SOM", "Z.SOM", "a.b.som", "b.som", "c.SoM", "caf\x82.som",
-                                           "esc\x1B.som"};
+    const std::vector<std::string> want = {"A.SOM", "Z.SOM", "a.b.som", "b.som", "c.SoM", "caf\x82.som"};
     EXPECT_EQ(find("D:\\*.som"), want);
     EXPECT_EQ(find("*.SOM"), want);
     EXPECT_EQ(find("\\*.som"), want);
@@ -160,6 +162,111 @@ TEST_F(DosFiles, SearchReturnsVisibleRegularFilesInHostOrder) {
     EXPECT_EQ(find("D:\\dir.som\\*.som"), std::vector<std::string>{});
     EXPECT_EQ(find("D:\\b.som\\*.som"), std::vector<std::string>{});
     EXPECT_EQ(find("D:\\"), std::vector<std::string>{});
+}
+
+// Every entry that matches the pattern but is not returned is told once,
+// with the reason; entries that do not match, and dot names, are not.
+TEST_F(DosFiles, SearchTellsWhatItLeavesOut) {
+    tmp.mkdir("dir.som");
+    for (const char* name : {"ok.som", "\xE2\x98\xBA.som", "\xE2\x98\xBA.txt", "a\\b.som", "a\\b.txt", ".dot.som"})
+        file(name);
+    ASSERT_EQ(symlink("ok.som", (tmp / "link.som").c_str()), 0);
+    ASSERT_EQ(mkfifo((tmp / "fifo.som").c_str(), 0644), 0);
+    // Searched twice under two spellings: each entry is told once.
+    EXPECT_EQ(find("*.som"), std::vector<std::string>{"ok.som"});
+    EXPECT_EQ(find("D:\\*.SOM"), std::vector<std::string>{"ok.som"});
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : pcemu::skipped_entries()) got.emplace_back(e.host_path, e.reason);
+    std::sort(got.begin(), got.end());
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {tmp / "a\\b.som", "a name DOS cannot show: holds \\, a character DOS forbids in a name"},
+        {tmp / "dir.som", "not a regular file: a directory"},
+        {tmp / "fifo.som", "not a regular file: a FIFO"},
+        {tmp / "link.som", "a symbolic link"},
+        {tmp / "\xE2\x98\xBA.som", "a name DOS cannot show: not code page 437"},
+    };
+    EXPECT_EQ(got, want);
+}
+
+// The host cause of each kind of failure: the host path and the reason.
+TEST_F(DosFiles, FailuresTellTheirHostCause) {
+    tmp.mkdir("real");
+    file("f.som");
+    file("ro.som");
+    ASSERT_EQ(chmod((tmp / "ro.som").c_str(), 0444), 0);
+    file("twice.som");
+    ASSERT_EQ(link((tmp / "twice.som").c_str(), (tmp / "real/other").c_str()), 0);
+    ASSERT_EQ(symlink((tmp / "f.som").c_str(), (tmp / "filelink.som").c_str()), 0);
+    ASSERT_EQ(mkfifo((tmp / "pipe.som").c_str(), 0644), 0);
+    auto open_rw = [](const char* p) { return [p] { return dos_open(p, DOS_O_RDWR) >= 0; }; };
+    auto stat_of = [](const char* p) {
+        return [p] {
+            unsigned mode;
+            return dos_stat(p, mode) == 0;
+        };
+    };
+    auto search = [](const char* p) {
+        return [p] {
+            FINDBLOCK b;
+            return dos_findfirst(p, 0, &b) == 0;
+        };
+    };
+    const std::string t = tmp.path();
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+        std::string path, reason;
+    } cases[] = {
+        {"open: missing", open_rw("none.som"), t + "/none.som", "no such file or directory"},
+        {"open: a directory", open_rw("real"), t + "/real", "not a regular file: a directory"},
+        {"open: a symbolic link", open_rw("filelink.som"), t + "/filelink.som", "a symbolic link"},
+        {"open: a FIFO", open_rw("pipe.som"), t + "/pipe.som", "not a regular file: a FIFO"},
+        {"open: read-only", open_rw("ro.som"), t + "/ro.som", "read-only: the owner has no write permission"},
+        {"open: two hard links", open_rw("twice.som"), t + "/twice.som",
+         "more than one hard link (2): another name may belong to someone else"},
+        {"open: a file as a directory", open_rw("f.som\\x"), t + "/f.som/x", "not a directory"},
+        {"open: a forbidden character", open_rw("a?b.som"), t + "/a?b.som",
+         "a name DOS cannot show: holds ?, a character DOS forbids in a name"},
+        {"open: a drive with no directory", open_rw("Q:\\X.SOM"), "", "no host directory is given for drive Q:"},
+        {"status: a link to a file", stat_of("filelink.som"), t + "/filelink.som",
+         "a symbolic link to something that is not a directory"},
+        {"status: a FIFO", stat_of("pipe.som"), t + "/pipe.som", "not a regular file: a FIFO"},
+        {"status: missing", stat_of("real\\none"), t + "/real/none", "no such file or directory"},
+        {"search: missing directory", search("none\\*.som"), t + "/none", "no such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.call());
+        const auto& f = pcemu::last_host_failure();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->host_path, c.path);
+        EXPECT_EQ(f->reason, c.reason);
+        // The next call that succeeds has nothing to tell.
+        EXPECT_TRUE(stat_of("f.som")());
+        EXPECT_FALSE(pcemu::last_host_failure());
+    }
+}
+
+// A path the search returned opens the very file returned, from the
+// directory searched: not a name that matches it more exactly made since,
+// nor whatever has since been put at the directory's name.
+TEST_F(DosFiles, FoundFileOpensFromTheDirectorySearched) {
+    tmp.mkdir("sub");
+    file("sub/x.som", "found");
+    ASSERT_EQ(find("SUB\\*.SOM"), std::vector<std::string>{"x.som"});
+    file("sub/X.SOM", "later");
+    EXPECT_EQ(contents("D:\\SUB\\X.SOM"), "found");
+    EXPECT_EQ(contents("SUB\\x.som"), "found");
+    // A path the search did not return is resolved as ever.
+    EXPECT_EQ(contents("D:\\sub\\.\\X.SOM"), "later");
+    // The directory put aside and another put in its place: refused.
+    ASSERT_EQ(rename((tmp / "sub").c_str(), (tmp / "old").c_str()), 0);
+    tmp.mkdir("SUB");
+    file("SUB/x.som", "other");
+    EXPECT_EQ(contents("D:\\SUB\\X.SOM"), "<fail>");
+    ASSERT_TRUE(pcemu::last_host_failure());
+    EXPECT_EQ(pcemu::last_host_failure()->reason, "no such file or directory");
+    EXPECT_EQ(pcemu::last_host_failure()->host_path, tmp / "sub");
 }
 
 TEST_F(DosFiles, SearchBlockBecomesTheTransferArea) {

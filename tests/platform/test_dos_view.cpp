@@ -93,21 +93,41 @@ TEST(DosView, CurrentDirectoryThatCannotBeTold) {
     fixtures::write_file(tmp / "a/f", {1});
     unsigned mode = 0;
 
-    // Outside every drive: no current directory, relative names find nothing.
+    // Outside every drive: no current directory, relative names find nothing
+    // (the program says so itself).
     view({"--drive", "C:=" + tmp / "a"}, tmp / "b");
     EXPECT_EQ(cwd_text(), "<fail>");
     EXPECT_EQ(curdir(3), "<fail>");
     EXPECT_EQ(dos_stat("f", mode), -1);
     EXPECT_EQ(dos_stat("C:\\f", mode), 0);
+    EXPECT_FALSE(pcemu::current_directory_refusal());
+    EXPECT_EQ(dos_stat("f", mode), -1);
+    ASSERT_TRUE(pcemu::last_host_failure());
+    EXPECT_EQ(pcemu::last_host_failure()->host_path, tmp / "b");
+    EXPECT_EQ(pcemu::last_host_failure()->reason, "on no drive: no drive's host directory holds it");
 
     view({}, "");   // removed
     EXPECT_EQ(cwd_text(), "<fail>");
+    EXPECT_FALSE(pcemu::current_directory_refusal());
 
-    // On a drive, but not showable: relative names still work.
-    view({"--drive", "D:=" + tmp.path()}, tmp / "b/\xE2\x98\xBA");
-    EXPECT_EQ(cwd_text(), "<fail>");
-    EXPECT_EQ(dos_stat("f", mode), 0);
-    EXPECT_EQ(mode, DOS_S_IFREG);
+    // On a drive, but a name DOS cannot take: it cannot be told, relative
+    // names find nothing, and the process entry is told why.
+    tmp.mkdir("b/real\\site");
+    tmp.mkdir("b/real/site");
+    fixtures::write_file(tmp / "b/real/site/f", {1});
+    const std::vector<std::pair<std::string, std::string>> unusable = {
+        {"b/\xE2\x98\xBA", "\xE2\x98\xBA is a name DOS cannot show: not code page 437"},
+        {"b/real\\site", "real\\site is a name DOS cannot show: holds \\, a character DOS forbids in a name"},
+    };
+    for (const auto& [dir, why] : unusable) {
+        view({"--drive", "D:=" + tmp.path()}, tmp / dir);
+        EXPECT_EQ(cwd_text(), "<fail>") << dir;
+        EXPECT_EQ(dos_stat("f", mode), -1) << dir;
+        EXPECT_EQ(pcemu::current_directory_refusal(),
+                  "the current directory " + tmp / dir + " cannot be used: " + why);
+    }
+    view({"--drive", "D:=" + tmp.path()}, tmp / "b");
+    EXPECT_FALSE(pcemu::current_directory_refusal());
 }
 
 TEST(DosView, HostPathArguments) {

@@ -33,8 +33,9 @@ struct ProgramRun {
     fixtures::TempDir dir;
     std::unique_ptr<Pty> pty;
 
-    explicit ProgramRun(Options o = {}, const std::vector<std::string>& names = {"A.SOM"}) {
-        for (const auto& n : names) fixtures::write_som(dir / n, 2, "F:\\NET");
+    explicit ProgramRun(Options o = {}, const std::vector<std::string>& names = {"A.SOM"},
+                        const std::string& netdir = "F:\\NET") {
+        for (const auto& n : names) fixtures::write_som(dir / n, 2, netdir);
         o.cwd = dir.path();
         pty = std::make_unique<Pty>(std::vector<std::string>{TARNSETR_BINARY}, o);
     }
@@ -220,29 +221,33 @@ TEST(TerminalProgram, ResizeAndBack) {
     ASSERT_TRUE(p.wait_contains("Do you wish to exit")) << p.screen_text();
 }
 
-// File names holding ESC and BEL reach the terminal as the glyphs of those
-// codes, never as the control bytes themselves.
-TEST(TerminalProgram, ControlBytesInFileNamesShowAsGlyphs) {
-    ProgramRun r({}, {"\x1b[31m.som", "\x07x.som"});
+// File names holding ESC and BEL are no DOS names: they are not listed and
+// none of their bytes reaches the terminal.  The same bytes in a header's
+// directory text reach it as the glyphs of those codes, each in a cell of
+// its own in the field's colours.
+TEST(TerminalProgram, ControlBytesFromOutsideShowAsGlyphsOnly) {
+    ProgramRun r({}, {"\x1b[31m.som", "\x07x.som", "A.SOM"}, "E:\\\x1b[31m\x07\\");
     ASSERT_TRUE(r.listed());
     Pty& p = r.p();
+    EXPECT_NE(p.text(3, 7, 76).find("\\A.SOM"), std::string::npos) << p.screen_text();
+    EXPECT_EQ(p.screen_text().find(".som"), std::string::npos) << p.screen_text();
+    p.send("\r");
+    ASSERT_TRUE(p.wait_contains("Directory for network control file:")) << p.screen_text();
     std::string screen = p.screen_text();
-    EXPECT_NE(screen.find("\xe2\x86\x90[31m.som"), std::string::npos) << screen;   // ←[31m.som
-    EXPECT_NE(screen.find("\xe2\x80\xa2x.som"), std::string::npos) << screen;      // •x.som
-    // The glyph sits in a cell of its own, in the list line's colours.
+    EXPECT_NE(screen.find("E:\\\xe2\x86\x90[31m\xe2\x80\xa2\\"), std::string::npos) << screen;   // E:\←[31m•\ .
     bool found = false;
-    for (int row = 7; row <= 8; ++row)
-        for (int col = 3; col <= 78; ++col)
+    for (int row = 1; row <= 25; ++row)
+        for (int col = 1; col <= 78; ++col)
             if (p.cell(col, row).ch == U'\u2190') {
                 found = true;
                 EXPECT_EQ(p.cell(col + 1, row).ch, U'[');
-                EXPECT_EQ(p.cell(col, row).fg.index, 4);
-                EXPECT_EQ(p.cell(col, row).bg.index, 7);
+                EXPECT_EQ(p.cell(col, row).fg.index, p.cell(col - 1, row).fg.index);
+                EXPECT_EQ(p.cell(col, row).bg.index, p.cell(col - 1, row).bg.index);
             }
     EXPECT_TRUE(found);
-    // The bytes sent: the names' control bytes are not among them.
+    // The bytes sent: neither the names' nor the header's control bytes.
     const std::string& out = p.output();
-    EXPECT_EQ(out.find("\x1b[31m.som"), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[31m"), std::string::npos);
     EXPECT_EQ(out.find('\x07'), std::string::npos);
     EXPECT_EQ(p.bells(), 0);
 }

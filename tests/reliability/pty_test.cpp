@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/dosview.h"
+#include "platform/printable.h"
 #include "reliability.h"
 #include "support/pty.h"
 
@@ -224,28 +225,55 @@ TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
     }
 }
 
-// A listed name holding ESC, BEL and other control bytes is shown as their
-// glyphs; none of its bytes reaches the terminal as a control.
-TEST(TerminalRestore, ControlBytesInANameReachTheTerminalAsGlyphsOnly) {
+// A name holding ESC, BEL and other control bytes is no DOS name: it is not
+// listed, and none of its bytes reaches the terminal.  A header's directory
+// text holding them is shown as their glyphs, and none of those bytes
+// reaches the terminal as a control either.
+TEST(TerminalRestore, ControlBytesFromOutsideReachTheTerminalAsGlyphsOnly) {
     fixtures::TempDir root;
     std::string data = root.mkdir("DATA");
     const std::string name = "A\x1b[2J\x07\x1b]0;X\x07.SOM";
     fixtures::write_som(data + "/" + name, 1, "E:\\OLD\\");
+    const std::string netdir = "E:\\\x1b]0;Y\x07\x1b[5m\\";
+    fixtures::write_som(data + "/B.SOM", 1, netdir);
+    Bytes named_before = fixtures::read_file(data + "/" + name);
+    Bytes before = fixtures::read_file(data + "/B.SOM");
     Pty p(command(root), in(data));
     ASSERT_TRUE(p.wait_text(1, 25, LIST_PROMPT)) << p.screen_text();
-    std::string shown = "C:\\DATA\\";
-    for (unsigned char c : name) shown += ptytest::utf8(pcemu::cp437_glyph(c));
-    EXPECT_EQ(p.text(3, 7, static_cast<int>(8 + name.size())), shown);
-    EXPECT_EQ(p.output().find("\x1b[2J\x07"), std::string::npos);
-    EXPECT_EQ(p.output().find("\x1b]0;X"), std::string::npos);
-    EXPECT_EQ(p.bells(), 0);
+    EXPECT_EQ(p.text(3, 7, 13), "C:\\DATA\\B.SOM");
+    EXPECT_EQ(p.text(3, 8, 3), p.text(3, 9, 3)) << "a second line was listed";
     p.send("\r");
     ASSERT_TRUE(p.wait_text(20, 2, FORM_TITLE)) << p.screen_text();
+    std::string shown;
+    for (unsigned char c : netdir) shown += ptytest::utf8(pcemu::cp437_glyph(c));
+    EXPECT_TRUE(p.wait_contains(shown)) << p.screen_text();
     p.send(FORM_KEYS);
     ASSERT_TRUE(p.wait_exit());
     EXPECT_TRUE(exited_with(p, 0));
+    for (const char* raw : {"\x1b[2J\x07", "\x1b]0;X", "\x1b]0;Y", "\x1b[5m"})
+        EXPECT_EQ(p.output().find(raw), std::string::npos) << pcemu::printable(raw);
     EXPECT_EQ(p.bells(), 0);
     EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    EXPECT_EQ(fixtures::read_file(data + "/B.SOM"), rel::updated(before));
+    EXPECT_EQ(fixtures::read_file(data + "/" + name), named_before);
+}
+
+// A current directory DOS cannot name: one line on standard error and exit
+// code 1 before the terminal is used at all.
+TEST(TerminalRestore, CurrentDirectoryDosCannotNameIsRefusedBeforeTheScreen) {
+    fixtures::TempDir root;
+    std::string dir = root.mkdir("DATA/real\\site");
+    fixtures::write_som(dir + "/A.SOM", 1, "E:\\OLD\\");
+    Bytes before = fixtures::read_file(dir + "/A.SOM");
+    Pty p(command(root), in(dir));
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_TRUE(exited_with(p, 1));
+    EXPECT_EQ(p.error_output(), "tarnsetr: the current directory " + dir +
+                                    " cannot be used: real\\site is a name DOS cannot show: holds \\, a character "
+                                    "DOS forbids in a name\n");
+    EXPECT_EQ(p.output(), "") << "the terminal was used";
+    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    EXPECT_EQ(fixtures::read_file(dir + "/A.SOM"), before);
 }
 
 }  // namespace

@@ -153,17 +153,29 @@ TEST(ExitLines, EveryWayOutSaysOnStandardErrorWhatTheScreenSaid) {
 }
 
 // A file its owner may not read cannot be opened: refused with the
-// system's reason.  Root reads every file, so this needs another user.
+// system's reason.  Root opens any file, so as root the run is made as the
+// user nobody (with setpriv), over a site and a journal directory of its
+// own.
 TEST(ExitLines, PermissionDeniedNamesTheReason) {
-    if (geteuid() == 0) GTEST_SKIP() << "run as root, who may open any file";
-    fixtures::TempDir tmp;
+    fixtures::TempDir tmp, state;
     const std::string site = std::filesystem::canonical(tmp.path()).string();
     fixtures::write_som(site + "/A.SOM", 1, "F:\\NET\\");
     chmod((site + "/A.SOM").c_str(), 0200);
+    std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + site};
     ptytest::Options o;
     o.cwd = site;
-    Pty p({TARNSETR_BINARY, "--drive", "C:=" + site}, o);
-    ASSERT_TRUE(at_list(p)) << p.screen_text();
+    if (geteuid() == 0) {
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "run as root, and no " << setpriv << " to drop it";
+        const uid_t nobody = 65534;
+        for (const std::string& p : {site, site + "/A.SOM", state.path()})
+            ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0) << p;
+        chmod(site.c_str(), 0755);
+        argv.insert(argv.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
+                                   "XDG_STATE_HOME=" + state.path()});
+    }
+    Pty p(argv, o);
+    ASSERT_TRUE(at_list(p)) << p.screen_text() << p.error_output();
     p.send(" ");
     ASSERT_TRUE(p.wait_exit()) << p.screen_text();
     EXPECT_EQ(exit_code(p), 1);
