@@ -478,10 +478,16 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (cfg.only == "startup") {
-            std::vector<double> t;
+            std::vector<double> t, d;
             time_to_list(d10);
-            for (int r = 0; r < 15; ++r) t.push_back(time_to_list(d10));
-            std::printf("start-up (10 files): median %s\n", ms(median(t)).c_str());
+            if (!cfg.dialog.empty()) time_dialog();
+            for (int r = 0; r < 25; ++r) {
+                t.push_back(time_to_list(d10));
+                if (!cfg.dialog.empty()) d.push_back(time_dialog());
+            }
+            std::printf("start-up (10 files): median %s", ms(median(t)).c_str());
+            if (!d.empty()) std::printf(", dialog %s, ratio %s", ms(median(d)).c_str(), ratio(median(t), median(d)).c_str());
+            std::printf("\n");
             return 0;
         }
         if (cfg.only == "search") {
