@@ -512,6 +512,7 @@ struct UndoRecord {
     size_t offset = 0;
     Bytes old, now;          // the bytes before the run, and what it wrote
     bool unchanged = false;  // the run found them already in place
+    bool from_write = false; // from a write line: what a write really did
 };
 
 struct ParsedJournal {
@@ -583,6 +584,7 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
             if (!o || !w || o->size() != w->size()) return bad();
             r.old = *o;
             r.now = *w;
+            r.from_write = true;
         } else {
             return bad();
         }
@@ -599,12 +601,12 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
             index[{r.dev, r.ino}] = out.files.size();
             out.files.push_back(std::move(r));
         } else {
-            // A later line for a file: what the run finally wrote there.  The
-            // bytes before the run stay those of the first line when both
-            // cover the same span.
+            // A later line for a file: a write line says what one write
+            // really found and made, so it replaces the record's prediction;
+            // after an earlier write line of the same span, the bytes before
+            // the run stay those of the first and the last write's are kept.
             UndoRecord& first = out.files[it->second];
-            if (kind == "write" && first.offset == r.offset && first.old.size() == r.old.size()) {
-                if (first.unchanged) first.old = r.old;
+            if (first.from_write && kind == "write" && first.offset == r.offset && first.old.size() == r.old.size()) {
                 first.now = r.now;
                 first.unchanged = first.old == first.now;
             } else {

@@ -240,6 +240,29 @@ TEST(Undo, AFileChangedOrReplacedSinceIsSkippedAndNamed) {
     EXPECT_NE(u.out.find("1 restored, 0 already held their old settings, 2 skipped"), std::string::npos) << u.out;
 }
 
+// A file changed by someone else after the run first read it (while the
+// form was up) is journaled as it stood when the update read it again, so
+// the undo gives back that, not the older bytes.
+TEST(Undo, AFileChangedWhileTheFormWasUpIsPutBackAsTheUpdateFoundIt) {
+    JournalSite js;
+    Bytes meanwhile = js.before[1];
+    meanwhile[12] = 7;
+    meanwhile[15] = 'Z';
+    pcemu::HeadlessPC pc;
+    auto ks = save_keys();
+    ks.insert(ks.end() - 1, keys::act([&] { fixtures::write_file(js.path(1), meanwhile); }));
+    pc.push_keys(ks);
+    ASSERT_EQ(js.run(pc), 0) << pc.err;
+    const std::string text = slurp(pcemu::journal_path());
+    EXPECT_NE(text.find("\nwrite "), std::string::npos) << text;
+    EXPECT_EQ(js.now(1), updated(meanwhile, 3, "F:\\NET\\"));
+    UndoOutcome u = undo(pcemu::journal_path());
+    EXPECT_EQ(u.code, 0) << u.err;
+    EXPECT_EQ(js.now(0), js.before[0]);
+    EXPECT_EQ(js.now(1), meanwhile);
+    EXPECT_EQ(js.now(2), js.before[2]);
+}
+
 TEST(Undo, ANamedFileThatIsNoJournalIsRefused) {
     JournalSite js;
     fixtures::write_file(js.state / "x.journal", {'h', 'i', '\n'});
