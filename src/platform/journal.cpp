@@ -116,7 +116,8 @@ std::string utc_now(bool compact) {
     tm t{};
     gmtime_r(&ts.tv_sec, &t);
     char buf[64];
-    std::strftime(buf, sizeof buf, compact ? "%Y-%m-%dT%H%M%S" : "%Y-%m-%dT%H:%M:%SZ", &t);
+    std::snprintf(buf, sizeof buf, compact ? "%04d-%02d-%02dT%02d%02d%02d" : "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     return buf;
 }
 
@@ -174,6 +175,9 @@ std::string state_dir(std::string& error) {
 
 // mkdir -p, remembering what it made.
 bool make_dirs(const std::string& dir, std::vector<std::string>& created, std::string& error) {
+    // Most runs find the directory made already: one look settles it.
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     std::string cur;
     size_t pos = 0;
     while (pos < dir.size()) {
@@ -187,7 +191,6 @@ bool make_dirs(const std::string& dir, std::vector<std::string>& created, std::s
             continue;
         }
         int e = errno;
-        struct stat st;
         if (e == EEXIST && stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         error = "cannot make the undo journal's directory " + printable(cur) + ": " +
                 errtext(e == EEXIST ? ENOTDIR : e);
