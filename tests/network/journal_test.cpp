@@ -337,4 +337,19 @@ TEST(Flush, AFailedFlushTurnsSuccessIntoExitOneNamingTheJournal) {
     EXPECT_NE(text.find("\nended 1 "), std::string::npos) << text;
 }
 
+// The cancel path after a failed write flushes what was written before it
+// (here the flush is made to fail, which shows that it was attempted).
+TEST(Flush, TheCancelPathFlushesWhatWasWritten) {
+    JournalSite js;
+    pcemu::HeadlessPC pc;
+    pcemu::inject_fault(pcemu::DosCall::Write, 2);
+    pcemu::inject_flush_fault(EIO);
+    pc.push_keys(save_keys());
+    EXPECT_EQ(js.run(pc), 1);
+    EXPECT_EQ(js.now(0), updated(js.before[0], 3, "F:\\NET\\"));
+    EXPECT_EQ(js.now(1), js.before[1]);
+    EXPECT_NE(pc.err.find("could not be flushed to stable storage"), std::string::npos) << pc.err;
+    EXPECT_NE(slurp(pcemu::journal_path()).find("\nended 1 "), std::string::npos);
+}
+
 }  // namespace
