@@ -22,6 +22,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -529,6 +530,15 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
         error = "cannot open the undo journal " + printable(path) + ": " + errtext(errno);
         return false;
     }
+    // A journal says which files to write: only one that is the caller's
+    // own and that nobody else may change is followed.
+    struct stat jst;
+    if (fstat(fileno(f), &jst) != 0 || !S_ISREG(jst.st_mode) || jst.st_uid != geteuid() ||
+        (jst.st_mode & (S_IWGRP | S_IWOTH))) {
+        std::fclose(f);
+        error = printable(path) + " is not an undo journal of yours that only you can change";
+        return false;
+    }
     std::string text;
     char buf[65536];
     size_t n;
@@ -710,6 +720,10 @@ int run_undo(const std::string& journal) {
             why = "it is no longer the file that run wrote (another file has its name)";
         else if (st.st_nlink != 1)
             why = "it now has more than one name (a hard link)";
+        else if (!(st.st_mode & S_IWUSR))
+            why = "it is read-only (its owner has no write permission)";
+        else if (r.path.size() < 4 || strcasecmp(r.path.c_str() + r.path.size() - 4, ".som") != 0)
+            why = "it is not a SOM file";
         else if (pread(fd, hdr, sizeof hdr, 0) != static_cast<ssize_t>(sizeof hdr) ||
                  r.offset + r.old.size() > HEADER_SIZE)
             why = "its header cannot be read in full";

@@ -263,7 +263,7 @@ TEST(Undo, AFileChangedWhileTheFormWasUpIsPutBackAsTheUpdateFoundIt) {
     EXPECT_EQ(js.now(2), js.before[2]);
 }
 
-TEST(Undo, ANamedFileThatIsNoJournalIsRefused) {
+TEST(Undo, OnlyTheCallersOwnJournalIsFollowedAndOnlySomFilesAreWritten) {
     JournalSite js;
     fixtures::write_file(js.state / "x.journal", {'h', 'i', '\n'});
     UndoOutcome u = undo(js.state / "x.journal");
@@ -272,6 +272,38 @@ TEST(Undo, ANamedFileThatIsNoJournalIsRefused) {
     UndoOutcome none = undo("");
     EXPECT_EQ(none.code, 1);
     EXPECT_NE(none.err.find("no undo journal"), std::string::npos) << none.err;
+
+    // A journal others may change is not followed, and one that names a
+    // file that is not a SOM file (though it holds the bytes named) does not
+    // get it written.
+    const std::string other = js.state / "notes.txt";
+    fixtures::write_som(other, 3, "F:\\NET\\");
+    const Bytes other_bytes = fixtures::read_file(other);
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    auto hex = [](const Bytes& b, size_t from, size_t n) {
+        std::string h;
+        char two[3];
+        for (size_t k = from; k < from + n; ++k) {
+            std::snprintf(two, sizeof two, "%02x", b[k]);
+            h += two;
+        }
+        return h;
+    };
+    const std::string forged = "tarnsetr undo journal 1\nnew 12 " + hex(other_bytes, 12, 10) + "\nfile " +
+                               std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                               std::string(20, '0') + " " + other + "\n";
+    const std::string forged_path = js.state / "forged.journal";
+    fixtures::write_file(forged_path, Bytes(forged.begin(), forged.end()));
+    chmod(forged_path.c_str(), 0666);
+    UndoOutcome shared = undo(forged_path);
+    EXPECT_EQ(shared.code, 1);
+    EXPECT_NE(shared.err.find("that only you can change"), std::string::npos) << shared.err;
+    chmod(forged_path.c_str(), 0600);
+    UndoOutcome named = undo(forged_path);
+    EXPECT_EQ(named.code, 1);
+    EXPECT_NE(named.err.find("skipped " + other + ": it is not a SOM file"), std::string::npos) << named.err;
+    EXPECT_EQ(fixtures::read_file(other), other_bytes) << "the other file is untouched";
 }
 
 TEST(Resave, SettingsTheFilesAlreadyHoldAreNotWrittenAgain) {
