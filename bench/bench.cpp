@@ -478,10 +478,16 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (cfg.only == "startup") {
-            std::vector<double> t;
+            std::vector<double> t, d;
             time_to_list(d10);
-            for (int r = 0; r < 15; ++r) t.push_back(time_to_list(d10));
-            std::printf("start-up (10 files): median %s\n", ms(median(t)).c_str());
+            if (!cfg.dialog.empty()) time_dialog();
+            for (int r = 0; r < 25; ++r) {
+                t.push_back(time_to_list(d10));
+                if (!cfg.dialog.empty()) d.push_back(time_dialog());
+            }
+            std::printf("start-up (10 files): median %s", ms(median(t)).c_str());
+            if (!d.empty()) std::printf(", dialog %s, ratio %s", ms(median(d)).c_str(), ratio(median(t), median(d)).c_str());
+            std::printf("\n");
             return 0;
         }
         if (cfg.only == "search") {
@@ -517,7 +523,8 @@ int main(int argc, char** argv) {
         Pair startup;
         time_to_list(d10);   // warm-up
         if (!cfg.dialog.empty()) time_dialog();
-        for (int r = 0; r < reps + 2; ++r) {
+        // Start-up is short and the machine shared: three times the runs.
+        for (int r = 0; r < 3 * reps; ++r) {
             startup.prog.push_back(time_to_list(d10));
             if (!cfg.dialog.empty()) startup.ref.push_back(time_dialog());
         }
@@ -635,10 +642,10 @@ int main(int argc, char** argv) {
         std::printf("| Measure | TarnsetR | Reference | Ratio | Goal | Met |\n|---|---:|---:|---:|---|---|\n");
         if (!startup.ref.empty()) {
             double a = median(startup.prog), b = median(startup.ref);
-            std::printf("| List screen of 10 files vs. `dialog --msgbox hello 5 20` | %s | %s | %s | faster | %s |\n",
-                        ms(a).c_str(), ms(b).c_str(), ratio(a, b).c_str(), yesno(a < b).c_str());
+            std::printf("| List screen of 10 files vs. `dialog --msgbox hello 5 20` | %s | %s | %s | <= 0.8x | %s |\n",
+                        ms(a).c_str(), ms(b).c_str(), ratio(a, b).c_str(), yesno(a <= 0.8 * b).c_str());
         } else {
-            std::printf("| List screen of 10 files (dialog not installed) | %s | - | - | faster | not measured |\n",
+            std::printf("| List screen of 10 files (dialog not installed) | %s | - | - | <= 0.8x | not measured |\n",
                         ms(median(startup.prog)).c_str());
         }
 

@@ -1648,6 +1648,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
         bool all_known = true;
         for (size_t i = a; i < b; ++i) all_known = f->knows(start + static_cast<off_t>(i), old[i - a]) && all_known;
         if (!all_known) {
+            // (Past the end of the file there is nothing to put back: zeros.)
             ssize_t n = pread(fd, old.data(), old.size(), start + static_cast<off_t>(a));
             if (n < 0) return pcemu::handle_errno(*f, errno, pcemu::CE_READ_FAULT);
         }
@@ -1666,7 +1667,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
                                              static_cast<long>(start) + static_cast<long>(a), old.data(), in + a,
                                              b - a, reason)) {
                 // No journal, no change: the write fails with nothing written.
-                pcemu::note_host_failure(pcemu::journal_path(), reason);
+                pcemu::note_host_failure(f->record->host_path, reason);
                 pcemu::frontend().write_stderr("tarnsetr: " + reason + "; nothing was written to " +
                                                pcemu::printable(f->record->host_path) + "\n");
                 return pcemu::fail();

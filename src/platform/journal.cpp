@@ -22,6 +22,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -117,7 +118,8 @@ std::string utc_now(bool compact) {
     tm t{};
     gmtime_r(&ts.tv_sec, &t);
     char buf[64];
-    std::strftime(buf, sizeof buf, compact ? "%Y-%m-%dT%H%M%S" : "%Y-%m-%dT%H:%M:%SZ", &t);
+    std::snprintf(buf, sizeof buf, compact ? "%04d-%02d-%02dT%02d%02d%02d" : "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     return buf;
 }
 
@@ -176,6 +178,9 @@ std::string state_dir(std::string& error) {
 
 // mkdir -p, remembering what it made.
 bool make_dirs(const std::string& dir, std::vector<std::string>& created, std::string& error) {
+    // Most runs find the directory made already: one look settles it.
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     std::string cur;
     size_t pos = 0;
     while (pos < dir.size()) {
@@ -189,7 +194,6 @@ bool make_dirs(const std::string& dir, std::vector<std::string>& created, std::s
             continue;
         }
         int e = errno;
-        struct stat st;
         if (e == EEXIST && stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         error = "cannot make the undo journal's directory " + printable(cur) + ": " +
                 errtext(e == EEXIST ? ENOTDIR : e);
@@ -526,6 +530,7 @@ struct UndoRecord {
     size_t offset = 0;
     Bytes old, now;          // the bytes before the run, and what it wrote
     bool unchanged = false;  // the run found them already in place
+    bool from_write = false; // from a write line: what a write really did
 };
 
 struct ParsedJournal {
@@ -537,6 +542,15 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
     FILE* f = std::fopen(path.c_str(), "re");
     if (!f) {
         error = "cannot open the undo journal " + printable(path) + ": " + errtext(errno);
+        return false;
+    }
+    // A journal says which files to write: only one that is the caller's
+    // own and that nobody else may change is followed.
+    struct stat jst;
+    if (fstat(fileno(f), &jst) != 0 || !S_ISREG(jst.st_mode) || jst.st_uid != geteuid() ||
+        (jst.st_mode & (S_IWGRP | S_IWOTH))) {
+        std::fclose(f);
+        error = printable(path) + " is not an undo journal of yours that only you can change";
         return false;
     }
     std::string text;
@@ -597,6 +611,7 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
             if (!o || !w || o->size() != w->size()) return bad();
             r.old = *o;
             r.now = *w;
+            r.from_write = true;
         } else {
             return bad();
         }
@@ -613,12 +628,12 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
             index[{r.dev, r.ino}] = out.files.size();
             out.files.push_back(std::move(r));
         } else {
-            // A later line for a file: what the run finally wrote there.  The
-            // bytes before the run stay those of the first line when both
-            // cover the same span.
+            // A later line for a file: a write line says what one write
+            // really found and made, so it replaces the record's prediction;
+            // after an earlier write line of the same span, the bytes before
+            // the run stay those of the first and the last write's are kept.
             UndoRecord& first = out.files[it->second];
-            if (kind == "write" && first.offset == r.offset && first.old.size() == r.old.size()) {
-                if (first.unchanged) first.old = r.old;
+            if (first.from_write && kind == "write" && first.offset == r.offset && first.old.size() == r.old.size()) {
                 first.now = r.now;
                 first.unchanged = first.old == first.now;
             } else {
@@ -719,6 +734,10 @@ int run_undo(const std::string& journal) {
             why = "it is no longer the file that run wrote (another file has its name)";
         else if (st.st_nlink != 1)
             why = "it now has more than one name (a hard link)";
+        else if (!(st.st_mode & S_IWUSR))
+            why = "it is read-only (its owner has no write permission)";
+        else if (r.path.size() < 4 || strcasecmp(r.path.c_str() + r.path.size() - 4, ".som") != 0)
+            why = "it is not a SOM file";
         else if (pread(fd, hdr, sizeof hdr, 0) != static_cast<ssize_t>(sizeof hdr) ||
                  r.offset + r.old.size() > HEADER_SIZE)
             why = "its header cannot be read in full";

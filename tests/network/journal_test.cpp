@@ -240,7 +240,30 @@ TEST(Undo, AFileChangedOrReplacedSinceIsSkippedAndNamed) {
     EXPECT_NE(u.out.find("1 restored, 0 already held their old settings, 2 skipped"), std::string::npos) << u.out;
 }
 
-TEST(Undo, ANamedFileThatIsNoJournalIsRefused) {
+// A file changed by someone else after the run first read it (while the
+// form was up) is journaled as it stood when the update read it again, so
+// the undo gives back that, not the older bytes.
+TEST(Undo, AFileChangedWhileTheFormWasUpIsPutBackAsTheUpdateFoundIt) {
+    JournalSite js;
+    Bytes meanwhile = js.before[1];
+    meanwhile[12] = 7;
+    meanwhile[15] = 'Z';
+    pcemu::HeadlessPC pc;
+    auto ks = save_keys();
+    ks.insert(ks.end() - 1, keys::act([&] { fixtures::write_file(js.path(1), meanwhile); }));
+    pc.push_keys(ks);
+    ASSERT_EQ(js.run(pc), 0) << pc.err;
+    const std::string text = slurp(pcemu::journal_path());
+    EXPECT_NE(text.find("\nwrite "), std::string::npos) << text;
+    EXPECT_EQ(js.now(1), updated(meanwhile, 3, "F:\\NET\\"));
+    UndoOutcome u = undo(pcemu::journal_path());
+    EXPECT_EQ(u.code, 0) << u.err;
+    EXPECT_EQ(js.now(0), js.before[0]);
+    EXPECT_EQ(js.now(1), meanwhile);
+    EXPECT_EQ(js.now(2), js.before[2]);
+}
+
+TEST(Undo, OnlyTheCallersOwnJournalIsFollowedAndOnlySomFilesAreWritten) {
     JournalSite js;
     fixtures::write_file(js.state / "x.journal", {'h', 'i', '\n'});
     UndoOutcome u = undo(js.state / "x.journal");
@@ -249,6 +272,38 @@ TEST(Undo, ANamedFileThatIsNoJournalIsRefused) {
     UndoOutcome none = undo("");
     EXPECT_EQ(none.code, 1);
     EXPECT_NE(none.err.find("no undo journal"), std::string::npos) << none.err;
+
+    // A journal others may change is not followed, and one that names a
+    // file that is not a SOM file (though it holds the bytes named) does not
+    // get it written.
+    const std::string other = js.state / "notes.txt";
+    fixtures::write_som(other, 3, "F:\\NET\\");
+    const Bytes other_bytes = fixtures::read_file(other);
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    auto hex = [](const Bytes& b, size_t from, size_t n) {
+        std::string h;
+        char two[3];
+        for (size_t k = from; k < from + n; ++k) {
+            std::snprintf(two, sizeof two, "%02x", b[k]);
+            h += two;
+        }
+        return h;
+    };
+    const std::string forged = "tarnsetr undo journal 1\nnew 12 " + hex(other_bytes, 12, 10) + "\nfile " +
+                               std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                               std::string(20, '0') + " " + other + "\n";
+    const std::string forged_path = js.state / "forged.journal";
+    fixtures::write_file(forged_path, Bytes(forged.begin(), forged.end()));
+    chmod(forged_path.c_str(), 0666);
+    UndoOutcome shared = undo(forged_path);
+    EXPECT_EQ(shared.code, 1);
+    EXPECT_NE(shared.err.find("that only you can change"), std::string::npos) << shared.err;
+    chmod(forged_path.c_str(), 0600);
+    UndoOutcome named = undo(forged_path);
+    EXPECT_EQ(named.code, 1);
+    EXPECT_NE(named.err.find("skipped " + other + ": it is not a SOM file"), std::string::npos) << named.err;
+    EXPECT_EQ(fixtures::read_file(other), other_bytes) << "the other file is untouched";
 }
 
 TEST(Resave, SettingsTheFilesAlreadyHoldAreNotWrittenAgain) {
@@ -312,6 +367,21 @@ TEST(Flush, AFailedFlushTurnsSuccessIntoExitOneNamingTheJournal) {
     std::string text = slurp(path);
     EXPECT_EQ(text.find("complete"), std::string::npos);
     EXPECT_NE(text.find("\nended 1 "), std::string::npos) << text;
+}
+
+// The cancel path after a failed write flushes what was written before it
+// (here the flush is made to fail, which shows that it was attempted).
+TEST(Flush, TheCancelPathFlushesWhatWasWritten) {
+    JournalSite js;
+    pcemu::HeadlessPC pc;
+    pcemu::inject_fault(pcemu::DosCall::Write, 2);
+    pcemu::inject_flush_fault(EIO);
+    pc.push_keys(save_keys());
+    EXPECT_EQ(js.run(pc), 1);
+    EXPECT_EQ(js.now(0), updated(js.before[0], 3, "F:\\NET\\"));
+    EXPECT_EQ(js.now(1), js.before[1]);
+    EXPECT_NE(pc.err.find("could not be flushed to stable storage"), std::string::npos) << pc.err;
+    EXPECT_NE(slurp(pcemu::journal_path()).find("\nended 1 "), std::string::npos);
 }
 
 }  // namespace
