@@ -14,14 +14,10 @@ struct FileKeyHash {
 };
 
 struct Ledger {
-    // A deque keeps each record where it is while others are added, so an
-    // open file may hold on to its own.
     std::deque<FileRecord> files;
     // Each record by device and inode: a site of many files is opened
     // twice over, and each open finds its record at once.
     std::unordered_map<std::pair<dev_t, ino_t>, size_t, FileKeyHash> index;
-    std::vector<FileRecord> view;
-    bool view_valid = false;
     bool check = false;
 };
 
@@ -32,14 +28,7 @@ Ledger& ledger() {
 
 }  // namespace
 
-const std::vector<FileRecord>& ledger_files() {
-    Ledger& l = ledger();
-    if (!l.view_valid) {
-        l.view.assign(l.files.begin(), l.files.end());
-        l.view_valid = true;
-    }
-    return l.view;
-}
+const std::deque<FileRecord>& ledger_files() { return ledger().files; }
 
 void set_check_mode(bool on) { ledger().check = on; }
 bool check_mode() { return ledger().check; }
@@ -48,13 +37,10 @@ void ledger_reset() {
     Ledger& l = ledger();
     l.files.clear();
     l.index.clear();
-    l.view.clear();
-    l.view_valid = false;
 }
 
 FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino) {
     Ledger& l = ledger();
-    l.view_valid = false;
     auto [it, fresh] = l.index.emplace(std::make_pair(dev, ino), l.files.size());
     if (!fresh) return l.files[it->second];
     FileRecord r;
@@ -69,19 +55,16 @@ FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_p
 void ledger_read(FileRecord& rec, long offset, const uint8_t* bytes, size_t count) {
     // Only a read of the whole header from its start tells what the file held.
     if (rec.have_before || offset != 0 || count < HEADER_SIZE) return;
-    ledger().view_valid = false;
     std::copy(bytes, bytes + HEADER_SIZE, rec.before.begin());
     rec.have_before = true;
 }
 
 void ledger_visit(const std::function<void(FileRecord&)>& fn) {
-    ledger().view_valid = false;
     for (auto& r : ledger().files) fn(r);
 }
 
 void ledger_write(FileRecord& rec, long offset, const uint8_t* bytes, size_t count) {
     if (offset < 0 || static_cast<size_t>(offset) >= HEADER_SIZE || !rec.have_before) return;
-    ledger().view_valid = false;
     if (!rec.have_after) rec.after = rec.before;
     size_t n = std::min(count, HEADER_SIZE - static_cast<size_t>(offset));
     std::copy(bytes, bytes + n, rec.after.begin() + offset);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,8 +34,10 @@ struct FileRecord {
 };
 
 // Every file opened in this run, in the order first opened; one record per
-// file (device and inode), however often it was opened.
-const std::vector<FileRecord>& ledger_files();
+// file (device and inode), however often it was opened.  A deque keeps each
+// record where it is while others are added, so an open file holds on to
+// its own.
+const std::deque<FileRecord>& ledger_files();
 
 // Check mode: writes to files are recorded as if made and never reach the
 // file.  Off at start.
