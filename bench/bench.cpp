@@ -50,6 +50,18 @@ constexpr int TIMEOUT_MS = 600000;
 const std::string SITE_DIR = "F:\\NETWORK\\CTL1\\";   // 16 characters
 constexpr int SITE_TYPE = 1;
 
+// The settings an update writes, in turn, so that every update (TarnsetR's
+// or a reference's) changes every header: the choice typed on the form,
+// the code it stores, and a directory of the same length each time.
+struct Setting {
+    char choice;
+    int code;
+    std::string dir;
+};
+const Setting SETTINGS[3] = {{'1', 1, SITE_DIR}, {'3', 3, "G:\\NETWORK\\CTL2\\"}, {'4', 6, "H:\\NETWORK\\CTL3\\"}};
+std::map<std::string, int> site_holds;   // the setting each site holds now (0 when made)
+int next_setting(const std::string& site) { return site_holds[site] = (site_holds[site] + 1) % 3; }
+
 void progress(const std::string& s) {
     std::fprintf(stderr, "bench: %s\n", s.c_str());
     std::fflush(stderr);
@@ -341,7 +353,10 @@ struct UpdateRun {
     long maxrss_kb = 0;
 };
 
-UpdateRun time_update(const std::string& site) {
+// A whole run that types setting `set` into the form and saves: F2 to the
+// end of the process (the flush included).
+UpdateRun time_update(const std::string& site, int set) {
+    const Setting& st = SETTINGS[set];
     Options o;
     o.cwd = site;
     PtyRun p({cfg.tarnsetr}, o);
@@ -349,12 +364,16 @@ UpdateRun time_update(const std::string& site) {
     p.settle(30);
     p.send(KEY_ENTER);
     if (!p.wait([&] { return form_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no form in " + site);
+    p.send(KEY_ERASE_FIELD + std::string(1, st.choice) + KEY_DOWN + KEY_ERASE_FIELD + st.dir);
+    if (!p.wait([&] { return p.row_text(14).find(st.dir) != std::string::npos && p.cursor_row() == 14; }, 30000))
+        throw std::runtime_error("the form did not take the settings in " + site + ":\n" + screen_dump(p));
     p.settle(50);
     Clock::time_point t0 = Clock::now(), t1;
     p.send(KEY_F2);
     if (!p.wait_exit(TIMEOUT_MS, &t1)) throw std::runtime_error("the update did not end in " + site);
     if (!WIFEXITED(p.status()) || WEXITSTATUS(p.status()) != 0)
         throw std::runtime_error("the update in " + site + " did not end with exit code 0");
+    site_holds[site] = set;
     return {seconds(t1 - t0), p.usage().ru_maxrss};
 }
 
@@ -363,32 +382,42 @@ struct RefRun {
     long maxrss_kb = 0;
 };
 
-RefRun time_refupdate(const std::string& site, size_t expect) {
-    PlainRun r = run_plain({cfg.refupdate, site, std::to_string(SITE_TYPE), SITE_DIR}, "", true);
+RefRun time_refupdate(const std::string& site, size_t expect, int set, bool one_syncfs) {
+    std::vector<std::string> argv{cfg.refupdate};
+    if (one_syncfs) argv.push_back("--syncfs");
+    argv.insert(argv.end(), {site, std::to_string(SETTINGS[set].code), SETTINGS[set].dir});
+    PlainRun r = run_plain(argv, "", true);
     double t = 0;
     size_t n = 0;
     if (r.status != 0 || std::sscanf(r.out.c_str(), "%lf %zu", &t, &n) != 2 || n != expect)
         throw std::runtime_error("refupdate failed in " + site);
+    site_holds[site] = set;
     return {t, r.usage.ru_maxrss};
 }
 
 // The files' headers after an update: every one holds the site's settings.
 void check_site(const std::string& site, size_t nsom) {
+    const Setting& st = SETTINGS[site_holds[site]];
+    std::string want = som_template;
+    want[12] = static_cast<char>(st.code);
+    want[13] = 0;
+    std::copy(st.dir.begin(), st.dir.end(), want.begin() + 14);
+    want[14 + st.dir.size()] = 0;
     char buf[32];
     for (size_t i : {size_t{1}, nsom}) {
         std::snprintf(buf, sizeof buf, "/F%07zu.SOM", i);
         std::ifstream in(site + buf, std::ios::binary);
         std::string bytes(512, '\0');
         in.read(bytes.data(), 512);
-        if (bytes != som_template) throw std::runtime_error(std::string("unexpected bytes in ") + site + buf);
+        if (bytes != want) throw std::runtime_error(std::string("unexpected bytes in ") + site + buf);
     }
 }
 
-// ------------------------------------------------------------ the run
-
 struct Pair {
-    std::vector<double> prog, ref;
+    std::vector<double> prog, ref, ref2;
 };
+
+// ------------------------------------------------------------ the run
 
 }  // namespace
 
@@ -423,6 +452,9 @@ int main(int argc, char** argv) {
         fs::create_directories(cfg.work);
         cfg.work = fs::canonical(cfg.work).string();
         cfg.dialog = find_in_path("dialog");
+        // TarnsetR's undo journals go with the sites, never into a home.
+        fs::create_directories(cfg.work + "/state");
+        setenv("XDG_STATE_HOME", (cfg.work + "/state").c_str(), 1);
 
         // Sizes: scaled down when the disk is short of room.
         size_t big = 100000;
@@ -446,10 +478,16 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (cfg.only == "startup") {
-            std::vector<double> t;
+            std::vector<double> t, d;
             time_to_list(d10);
-            for (int r = 0; r < 15; ++r) t.push_back(time_to_list(d10));
-            std::printf("start-up (10 files): median %s\n", ms(median(t)).c_str());
+            if (!cfg.dialog.empty()) time_dialog();
+            for (int r = 0; r < 25; ++r) {
+                t.push_back(time_to_list(d10));
+                if (!cfg.dialog.empty()) d.push_back(time_dialog());
+            }
+            std::printf("start-up (10 files): median %s", ms(median(t)).c_str());
+            if (!d.empty()) std::printf(", dialog %s, ratio %s", ms(median(d)).c_str(), ratio(median(t), median(d)).c_str());
+            std::printf("\n");
             return 0;
         }
         if (cfg.only == "search") {
@@ -485,7 +523,8 @@ int main(int argc, char** argv) {
         Pair startup;
         time_to_list(d10);   // warm-up
         if (!cfg.dialog.empty()) time_dialog();
-        for (int r = 0; r < reps + 2; ++r) {
+        // Start-up is short and the machine shared: three times the runs.
+        for (int r = 0; r < 3 * reps; ++r) {
             startup.prog.push_back(time_to_list(d10));
             if (!cfg.dialog.empty()) startup.ref.push_back(time_dialog());
         }
@@ -509,30 +548,47 @@ int main(int argc, char** argv) {
 
         // -------------------------------------------------------- update
         progress("update");
+        // Each of the three writes a setting the site does not hold yet, in
+        // turn: TarnsetR, refupdate (fdatasync per file), refupdate --syncfs.
         std::map<std::string, Pair> update;
         std::map<std::string, std::vector<double>> rss, ref_rss;
         auto time_updates = [&](const std::string& key, const std::string& dir, size_t nfiles, int n) {
             for (int r = 0; r < n; ++r) {
-                UpdateRun u = time_update(dir);
+                UpdateRun u = time_update(dir, next_setting(dir));
                 update[key].prog.push_back(u.seconds);
                 rss[key].push_back(static_cast<double>(u.maxrss_kb));
-                RefRun f = time_refupdate(dir, nfiles);
+                RefRun f = time_refupdate(dir, nfiles, next_setting(dir), false);
                 update[key].ref.push_back(f.seconds);
                 ref_rss[key].push_back(static_cast<double>(f.maxrss_kb));
+                RefRun g = time_refupdate(dir, nfiles, next_setting(dir), true);
+                update[key].ref2.push_back(g.seconds);
             }
             check_site(dir, nfiles);
         };
         time_updates("10", d10, 10, reps);
         time_updates("1000", s1k, 1000, reps);
-        // What one file costs both, from the small site: the larger sites
+        // What one file costs all three, from the small site: the larger sites
         // get as many runs as fit in the time this benchmark allows itself.
-        double per_file = (median(update["1000"].prog) + median(update["1000"].ref)) / 1000;
+        double per_file =
+            (median(update["1000"].prog) + median(update["1000"].ref) + median(update["1000"].ref2)) / 1000;
         const double budget_s = cfg.quick ? 60 : 240;
         int reps10k = std::clamp(static_cast<int>(budget_s / 2 / (per_file * 10000 + 0.5)), 1, reps);
         if (reps10k < reps)
             notes.push_back("Update of 10,000 files: " + std::to_string(reps10k) + " runs each (time limit of the benchmark).");
         time_updates("10000", s10k, 10000, reps10k);
-        per_file = (median(update["10000"].prog) + median(update["10000"].ref)) / 10000;
+        per_file = (median(update["10000"].prog) + median(update["10000"].ref) + median(update["10000"].ref2)) / 10000;
+
+        // A second save of the settings the site already holds, against
+        // the search of the same site (start to the list).
+        progress("second identical save");
+        Pair resave;
+        time_update(s10k, site_holds[s10k]);
+        time_to_list(s10k);
+        for (int r = 0; r < reps; ++r) {
+            resave.prog.push_back(time_update(s10k, site_holds[s10k]).seconds);
+            resave.ref.push_back(time_to_list(s10k));
+        }
+        check_site(s10k, 10000);
         double est_big = per_file * static_cast<double>(big) * 1.1 + 5;
         bool big_update = est_big <= budget_s;
         if (big_update) {
@@ -586,10 +642,10 @@ int main(int argc, char** argv) {
         std::printf("| Measure | TarnsetR | Reference | Ratio | Goal | Met |\n|---|---:|---:|---:|---|---|\n");
         if (!startup.ref.empty()) {
             double a = median(startup.prog), b = median(startup.ref);
-            std::printf("| List screen of 10 files vs. `dialog --msgbox hello 5 20` | %s | %s | %s | faster | %s |\n",
-                        ms(a).c_str(), ms(b).c_str(), ratio(a, b).c_str(), yesno(a < b).c_str());
+            std::printf("| List screen of 10 files vs. `dialog --msgbox hello 5 20` | %s | %s | %s | <= 0.8x | %s |\n",
+                        ms(a).c_str(), ms(b).c_str(), ratio(a, b).c_str(), yesno(a <= 0.8 * b).c_str());
         } else {
-            std::printf("| List screen of 10 files (dialog not installed) | %s | - | - | faster | not measured |\n",
+            std::printf("| List screen of 10 files (dialog not installed) | %s | - | - | <= 0.8x | not measured |\n",
                         ms(median(startup.prog)).c_str());
         }
 
@@ -603,12 +659,17 @@ int main(int argc, char** argv) {
         search_row(count(big) + " files, 10 of them SOM files", "mixed");
         search_row("10,000 SOM files", "10000");
 
-        std::printf("\n**Update** (F2 to the end of the process vs. `refupdate`: open, pread 162, pwrite 162, fdatasync, close per file)\n\n");
-        std::printf("| Files | TarnsetR | refupdate | Ratio | Goal | Met |\n|---|---:|---:|---:|---|---|\n");
+        std::printf("\n**Update** (10,000 SOM files, F2 to the end of the process, its flush included, vs. `refupdate`: open, pread 162, pwrite 162, fdatasync, close per file; and `refupdate --syncfs`: the same loop with one syncfs after the last file)\n\n");
+        std::printf("| Measure | TarnsetR | Reference | Ratio | Goal | Met |\n|---|---:|---:|---:|---|---|\n");
         {
-            double a = median(update["10000"].prog), b = median(update["10000"].ref);
-            std::printf("| 10,000 SOM files | %s | %s | %s | <= 1.2x | %s |\n", secs_or_ms(a).c_str(),
-                        secs_or_ms(b).c_str(), ratio(a, b).c_str(), yesno(a <= 1.2 * b).c_str());
+            double a = median(update["10000"].prog), b = median(update["10000"].ref), c = median(update["10000"].ref2);
+            std::printf("| Save vs. `refupdate` (fdatasync per file) | %s | %s | %s | <= 0.25x | %s |\n",
+                        secs_or_ms(a).c_str(), secs_or_ms(b).c_str(), ratio(a, b).c_str(), yesno(a <= 0.25 * b).c_str());
+            std::printf("| Save vs. `refupdate --syncfs` (one syncfs) | %s | %s | %s | <= 1.3x | %s |\n",
+                        secs_or_ms(a).c_str(), secs_or_ms(c).c_str(), ratio(a, c).c_str(), yesno(a <= 1.3 * c).c_str());
+            double r = median(resave.prog), f = median(resave.ref);
+            std::printf("| Second identical save vs. the search of the same site | %s | %s | %s | <= 1.5x | %s |\n",
+                        secs_or_ms(r).c_str(), secs_or_ms(f).c_str(), ratio(r, f).c_str(), yesno(r <= 1.5 * f).c_str());
         }
 
         std::printf("\n**Memory** (peak resident size of a whole run: list, form, F2, save)\n\n");
@@ -628,8 +689,8 @@ int main(int argc, char** argv) {
         }
 
         std::printf("\n**Growth** (time per file; marginal = extra time per extra file from the next smaller size)\n\n");
-        std::printf("| SOM files | Search | per file | marginal | find | per file | Update | per file | marginal | refupdate | per file |\n");
-        std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        std::printf("| SOM files | Search | per file | marginal | find | per file | Update | per file | marginal | refupdate | per file | refupdate --syncfs | per file |\n");
+        std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
         std::vector<std::pair<size_t, std::string>> sizes = {{1000, "1000"}, {10000, "10000"}, {big, "big"}};
         double prev_n = 0, prev_s = 0, prev_u = 0;
         std::vector<double> search_marg, update_marg, search_pf, update_pf;
@@ -638,17 +699,19 @@ int main(int argc, char** argv) {
             double nn = static_cast<double>(n);
             bool has_u = update.count(key) > 0;
             double u = has_u ? median(update[key].prog) : NAN, ru = has_u ? median(update[key].ref) : NAN;
+            double su = has_u ? median(update[key].ref2) : NAN;
             std::string sm = prev_n > 0 ? fmt("%.2f us", (s - prev_s) / (nn - prev_n) * 1e6) : "-";
             std::string um = prev_n > 0 && has_u ? fmt("%.3f ms", (u - prev_u) / (nn - prev_n) * 1e3) : "-";
             if (prev_n > 0) search_marg.push_back((s - prev_s) / (nn - prev_n));
             if (prev_n > 0 && has_u) update_marg.push_back((u - prev_u) / (nn - prev_n));
             search_pf.push_back(s / nn);
             if (has_u) update_pf.push_back(u / nn);
-            std::printf("| %s | %s | %.2f us | %s | %s | %.2f us | %s | %s | %s | %s | %s |\n", count(n).c_str(),
+            std::printf("| %s | %s | %.2f us | %s | %s | %.2f us | %s | %s | %s | %s | %s | %s | %s |\n", count(n).c_str(),
                         ms(s).c_str(), s / nn * 1e6, sm.c_str(), ms(f).c_str(), f / nn * 1e6,
                         has_u ? secs_or_ms(u).c_str() : "not run", has_u ? fmt("%.3f ms", u / nn * 1e3).c_str() : "-",
                         um.c_str(), has_u ? secs_or_ms(ru).c_str() : "-",
-                        has_u ? fmt("%.3f ms", ru / nn * 1e3).c_str() : "-");
+                        has_u ? fmt("%.3f ms", ru / nn * 1e3).c_str() : "-", has_u ? secs_or_ms(su).c_str() : "-",
+                        has_u ? fmt("%.3f ms", su / nn * 1e3).c_str() : "-");
             prev_n = nn;
             prev_s = s;
             prev_u = u;

@@ -22,8 +22,12 @@
 //   whose owner may not write it for writing.
 // - Each failing call notes its host cause (the host path and why) for the
 //   process entry to tell.
-// - Every write goes to the file in one piece and is flushed to the disk
-//   before it counts.
+// - A write touches only the bytes that differ from what the last read on
+//   its handle returned, in one piece; one that stops short puts back what
+//   it wrote, so those bytes end all old or all new.  A write that changes
+//   nothing is not made.  The undo journal is written and flushed before
+//   the first byte of a run changes; everything written is flushed once,
+//   at the end of the run (journal.h).
 // - After a failed seek, reads and writes on that handle fail until a seek
 //   succeeds: they never land where the caller did not ask.
 // - A missing drive directory and the errors of absent or broken media call
@@ -31,6 +35,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +51,7 @@
 
 #include "platform/ascii.h"
 #include "platform/dosview.h"
+#include "platform/journal.h"
 #include "platform/ledger.h"
 #include "platform/signals.h"
 #include "platform/machine.h"
@@ -106,13 +112,61 @@ struct Drive {
     bool cwd_known = true;           // false: the current directory cannot be told
 };
 
+// How one step of a host path was reached from the root: a directory
+// entered by its name, or a symbolic link read (and its target walked in
+// its place).
+struct WayStep {
+    std::string name;
+    bool link = false;
+    std::string target;   // of a link
+    bool operator==(const WayStep&) const = default;
+};
+using Way = std::vector<WayStep>;
+
+struct SearchedDir;
+
 struct OpenFile {
     UniqueFd fd;
     int drive = 0;
     FileRecord* record = nullptr;   // the run's record of this file
+    // Where a file the search returned was opened from, so that it can be
+    // opened again there when its descriptor dies with the connection of a
+    // network share: the directory, the exact host name, the open flags.
+    SearchedDir* dir = nullptr;
+    std::string name{};
+    int flags = 0;
+    bool writing = false;
+    // The last call on the handle met a device error: the next one first
+    // looks whether the descriptor is still alive.
+    bool suspect = false;
     // A seek failed: where the next read or write would land is not known,
     // so they fail until a seek succeeds, rather than touch the wrong bytes.
     bool position_lost = false;
+    // The file position: reads and writes go to it with pread and pwrite,
+    // and a seek only sets it, as DOS's file pointer.
+    off_t pos = 0;
+    // The file's bytes from known_at on as this handle last read (or wrote)
+    // them: a write is compared with these and writes only what differs.
+    off_t known_at = -1;
+    std::vector<uint8_t> known{};
+
+    // Whether byte pos is known, and its value.
+    bool knows(off_t pos, uint8_t& byte) const {
+        if (known_at < 0 || pos < known_at || pos >= known_at + static_cast<off_t>(known.size())) return false;
+        byte = known[static_cast<size_t>(pos - known_at)];
+        return true;
+    }
+    // Bytes [pos, pos + n) are now these.
+    void learn(off_t pos, const uint8_t* bytes, size_t n) {
+        constexpr size_t KEEP = 4096;   // a header is all a write is compared with
+        n = std::min(n, KEEP);
+        if (known_at >= 0 && pos >= known_at && pos + static_cast<off_t>(n) <= known_at + static_cast<off_t>(known.size())) {
+            std::copy(bytes, bytes + n, known.begin() + (pos - known_at));
+        } else {
+            known_at = pos;
+            known.assign(bytes, bytes + n);
+        }
+    }
 };
 
 bool ascii_iequal(const std::string& a, const std::string& b) {
@@ -182,6 +236,7 @@ struct SearchedDir {
     std::string host;    // host path, as it was searched
     dev_t dev = 0;
     ino_t ino = 0;
+    Way way;             // how the host path was walked when it was searched
     FoldedNames names;
 };
 
@@ -231,6 +286,7 @@ struct Outcome {
     enum Kind { Ok, Fail, Device } kind = Ok;
     unsigned ax = 0;
     unsigned code = 0;
+    int err = 0;   // the host's errno of a failure, when it came from one
 };
 
 Outcome ok() { return {}; }
@@ -240,9 +296,16 @@ Outcome device(int drive, unsigned code) {
 }
 
 // Errors that mean the medium or the device behind a path is absent or
-// broken, rather than that the path or the request is wrong.
+// broken, rather than that the path or the request is wrong.  A network
+// share adds its connection: a FUSE file system whose server went away
+// fails the calls under way with ECONNABORTED and later ones with ENOTCONN.
 bool is_device_errno(int e) {
     switch (e) {
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
     case EIO:
     case ENOMEDIUM:
     case ENXIO:
@@ -258,7 +321,10 @@ bool is_device_errno(int e) {
 }
 
 Outcome from_errno(int e, int drive, unsigned code) {
-    return is_device_errno(e) ? device(drive, code) : fail();
+    if (is_device_errno(e)) return device(drive, code);
+    Outcome o = fail();
+    o.err = e;
+    return o;
 }
 
 // A host error in words, as a host cause tells it: the system's text in
@@ -359,8 +425,10 @@ bool run_call(DosCall call, int drive, Attempt&& attempt) {
         }
         if (answer == 1) continue;
         if (answer == 2) {
+            // Exit: what was written is flushed first, as on every way out.
+            int code = journal_finish_run(2);
             dos_process_end();
-            frontend().end(2, video());
+            frontend().end(code, video());
         }
         return false;
     }
@@ -488,8 +556,8 @@ Outcome check_drive(int drive) {
     if (stat(dir.c_str(), &st) != 0) {
         int e = errno;
         note_host_failure(dir, errno_text(e));
-        if (e == ENOENT || e == ENOTDIR || is_device_errno(e)) return device(drive, CE_NOT_READY);
-        return fail();
+        if (e == ENOENT || e == ENOTDIR) return device(drive, CE_NOT_READY);
+        return from_errno(e, drive, CE_NOT_READY);
     }
     if (!S_ISDIR(st.st_mode)) {
         note_host_failure(dir, "not a directory");
@@ -678,11 +746,137 @@ std::string found_dir_key(const std::string& pattern_dir) {
     return folded(dir);
 }
 
+// Walk an absolute host path from the root one name at a time without
+// following any link blindly: each directory is entered with O_NOFOLLOW,
+// each link is read and its target walked in its place (at most 40 links),
+// and every step is noted in `way`.  With `expect`, every step must be
+// reached as it was then: a directory where there was a directory, the
+// same link to the same target where there was a link.  The descriptor of
+// the directory reached, or -1 with errno set (ENOTDIR or ELOOP when the
+// path is reached another way, else the host's error).
+int walk_way(const std::string& path, Way& way, const Way* expect) {
+    way.clear();
+    std::vector<std::string> todo = split(path, false);
+    std::reverse(todo.begin(), todo.end());   // the next name at the back
+    // The names on the way are only passed through (O_PATH: search
+    // permission is all they need); the directory reached is opened for
+    // reading at the end.
+    auto root = [] {
+        int fd;
+        do fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    UniqueFd cur(root());
+    if (cur.get() < 0) return -1;
+    auto as_expected = [&] { return !expect || (way.size() <= expect->size() && way.back() == (*expect)[way.size() - 1]); };
+    int links = 0;
+    while (!todo.empty()) {
+        std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == ".") continue;
+        int fd;
+        do fd = ::openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            UniqueFd next(fd);
+            way.push_back(WayStep{name, false, {}});
+            if (!as_expected()) {
+                errno = ENOTDIR;
+                return -1;
+            }
+            cur = std::move(next);
+            continue;
+        }
+        int e = errno;
+        if (e != ELOOP && e != ENOTDIR) return -1;
+        char buf[PATH_MAX];
+        ssize_t n = readlinkat(cur.get(), name.c_str(), buf, sizeof buf);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof buf) {
+            errno = ENOTDIR;   // not a directory and not a link
+            return -1;
+        }
+        if (++links > 40) {
+            errno = ELOOP;
+            return -1;
+        }
+        std::string target(buf, static_cast<size_t>(n));
+        way.push_back(WayStep{name, true, target});
+        if (!as_expected()) {
+            errno = ELOOP;
+            return -1;
+        }
+        auto parts = split(target, false);
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+        if (!target.empty() && target[0] == '/') {
+            cur = UniqueFd(root());
+            if (cur.get() < 0) return -1;
+        }
+    }
+    if (expect && way.size() != expect->size()) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    int fd;
+    do fd = ::openat(cur.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Whether a descriptor still reaches its file system: 0, or the errno that
+// says why not.  Its status alone may come from the kernel's cache after
+// a FUSE share's connection is gone; the file system's own figures are
+// asked of the file system every time.
+int dead_errno(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0) return errno;
+    return 0;
+}
+
+// A searched directory whose path now leads to another directory: when
+// the held descriptor died with its file system's connection (a network
+// share that went away and was mounted again), the directory is opened
+// again by its host path, but only when the path is reached exactly the
+// way it was when it was searched, so that a directory another user swapped
+// for a link is still refused.  Anything else is a replaced directory.
+Outcome reopen_stale(SearchedDir& r, int drive) {
+    if (!is_device_errno(dead_errno(r.fd->get())) || r.way.empty()) {
+        note_host_failure(r.host, "the directory was replaced since it was searched");
+        return fail();
+    }
+    struct stat st;
+    Way way;
+    int raw = walk_way(r.host, way, &r.way);
+    if (raw < 0) {
+        int e = errno;
+        if (is_device_errno(e)) return host_errno(r.host, e, drive, CE_READ_FAULT);
+        note_host_failure(r.host, "after the share came back, its path is not reached the way it was when searched: " +
+                                      errno_text(e));
+        return fail();
+    }
+    UniqueFd fresh(raw);
+    if (fstat(fresh.get(), &st) != 0) return host_errno(r.host, errno, drive, CE_READ_FAULT);
+    const dev_t odev = r.dev;
+    const ino_t oino = r.ino;
+    *r.fd = std::move(fresh);   // every record sharing the descriptor takes the new one
+    Dos& d = dos();
+    for (auto& h : d.held)
+        if (h->dev == odev && h->ino == oino) {
+            h->dev = st.st_dev;
+            h->ino = st.st_ino;
+        }
+    for (auto& [path, id] : d.searched)
+        if (id.first == odev && id.second == oino) id = {st.st_dev, st.st_ino};
+    return ok();
+}
+
 // Keep a searched directory and the names it returned.  Another directory
 // searched under the same text that holds a name the program would take for
 // one of these makes the search fail: one of the two files would go unseen.
 bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host, const struct stat& st,
-                 FoldedNames&& names) {
+                 FoldedNames&& names, Way&& way) {
     Dos& d = dos();
     auto& under = d.by_text[key];
     SearchedDir* same = nullptr;
@@ -702,6 +896,7 @@ bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host,
     if (same) {
         same->host = host;
         same->names = std::move(names);
+        same->way = std::move(way);
         return true;
     }
     auto r = std::make_unique<SearchedDir>();
@@ -712,6 +907,7 @@ bool hold_search(const std::string& key, UniqueFd&& fd, const std::string& host,
     r->dev = st.st_dev;
     r->ino = st.st_ino;
     r->names = std::move(names);
+    r->way = std::move(way);
     under.push_back(r.get());
     d.held.push_back(std::move(r));
     return true;
@@ -722,6 +918,7 @@ struct FileDir {
     int fd = -1;
     UniqueFd own;          // when opened for this call
     std::string host;
+    SearchedDir* searched = nullptr;   // when it is a directory the search holds
 };
 
 // A path the search returned: the directory it was found in, which must
@@ -741,11 +938,12 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
         struct stat st;
         if (stat(r->host.c_str(), &st) != 0) return host_errno(r->host, errno, drive, CE_READ_FAULT);
         if (st.st_dev != r->dev || st.st_ino != r->ino) {
-            note_host_failure(r->host, "the directory was replaced since it was searched");
-            return fail();
+            Outcome o = reopen_stale(*r, drive);
+            if (o.kind != Outcome::Ok) return o;
         }
         dir.fd = r->fd->get();
         dir.host = r->host;
+        dir.searched = r;
         name = *n;
         return ok();
     }
@@ -822,53 +1020,54 @@ int handle_drive(int handle) {
     return f ? f->drive : dos().current;
 }
 
+// The errno of a failed call on a handle; a device error makes the handle
+// suspect, so that the next call first looks whether it is still alive.
+Outcome handle_errno(OpenFile& f, int e, unsigned code) {
+    if (is_device_errno(e)) f.suspect = true;
+    return from_errno(e, f.drive, code);
+}
+
+// Before a call on a suspect handle: when its descriptor died with the
+// connection of a network share (it fails with a device error of its
+// own), and the share answers again, the file is opened again from its
+// directory (itself opened again only the way it was searched) by its
+// exact host name.
+Outcome revive(OpenFile& f) {
+    if (!f.suspect) return ok();
+    int e = dead_errno(f.fd.get());
+    if (e == 0) {
+        f.suspect = false;
+        return ok();
+    }
+    if (!is_device_errno(e) || !f.dir) return from_errno(e, f.drive, CE_READ_FAULT);
+    struct stat st;
+    SearchedDir& r = *f.dir;
+    const std::string path = child(r.host, f.name);
+    if (stat(r.host.c_str(), &st) != 0) return host_errno(r.host, errno, f.drive, CE_READ_FAULT);
+    if (st.st_dev != r.dev || st.st_ino != r.ino) {
+        Outcome o = reopen_stale(r, f.drive);
+        if (o.kind != Outcome::Ok) return o;
+    }
+    int raw;
+    do raw = ::openat(r.fd->get(), f.name.c_str(), f.flags);
+    while (raw < 0 && errno == EINTR);
+    if (raw < 0) return host_errno(path, errno, f.drive, CE_READ_FAULT);
+    UniqueFd fresh(raw);
+    if (fstat(fresh.get(), &st) != 0) return host_errno(path, errno, f.drive, CE_READ_FAULT);
+    if (auto why = refusal(st, f.writing)) {
+        note_host_failure(path, *why);
+        return fail();
+    }
+    int fl = fcntl(fresh.get(), F_GETFL);
+    if (fl < 0 || fcntl(fresh.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, CE_READ_FAULT);
+    f.fd = std::move(fresh);   // the handle keeps its position itself
+    f.suspect = false;
+    return ok();
+}
+
 }  // namespace
 
 // ----------------------------------------------------------- configuration
-
-bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::string& error) {
-    out = PlatformOptions{};
-    std::string host_cwd;
-    bool cwd_read = false;
-    auto drive_value = [&](const std::string& value) {
-        if (value.size() < 4 || !is_letter(value[0]) || value[1] != ':' || value[2] != '=') {
-            error = "--drive " + value + ": expected X:=DIR (a drive letter, a colon, = and a directory)";
-            return false;
-        }
-        std::string dir = value.substr(3);
-        if (dir[0] != '/' && !cwd_read) {
-            char buf[PATH_MAX];
-            if (getcwd(buf, sizeof buf)) host_cwd = buf;
-            cwd_read = true;
-        }
-        auto abs = absolute_normal(dir, host_cwd);
-        if (!abs) {
-            error = "--drive " + value + ": the current directory cannot be read to place " + dir;
-            return false;
-        }
-        out.drives[(value[0] & ~0x20) - 'A'] = *abs;
-        return true;
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::string w = argv[i];
-        if (w == "--help") {
-            out.help = true;
-        } else if (w == "--version") {
-            out.version = true;
-        } else if (w == "--drive") {
-            if (i + 1 >= argc) {
-                error = "--drive needs a value X:=DIR";
-                return false;
-            }
-            if (!drive_value(argv[++i])) return false;
-        } else if (w.rfind("--drive=", 0) == 0) {
-            if (!drive_value(w.substr(8))) return false;
-        } else {
-            out.words.push_back(w);
-        }
-    }
-    return true;
-}
 
 void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd) {
     Dos& d = dos();
@@ -945,39 +1144,16 @@ void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd)
     }
 }
 
+// The host directory of drive 0 (A:) to 25 (Z:); empty when there is no such
+// drive.
+std::string drive_directory(int drive) {
+    if (drive < 0 || drive >= NDRIVES) return {};
+    return dos().drives[drive].dir;
+}
+
 std::optional<std::string> current_directory_refusal() { return dos().cwd_refusal; }
 
-std::string host_arg_to_dos(const std::string& arg) {
-    if (arg.empty() || arg[0] == '-' || arg.find('/') == std::string::npos) return arg;
-    std::vector<std::string> rest;
-    std::string out;
-    if (arg[0] == '/') {
-        auto comps = normal_components(arg);
-        int best = -1;
-        size_t best_len = 0;
-        for (int i = 0; i < NDRIVES; ++i) {
-            const std::string& dir = dos().drives[i].dir;
-            if (dir.empty()) continue;
-            auto pc = normal_components(dir);
-            if (is_prefix(pc, comps) && (best < 0 || pc.size() > best_len)) {
-                best = i;
-                best_len = pc.size();
-            }
-        }
-        if (best < 0) return arg;
-        rest.assign(comps.begin() + static_cast<long>(best_len), comps.end());
-        out = std::string(1, static_cast<char>('A' + best)) + ":\\";
-    } else {
-        rest = split(arg, false);
-    }
-    for (size_t i = 0; i < rest.size(); ++i) {
-        std::string c;
-        if (!utf8_to_cp437(rest[i], c)) return arg;
-        if (i) out += "\\";
-        out += c;
-    }
-    return out;
-}
+bool current_directory_on_drive() { return dos().drives[dos().current].cwd_known; }
 
 // ------------------------------------------------------ host causes
 
@@ -1011,6 +1187,7 @@ int call_count(DosCall call) {
 void dos_process_end() {
     Dos& d = dos();
     for (auto& f : d.files) f.reset();
+    journal_close();
     for (void* b : d.blocks) std::free(b);
     d.blocks.clear();
     d.searched.clear();
@@ -1167,7 +1344,10 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         pcemu::Twins twins;
         Outcome o = pcemu::resolve(dir, host, &twins);
         if (o.kind != Outcome::Ok) {
-            error = pcemu::ERR_PATH_NOT_FOUND;
+            // Not found only when a name is not there; a directory on the
+            // way that could not be looked at is a search that failed.
+            bool missing = o.err == 0 || o.err == ENOENT || o.err == ENOTDIR;
+            error = missing ? pcemu::ERR_PATH_NOT_FOUND : pcemu::ERR_ACCESS_DENIED;
             return o;
         }
         // A directory named in a letter case that two host directories
@@ -1182,9 +1362,11 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         }
         std::string hp = pcemu::host_path(d.drives[p.drive].dir, host);
         // The directory is held open: the files returned are opened from it.
-        int raw;
-        do raw = ::open(hp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        while (raw < 0 && errno == EINTR);
+        // It is reached one name at a time, and how each was reached is
+        // kept, to know it again should a network share have to be mounted
+        // again under it.
+        pcemu::Way way;
+        int raw = pcemu::walk_way(hp, way, nullptr);
         if (raw < 0) {
             if (errno == ENOENT || errno == ENOTDIR) error = pcemu::ERR_PATH_NOT_FOUND;
             return pcemu::host_errno(hp, errno, p.drive, pcemu::CE_READ_FAULT);
@@ -1282,7 +1464,8 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         std::string pattern_dir = tcut != std::string::npos ? text.substr(0, tcut + 1)
                                   : text.size() >= 2 && pcemu::is_letter(text[0]) && text[1] == ':' ? text.substr(0, 2)
                                                                                                : std::string();
-        if (!pcemu::hold_search(pcemu::found_dir_key(pattern_dir), std::move(held), hp, dst, std::move(names))) {
+        if (!pcemu::hold_search(pcemu::found_dir_key(pattern_dir), std::move(held), hp, dst, std::move(names),
+                                std::move(way))) {
             *block = FINDBLOCK{};
             return pcemu::fail();
         }
@@ -1370,6 +1553,10 @@ int dos_open(const char* path, int access) {
             if (!files[i]) {
                 files[i] = pcemu::OpenFile{std::move(fd), p.drive,
                                            &pcemu::ledger_opened(filepath, path, st.st_dev, st.st_ino)};
+                files[i]->dir = dir.searched;
+                files[i]->name = name;
+                files[i]->flags = flags;
+                files[i]->writing = writing;
                 handle = pcemu::FIRST_HANDLE + i;
                 return pcemu::ok();
             }
@@ -1384,25 +1571,27 @@ int dos_read(int handle, void* buf, unsigned count) {
     int moved = -1;
     bool done = pcemu::run_call(DosCall::Read, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);
-        if (!f || f->position_lost) return pcemu::fail();
+        if (!f) return pcemu::fail();
+        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
+        if (f->position_lost) return pcemu::fail();
         int fd = f->fd.get();
-        off_t start = lseek(fd, 0, SEEK_CUR);
+        const off_t start = f->pos;
         size_t total = 0;
         char* out = static_cast<char*>(buf);
         while (total < count) {
-            ssize_t n = ::read(fd, out + total, count - total);
+            ssize_t n = ::pread(fd, out + total, count - total, start + static_cast<off_t>(total));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                int e = errno;
-                // A repeated read starts again where this one did.
-                if (start >= 0) lseek(fd, start, SEEK_SET);
-                return pcemu::from_errno(e, f->drive, pcemu::CE_READ_FAULT);
+                // The position stays: a repeated read starts again where this one did.
+                return pcemu::handle_errno(*f, errno, pcemu::CE_READ_FAULT);
             }
             if (n == 0) break;
             total += static_cast<size_t>(n);
         }
-        if (f->record && start >= 0)
+        if (f->record)
             pcemu::ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
+        f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
+        f->pos = start + static_cast<off_t>(total);
         moved = static_cast<int>(total);
         return pcemu::ok();
     });
@@ -1421,7 +1610,9 @@ int dos_write(int handle, const void* buf, unsigned count) {
     bool done = pcemu::run_call(DosCall::Write, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::begin_update();   // signals: from here on a terminating signal is held
         pcemu::OpenFile* f = pcemu::file_of(handle);
-        if (!f || f->position_lost) return pcemu::fail();
+        if (!f) return pcemu::fail();
+        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
+        if (f->position_lost) return pcemu::fail();
         int fd = f->fd.get();
         // A write of no bytes leaves the file as it is (DOS would cut it
         // at the file position).
@@ -1429,36 +1620,74 @@ int dos_write(int handle, const void* buf, unsigned count) {
             moved = 0;
             return pcemu::ok();
         }
-        off_t start = lseek(fd, 0, SEEK_CUR);
-        if (f->record && start >= 0)
-            pcemu::ledger_write(*f->record, static_cast<long>(start), static_cast<const uint8_t*>(buf), count);
-        // A check run goes through every step of the update but the write.
-        if (pcemu::check_mode()) {
-            if (start >= 0) lseek(fd, start + static_cast<off_t>(count), SEEK_SET);
+        const auto* in = static_cast<const uint8_t*>(buf);
+        const off_t start = f->pos;
+        if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
+        // The span [a, b) of the write that differs from what the handle
+        // knows the file holds (a byte it does not know counts as different).
+        size_t a = count, b = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t was;
+            if (!f->knows(start + static_cast<off_t>(i), was) || was != in[i]) {
+                a = std::min(a, i);
+                b = i + 1;
+            }
+        }
+        auto written_whole = [&] {
+            f->pos = start + static_cast<off_t>(count);
+            f->learn(start, in, count);
             moved = static_cast<int>(count);
             return pcemu::ok();
+        };
+        // Nothing to change, or a check run (every step of the update but
+        // the write): the file is not touched.
+        if (a >= b || pcemu::check_mode()) return written_whole();
+        // What is there now, for the journal and to put back a short write.
+        std::vector<uint8_t> old(b - a);
+        bool all_known = true;
+        for (size_t i = a; i < b; ++i) all_known = f->knows(start + static_cast<off_t>(i), old[i - a]) && all_known;
+        if (!all_known) {
+            // (Past the end of the file there is nothing to put back: zeros.)
+            ssize_t n = pread(fd, old.data(), old.size(), start + static_cast<off_t>(a));
+            if (n < 0) return pcemu::handle_errno(*f, errno, pcemu::CE_READ_FAULT);
         }
-        ssize_t n;
-        do n = ::write(fd, buf, count);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            int e = errno;
-            if (start >= 0) lseek(fd, start, SEEK_SET);
-            return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
+        if (f->record) {
+            // The header before and after, when the handle knows it whole.
+            pcemu::Header cur, next;
+            bool whole = f->known_at == 0 && f->known.size() >= pcemu::HEADER_SIZE;
+            if (whole) {
+                std::copy(f->known.begin(), f->known.begin() + pcemu::HEADER_SIZE, cur.begin());
+                next = cur;
+                for (size_t i = 0; i < count && start + static_cast<off_t>(i) < static_cast<off_t>(pcemu::HEADER_SIZE); ++i)
+                    next[static_cast<size_t>(start) + i] = in[i];
+            }
+            std::string reason;
+            if (!pcemu::journal_before_write(*f->record, whole ? &cur : nullptr, whole ? &next : nullptr,
+                                             static_cast<long>(start) + static_cast<long>(a), old.data(), in + a,
+                                             b - a, reason)) {
+                // No journal, no change: the write fails with nothing written.
+                pcemu::note_host_failure(f->record->host_path, reason);
+                pcemu::frontend().write_stderr("tarnsetr: " + reason + "; nothing was written to " +
+                                               pcemu::printable(f->record->host_path) + "\n");
+                return pcemu::fail();
+            }
         }
-        if (static_cast<size_t>(n) != count) return pcemu::fail();   // the disk is full
-        // The bytes count as written only once they are on the disk.
-        int r;
-        do r = fdatasync(fd);
-        while (r < 0 && errno == EINTR);
-        if (r < 0) {
-            int e = errno;
-            if (start >= 0) lseek(fd, start, SEEK_SET);
-            return pcemu::from_errno(e, f->drive, pcemu::CE_WRITE_FAULT);
+        int e = pcemu::write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
+        // Where the one flush at the end would not reach the server's
+        // storage (a FUSE share such as sshfs), the file is flushed now.
+        const bool each = f->record && pcemu::flushed_per_file(fd, f->record->dev);
+        if (!e && each) {
+            int r;
+            do r = fdatasync(fd);
+            while (r < 0 && errno == EINTR);
+            if (r < 0) e = errno;
         }
-        if (f->record) f->record->written = true;
-        moved = static_cast<int>(n);
-        return pcemu::ok();
+        if (e) return pcemu::handle_errno(*f, e, pcemu::CE_WRITE_FAULT);
+        if (f->record) {
+            f->record->written = true;
+            if (!each) pcemu::note_written(fd, f->record->dev, f->record->host_path);
+        }
+        return written_whole();
     });
     return done ? moved : -1;
 }
@@ -1468,9 +1697,8 @@ long dos_seek(int handle, long offset) {
     bool done = pcemu::run_call(DosCall::Seek, pcemu::handle_drive(handle), [&]() -> Outcome {
         pcemu::OpenFile* f = pcemu::file_of(handle);
         if (!f || offset < 0) return pcemu::fail();
-        off_t r = lseek(f->fd.get(), offset, SEEK_SET);
-        if (r < 0) return pcemu::from_errno(errno, f->drive, pcemu::CE_READ_FAULT);
-        pos = static_cast<long>(r);
+        f->pos = static_cast<off_t>(offset);
+        pos = offset;
         f->position_lost = false;
         return pcemu::ok();
     });
@@ -1520,6 +1748,8 @@ char* dos_strdup(const char* text) {
 void dos_puts(const char* text) { pcemu::frontend().write_stdout(std::string(text) + "\n"); }
 
 void dos_exit(int code) {
+    // Everything written is flushed before the run reports how it ended.
+    code = pcemu::journal_finish_run(code);
     pcemu::dos_process_end();
     pcemu::frontend().end(code, pcemu::video());
     std::abort();   // a front end's end() never comes back

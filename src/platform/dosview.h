@@ -1,6 +1,5 @@
 // The DOS view of the Linux file system: drives, the current directory,
-// code page 437 names, the platform's own command-line options, and the
-// faults a test can inject at the DOS boundary.
+// code page 437 names, and the faults a test can inject at the DOS boundary.
 #pragma once
 
 #include <array>
@@ -8,37 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "platform/options.h"
+
 namespace pcemu {
 
 // ----------------------------------------------------------- configuration
-
-struct PlatformOptions {
-    // Host directory of each drive A..Z given with --drive X:=DIR.
-    std::array<std::optional<std::string>, 26> drives;
-    bool help = false;
-    bool version = false;
-    std::vector<std::string> words;   // everything else, in order, unchanged
-};
-
-// Take --drive, --help and --version out of argv[1..].  On a malformed
-// option returns false with a one-line message (no trailing newline).
-bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::string& error);
 
 // Set up the drives and the current directory from the options and the
 // host's current directory (empty: it cannot be read).  Drive C: is the host
 // root unless --drive maps it elsewhere.
 void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd);
 
+// The host directory of drive 0 (A:) to 25 (Z:); empty for a drive that
+// does not exist.
+std::string drive_directory(int drive);
+// False when the host's current directory lies on no drive (or could not
+// be read): relative paths then find nothing.
+bool current_directory_on_drive();
 // Why the current directory set up last cannot be used: a component of it
 // below its drive is a name DOS cannot show (it would be taken apart, or
 // could not be spelled, in every path built from it).  One line without a
 // line break and with control bytes escaped, naming the host path; nothing
 // when it can be used.  The process entry refuses to start on it.
 std::optional<std::string> current_directory_refusal();
-
-// An argument that contains "/" and does not begin with "-" is a host path:
-// returns the DOS path of the same place.  Anything else comes back as typed.
-std::string host_arg_to_dos(const std::string& arg);
 
 // ------------------------------------------------------ host causes
 

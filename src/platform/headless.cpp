@@ -1,7 +1,9 @@
 // The headless front end and the in-process runner used by the tests.
 #include "platform/headless.h"
 
+#include "platform/journal.h"
 #include "platform/keydecode.h"
+#include "platform/printable.h"
 #include "platform/signals.h"
 
 #include <stdexcept>
@@ -115,6 +117,11 @@ int run_headless(HeadlessPC& pc, const std::vector<std::string>& args, const std
         pc.exit_code = 1;
         return 1;
     }
+    if (!journal_prepare(error)) {
+        pc.err += "tarnsetr: " + error + "\n";
+        pc.exit_code = 1;
+        return 1;
+    }
     setup_dos_view(options, cwd);
 
     // A current directory DOS cannot name is refused before the program runs.
@@ -125,7 +132,16 @@ int run_headless(HeadlessPC& pc, const std::vector<std::string>& args, const std
     }
 
     std::vector<std::string> words;
-    for (const auto& w : options.words) words.push_back(host_arg_to_dos(w));
+    for (const auto& w : options.words) {
+        std::string why;
+        auto dos = host_arg_to_dos(w, &why);
+        if (!dos) {
+            pc.err += "tarnsetr: " + printable(w) + ": " + why + "\n";
+            pc.exit_code = 1;
+            return 1;
+        }
+        words.push_back(*dos);
+    }
     try {
         run_program(words);
     } catch (const ProcessExit& e) {

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,16 +28,24 @@ struct FileRecord {
     bool have_after = false;
     Header after{};          // bytes 0-161 once the program's write is applied
     bool written = false;    // a write reached the file (never in check mode)
+    // The undo journal's record of the file holds its bytes as `before`
+    // has them: a write that does what the journal says needs no more.
+    bool journaled_as_before = false;
 };
 
 // Every file opened in this run, in the order first opened; one record per
-// file (device and inode), however often it was opened.
-const std::vector<FileRecord>& ledger_files();
+// file (device and inode), however often it was opened.  A deque keeps each
+// record where it is while others are added, so an open file holds on to
+// its own.
+const std::deque<FileRecord>& ledger_files();
 
 // Check mode: writes to files are recorded as if made and never reach the
 // file.  Off at start.
 void set_check_mode(bool on);
 bool check_mode();
+
+// Every record in the order first opened, without copying them.
+void ledger_visit(const std::function<void(FileRecord&)>& fn);
 
 // Called by the DOS services.
 void ledger_reset();

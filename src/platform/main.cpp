@@ -1,21 +1,30 @@
 // tarnsetr: the process entry.  Takes the platform's own options, answers
-// --help and --version, opens the terminal and runs the program on it.
+// --help and --version, and runs the program: on the terminal, or with the
+// unattended front end when the settings are given on the command line or
+// only a check is asked for.  The report hook then says on standard error
+// how the run ended and on standard output what it did to the files.
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "platform/dosview.h"
+#include "platform/journal.h"
+#include "platform/ledger.h"
 #include "platform/machine.h"
+#include "platform/options.h"
+#include "platform/printable.h"
+#include "platform/report.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "platform/unattended.h"
 
 namespace {
 
 void usage() {
     std::fputs(
-        "Usage: tarnsetr ['-b&w'] [DIRECTORY...] [--drive X:=DIR]...\n"
-        "       tarnsetr -DX | '-DXb&w'   [--drive X:=DIR]...\n"
-        "       tarnsetr --help | --version\n"
+        "Usage: tarnsetr [OPTION]... ['-b&w'] [DIRECTORY]...\n"
+        "       tarnsetr [OPTION]... -DX | '-DXb&w'\n"
+        "       tarnsetr --undo [JOURNAL]\n"
         "Record the network type and the network control directory in the header\n"
         "of every SOM file of a Velmora Runtime installation.\n"
         "\n"
@@ -33,19 +42,74 @@ void usage() {
         "                  (with b&w: in black and white)\n"
         "  other -WORDS    ignored\n"
         "\n"
-        "Platform options (taken out wherever they stand):\n"
+        "Options (every word that begins with -- is one):\n"
         "  --drive X:=DIR  make drive X: the host directory DIR (repeatable);\n"
         "                  without it, C: is the host root /\n"
+        "  --network-type=N   type N (1-9, the form's choice) into the type field\n"
+        "  --control-dir=TEXT type TEXT into the directory field ('F:\\NET')\n"
+        "                  either or both: no terminal is needed; the form's own\n"
+        "                  checks decide, then the files are saved as with F2\n"
+        "  --check         write nothing: with the two options above, report what a\n"
+        "                  save would change; without them, each file's settings\n"
+        "  --json          the report as one JSON document on standard output\n"
+        "  --verbose       after a save on the form, a line for every file too\n"
+        "  --undo [JOURNAL] put back the settings a save replaced, from its undo\n"
+        "                  journal (the newest in ~/.local/state/tarnsetr when none\n"
+        "                  is named)\n"
         "  --help          show this help and exit\n"
         "  --version       show the version and exit\n"
+        "  --              end of the options: every word after it is an argument\n"
         "\n"
         "Exit codes:\n"
-        "  0 settings saved in every file listed\n"
+        "  0 settings saved in every file listed (a check: a save would succeed)\n"
         "  1 cancelled, no SOM file found, a bad argument or a file operation failed\n"
         "  2 aborted after a device error (Exit in the drive-not-ready box)\n"
         "\n"
         "Manual: man tarnsetr (the screens, the keys, the checks, what is written).\n",
         stdout);
+}
+
+void version() {
+    std::printf(
+        "tarnsetr %s\n"
+        "Copyright (C) 2026 The TarnsetR authors.\n"
+        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n",
+        TARNSETR_VERSION);
+}
+
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "tarnsetr: %s\nTry 'tarnsetr --help' for more information.\n", message.c_str());
+    return 1;
+}
+
+// A value for a field, as the keys that type it: code page 437 characters
+// that are not editing keys.  Empty with a message when it cannot be typed.
+bool typeable(const std::string& option, const std::string& value, std::string& cp437, std::string& error) {
+    if (!pcemu::utf8_to_cp437(value, cp437)) {
+        error = option + "='" + pcemu::printable(value) + "': a character the PC's code page 437 does not have";
+        return false;
+    }
+    for (unsigned char c : cp437)
+        if (c < 32 || c == 127) {
+            error = option + "='" + pcemu::printable(value) + "': a control character cannot be typed";
+            return false;
+        }
+    return true;
+}
+
+// The drives as the message about a current directory on none of them
+// names them: "drive C: is /srv/site", one for each drive there is.
+std::string drives_text() {
+    std::string out;
+    for (int i = 0; i < 26; ++i) {
+        std::string dir = pcemu::drive_directory(i);
+        if (dir.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += std::string("drive ") + static_cast<char>('A' + i) + ": is " + pcemu::printable(dir);
+    }
+    return out;
 }
 
 }  // namespace
@@ -54,18 +118,32 @@ int main(int argc, char** argv) {
     pcemu::prepare_signals();   // signals: SIGXFSZ ignored, no update begun
     pcemu::PlatformOptions options;
     std::string error;
-    if (!pcemu::parse_platform_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "tarnsetr: %s\n", error.c_str());
-        return 1;
-    }
+    pcemu::OptionError kind;
+    if (!pcemu::parse_platform_options(argc, argv, options, error, &kind)) return refuse(error);
     if (options.help) {
         usage();
         return 0;
     }
     if (options.version) {
-        std::printf("tarnsetr %s\n", TARNSETR_VERSION);
+        version();
         return 0;
     }
+    // --undo: no terminal, no search; the journal's files are put back.
+    if (options.undo) return pcemu::run_undo(options.undo_journal);
+    pcemu::TypingPlan plan;
+    if (options.network_type) {
+        std::string keys;
+        if (!typeable("--network-type", *options.network_type, keys, error)) return refuse(error);
+        plan.network_type = keys;
+        plan.network_type_given = options.network_type;
+    }
+    if (options.control_dir) {
+        std::string keys;
+        if (!typeable("--control-dir", *options.control_dir, keys, error)) return refuse(error);
+        plan.control_dir = keys;
+        plan.control_dir_given = options.control_dir;
+    }
+
     std::string cwd;
     {
         char buf[8192];
@@ -79,15 +157,61 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnsetr: %s\n", why->c_str());
         return 1;
     }
+    if (!cwd.empty() && !pcemu::current_directory_on_drive()) {
+        std::fprintf(stderr,
+                     "tarnsetr: the current directory %s is on no drive; %s (change to a directory inside it, "
+                     "or map another drive with --drive)\n",
+                     pcemu::printable(cwd).c_str(), drives_text().c_str());
+        return 1;
+    }
 
-    pcemu::Adapter adapter = pcemu::Adapter::Colour;
-    std::unique_ptr<pcemu::Frontend> fe = pcemu::open_terminal(adapter, error);
-    if (!fe) {
+    std::vector<std::string> words;
+    for (const auto& w : options.words) {
+        std::string why;
+        auto dos = pcemu::host_arg_to_dos(w, &why);
+        if (!dos) {
+            // Refused before the terminal is taken over, like a bad option.
+            std::fprintf(stderr, "tarnsetr: %s: %s\n", pcemu::printable(w).c_str(), why.c_str());
+            return 1;
+        }
+        words.push_back(*dos);
+    }
+
+    pcemu::ReportOptions report;
+    report.json = options.json;
+    report.verbose = options.verbose;
+    report.network_type = options.network_type;
+    report.control_dir = options.control_dir;
+    const bool setting = options.network_type || options.control_dir;
+    report.mode = !options.unattended() ? pcemu::RunMode::Interactive
+                  : !options.check      ? pcemu::RunMode::Set
+                  : setting             ? pcemu::RunMode::Check
+                                        : pcemu::RunMode::Audit;
+
+    // Check mode writes nothing and keeps no journal; otherwise the undo
+    // journal can be kept, or the run stops before the screen is touched.
+    pcemu::set_check_mode(options.check);
+    if (!pcemu::journal_prepare(error)) {
         std::fprintf(stderr, "tarnsetr: %s\n", error.c_str());
         return 1;
     }
+    // The report names the journal.
+    pcemu::set_journal_announced_by_report(true);
+
+    pcemu::Adapter adapter = pcemu::Adapter::Colour;
+    std::unique_ptr<pcemu::Frontend> fe;
+    if (options.unattended()) {
+        plan.audit = report.mode == pcemu::RunMode::Audit;
+        fe = std::make_unique<pcemu::UnattendedPC>(plan);
+    } else {
+        fe = pcemu::open_terminal(adapter, error);
+        if (!fe) {
+            std::fprintf(stderr, "tarnsetr: %s\n", error.c_str());
+            return 1;
+        }
+        fe = pcemu::watched(std::move(fe));
+    }
+    pcemu::start_report(report);
     pcemu::attach(fe.get(), adapter);
-    std::vector<std::string> words;
-    for (const auto& w : options.words) words.push_back(pcemu::host_arg_to_dos(w));
     pcemu::run_program(words);
 }

@@ -185,7 +185,9 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
         }
     }
     have_found_ = true;
-    std::setlocale(LC_ALL, "");
+    // Only the character set is taken from the locale: it is all the
+    // screen and the keys need, and it loads one locale file, not thirteen.
+    std::setlocale(LC_CTYPE, "");
     utf8_ = locale_is_utf8();
 
     // Our handlers go in before curses starts, so that it installs none of

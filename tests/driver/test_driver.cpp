@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Small d is just another option; -D with more arguments is skipped.
                       CommandLineCase{{"-dCb&w"}, 0, CWD_ONLY},
                       CommandLineCase{{"-DCb&w", "SUB"}, 0, SUB_THEN_CWD},
-                      CommandLineCase{{"-x", "SUB", "--y"}, 0, SUB_THEN_CWD}));
+                      // After "--" a word with two dashes is the program's: skipped like "-x".
+                      CommandLineCase{{"-x", "SUB", "--", "--y"}, 0, SUB_THEN_CWD}));
 
 TEST_F(SiteFixture, DashDWithABlankIsTwoArgumentsAndBwIsSearched) {
     AtList r = run_to_list(site, {"-DC", "b&w"});

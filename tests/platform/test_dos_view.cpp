@@ -47,36 +47,6 @@ std::string curdir(int drive) {
     return dos_getcurdir(drive, s) ? s : "<fail>";
 }
 
-TEST(PlatformOptions, DrivesAreTakenOutAndMadeAbsolute) {
-    std::string here = std::filesystem::current_path().string();
-    Parsed p = parse({"-b&w", "--drive", "d:=/srv//site/./x/../", "--", "--other", "-DCb&w",
-                      "--drive=E:=rel/dir/", "C:\\DATA", "--help", "--version"});
-    ASSERT_TRUE(p.ok) << p.error;
-    EXPECT_EQ(p.options.drives[3], "/srv/site");
-    EXPECT_EQ(p.options.drives[4], here == "/" ? "/rel/dir" : here + "/rel/dir");
-    EXPECT_FALSE(p.options.drives[2]);
-    EXPECT_EQ(p.options.words, (std::vector<std::string>{"-b&w", "--", "--other", "-DCb&w", "C:\\DATA"}));
-    EXPECT_TRUE(p.options.help);
-    EXPECT_TRUE(p.options.version);
-
-    Parsed twice = parse({"--drive", "C:=/a", "--drive", "c:=/b"});
-    ASSERT_TRUE(twice.ok);
-    EXPECT_EQ(twice.options.drives[2], "/b");
-}
-
-TEST(PlatformOptions, MalformedDriveIsRefusedWithOneLine) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--drive", "C=/x"}, {"--drive", "1:=/x"}, {"--drive"},     {"--drive", "C:="},
-        {"--drive=C:"},      {"--drive="},         {"--drive", ":=/x"}, {"dir", "--drive", "CD:=/x"},
-    };
-    for (const auto& args : cases) {
-        Parsed p = parse(args);
-        EXPECT_FALSE(p.ok) << args.back();
-        EXPECT_NE(p.error.find("--drive"), std::string::npos) << p.error;
-        EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
-    }
-}
-
 TEST(DosView, CurrentDirectoryIsOnTheDriveWithTheLongestPrefix) {
     fixtures::TempDir tmp;
     pcemu::HeadlessPC pc;
@@ -174,13 +144,33 @@ TEST(DosView, HostPathArguments) {
         {"a//b/", "a\\b"},
         {"./sub/../x", ".\\sub\\..\\x"},
         {"/srv/site/caf\xC3\xA9", "D:\\caf\x82"},
-        {"/srv/site/\xE2\x98\xBA/x", "/srv/site/\xE2\x98\xBA/x"},   // no DOS form: unchanged
         {"-x/y", "-x/y"},
         {"C:\\DATA", "C:\\DATA"},
         {"plain", "plain"},
         {"-b&w", "-b&w"},
     };
-    for (const auto& [arg, dos] : cases) EXPECT_EQ(pcemu::host_arg_to_dos(arg), dos) << arg;
+    for (const auto& [arg, dos] : cases) EXPECT_EQ(pcemu::host_arg_to_dos(arg).value_or("(refused)"), dos) << arg;
+}
+
+// A host path whose components DOS cannot name has no DOS form: a
+// backslash in a directory name would otherwise become separators, and
+// ".." among them would lead out of the directory given.
+TEST(DosView, HostArgumentsWithNamesDosCannotShowAreRefused) {
+    pcemu::PlatformOptions opts;
+    pcemu::setup_dos_view(opts, "/");
+    struct Case {
+        std::string arg, reason;
+    } cases[] = {
+        {"/srv/sites/x\\..\\..\\etc/", "x\\..\\..\\etc is a name DOS cannot show: holds \\"},
+        {"/srv/site/\xE2\x98\xBA/x", "\xE2\x98\xBA is a name DOS cannot show: not code page 437"},
+        {"rel/a*b", "a*b is a name DOS cannot show: holds *"},
+        {"/srv/\x1b[2J/x", "\\e[2J is a name DOS cannot show"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(pcemu::host_arg_to_dos(c.arg, &why)) << c.arg;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+    }
 }
 
 TEST(CodePage437, NamesMapOneToOne) {

@@ -171,8 +171,14 @@ TEST(TerminalProgram, FormKeysAndSaveOnEachTerminal) {
         std::vector<uint8_t> bytes = fixtures::read_file(r.dir / "A.SOM");
         EXPECT_EQ(fixtures::som_dir(bytes), "g:\\net2\\");
         EXPECT_EQ(fixtures::som_type(bytes), 2);
-        for (int row = 1; row <= 25; ++row) EXPECT_EQ(trimmed(p.row_text(row)), "") << row;
-        EXPECT_EQ(p.cursor_row(), 1);
+        // The cleared screen, and on it the summary of the save, which may
+        // run on over a few rows (the journal's path is long); the cursor
+        // under it.
+        EXPECT_EQ(p.row_text(1).rfind("1 file: 1 changed, 0 unchanged; undo journal ", 0), 0u) << p.row_text(1);
+        const int below = p.cursor_row();
+        EXPECT_GE(below, 2);
+        EXPECT_LE(below, 4);
+        for (int row = below; row <= 25; ++row) EXPECT_EQ(trimmed(p.row_text(row)), "") << row;
         EXPECT_EQ(p.cursor_col(), 1);
         r.modes_restored();
     }

@@ -42,6 +42,7 @@
 #include <set>
 
 #include "platform/dosview.h"
+#include "platform/journal.h"
 #include "reliability.h"
 #include "support/runs.h"
 
@@ -344,10 +345,11 @@ TEST(FaultWalk, EveryCallMeetingADeviceThatIsNotADiskCancels) {
     std::printf("[ figures  ] Not-a-disk walk: %d runs\n", runs);
 }
 
-// Each header reaches its file in one write call of all 162 bytes: one
-// write per file, nothing of a file written before its write starts, and a
-// repeated write puts back all 162 bytes and not one more.
-TEST(OneWrite, EachHeaderReachesItsFileInOneWriteOfAllItsBytes) {
+// Each header reaches its file in one write call of the bytes that change:
+// one write per file, nothing of a file written before its write starts,
+// and a repeated write puts back the settings and not one byte more, so a
+// change another program made elsewhere in the header meanwhile stays.
+TEST(OneWrite, EachHeaderReachesItsFileInOneWriteOfTheBytesItChanges) {
     constexpr int N = 20;
     fixtures::Site site;
     site.dir("DATA");
@@ -365,8 +367,10 @@ TEST(OneWrite, EachHeaderReachesItsFileInOneWriteOfAllItsBytes) {
         pcemu::HeadlessPC pc;
         pc.push_key(keys::ENTER);
         pc.push_keys(rel::form_keys());
+        long writes0 = pcemu::file_write_calls();
         ASSERT_EQ(site.run(pc, {}, "DATA"), 0);
         EXPECT_EQ(pcemu::call_count(DosCall::Write), N);
+        EXPECT_EQ(pcemu::file_write_calls() - writes0, N) << "one write(2) per file";
         for (int i = 0; i < N; ++i) EXPECT_EQ(fixtures::read_file(file(i)), rel::updated(original[i]));
     }
     for (int k : {1, 7, N}) {
@@ -387,11 +391,15 @@ TEST(OneWrite, EachHeaderReachesItsFileInOneWriteOfAllItsBytes) {
             fixtures::write_file(file(k - 1), scrambled);
         }));
         pc.push_keys({keys::chr('r'), keys::ENTER});
+        long writes0 = pcemu::file_write_calls();
         ASSERT_EQ(site.run(pc, {}, "DATA"), 0);
         EXPECT_EQ(pcemu::call_count(DosCall::Write), N + 1);
-        Bytes want = rel::updated(original[k - 1]);
-        std::copy(scrambled.begin() + 162, scrambled.end(), want.begin() + 162);
-        EXPECT_EQ(fixtures::read_file(file(k - 1)), want) << "bytes 0-161 as read, every later byte as it was";
+        EXPECT_EQ(pcemu::file_write_calls() - writes0, N) << "the write that met the error made no write(2)";
+        Bytes want = scrambled;
+        Bytes updated = rel::updated(original[k - 1]);
+        std::copy(updated.begin() + 12, updated.begin() + 80, want.begin() + 12);
+        EXPECT_EQ(fixtures::read_file(file(k - 1)), want)
+            << "the settings written, every other byte as the other program left it";
     }
 }
 

@@ -468,6 +468,24 @@ TEST(Hostile, CurrentDirectoryThatDosCannotName) {
     }
 }
 
+// A directory argument given as a host path, one of whose directories
+// someone named x\..\..\VICTIM: as DOS separators those backslashes would
+// lead the search out of the path given and into a directory nobody named.
+TEST(Hostile, HostArgumentThroughADirectoryNamedWithBackslashes) {
+    Hostile h;
+    h.site.dir("DATA/sites/x\\..\\..\\VICTIM");
+    h.site.dir("VICTIM");
+    h.site.som("VICTIM/SECRET.SOM", 2, "Z:\\SECRET\\");
+    pcemu::HeadlessPC pc;
+    Outcome o;
+    run(h, o, pc, {h.data("sites/x\\..\\..\\VICTIM") + "/"});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_EQ(pc.err, "tarnsetr: " + h.data("sites/x\\..\\..\\VICTIM") +
+                          "/: x\\..\\..\\VICTIM is a name DOS cannot show: holds \\, a character DOS forbids in a name\n");
+    EXPECT_EQ(pc.keys_read, 0);
+    expect_only_updated(o, {});
+}
+
 // A directory of 100,000 entries among which a few SOM files: the search
 // finds exactly those, in any letter case, and no near miss.
 TEST(Hostile, HundredThousandFiles) {

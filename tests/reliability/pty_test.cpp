@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -35,10 +37,11 @@ std::vector<std::string> command(const fixtures::TempDir& root, std::vector<std:
     return argv;
 }
 
-Options in(const std::string& cwd) {
+Options in(const std::string& cwd, const std::string& state = "") {
     Options o;
     o.cwd = cwd;
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    if (!state.empty()) o.env.push_back("XDG_STATE_HOME=" + state);
     return o;
 }
 
@@ -83,12 +86,35 @@ struct Many {
     }
 };
 
+int kill_and_check(const Many& m, const std::function<void(Pty&)>& when, const std::string& state);
+
 // Start a run, fill in the form, save; `when` decides the moment of the kill.
 // Returns the number of files updated afterwards, -1 when a file holds
-// anything but its old bytes or its new ones.
+// anything but its old bytes or its new ones.  Then tarnsetr --undo must
+// put every file back byte for byte from the run's journal.
 int kill_run(const Many& m, const std::function<void(Pty&)>& when) {
     m.reset();
-    Pty p(command(m.root), in(m.data));
+    fixtures::TempDir state;
+    int updated = kill_and_check(m, when, state.path());
+    if (updated < 0) return updated;
+    Pty u({TARNSETR_BINARY, "--undo"}, in(m.data, state.path()));
+    EXPECT_TRUE(u.wait_exit());
+    if (exited_with(u, 1) && updated == 0) {
+        // Killed before the journal was written: nothing had changed.
+        EXPECT_NE(u.error_output().find("no undo journal"), std::string::npos) << u.error_output();
+    } else {
+        EXPECT_TRUE(exited_with(u, 0)) << u.status() << u.error_output();
+    }
+    for (int i = 0; i < NFILES; ++i)
+        if (fixtures::read_file(m.paths[i]) != m.old[i]) {
+            ADD_FAILURE() << m.paths[i] << " is not its old self after the undo";
+            return -1;
+        }
+    return updated;
+}
+
+int kill_and_check(const Many& m, const std::function<void(Pty&)>& when, const std::string& state) {
+    Pty p(command(m.root), in(m.data, state));
     to_the_form(p);
     if (::testing::Test::HasFatalFailure()) return -1;
     p.send(FORM_KEYS);
@@ -163,6 +189,58 @@ TEST(Kill, DuringTheUpdateEveryFileIsOldOrNewInFull) {
     }
     std::printf("[ figures  ] kills survived: %d (clean run %.0f ms); files updated at each kill:%s\n", kills,
                 clean_ms, landed.c_str());
+}
+
+// ------------------------------------------------------------ the journal
+
+// No place for the undo journal: one line on standard error and exit 1
+// before the screen is touched.
+TEST(JournalPlace, NoPlaceForTheJournalStopsBeforeTheScreen) {
+    fixtures::TempDir root;
+    std::string data = root.mkdir("DATA");
+    fixtures::write_som(data + "/A.SOM", 1, "E:\\OLD\\");
+    fixtures::write_file(root / "state", {1});
+    Pty p(command(root), in(data, root / "state"));
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_TRUE(exited_with(p, 1)) << p.status();
+    EXPECT_EQ(p.output(), "") << "nothing reached the terminal";
+    EXPECT_EQ(p.error_output(), "tarnsetr: cannot make the undo journal's directory " + root.path() +
+                                    "/state: Not a directory\n");
+    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+}
+
+// Under a file size limit (SIGXFSZ ignored, so the limit shows as failed
+// writes) nothing can be journaled, so no header is touched: the save
+// fails at the first file with the program's message and the real reason.
+TEST(JournalPlace, AFileSizeLimitFailsTheSaveWithNothingWritten) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    for (const char* limit : {"30", "0"}) {
+        SCOPED_TRACE(std::string("fsize ") + limit);
+        fixtures::TempDir root, state;
+        std::string data = root.mkdir("DATA");
+        std::vector<Bytes> before;
+        for (const char* name : {"/A.SOM", "/B.SOM"}) {
+            fixtures::write_som(data + name, 1, "E:\\OLD\\CONTROL\\DIRECTORY\\");
+            before.push_back(fixtures::read_file(data + name));
+        }
+        std::vector<std::string> argv{"/bin/sh", "-c", std::string("trap '' XFSZ; exec /usr/bin/prlimit --fsize=") + limit +
+                                                           " \"$0\" \"$@\"",
+                                      TARNSETR_BINARY, "--drive", "C:=" + root.path()};
+        Pty p(argv, in(data, state.path()));
+        to_the_form(p);
+        p.send(FORM_KEYS);
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_TRUE(exited_with(p, 1)) << p.status();
+        EXPECT_NE(p.screen_text().find("Insufficient space to copy file C:\\DATA\\A.SOM"), std::string::npos)
+            << p.screen_text();
+        // (Standard error goes to a file here, under the same limit: the
+        // reason is cut short, so only the journal's absence is checked.)
+        EXPECT_EQ(std::filesystem::exists(state / "tarnsetr") && !std::filesystem::is_empty(state / "tarnsetr"), false)
+            << "the journal that could not be written is removed";
+        EXPECT_EQ(fixtures::read_file(data + "/A.SOM"), before[0]);
+        EXPECT_EQ(fixtures::read_file(data + "/B.SOM"), before[1]);
+        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    }
 }
 
 // ------------------------------------------------------------ terminal

@@ -6,8 +6,10 @@
 // file holds its new header, the signal is sent while it stands still.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -194,4 +196,47 @@ TEST(UpdateSignal, HeadlessRunUnderAFileSizeLimit) {
     };
     EXPECT_EXIT(limited_run(), ::testing::ExitedWithCode(42), "");
     EXPECT_EQ(fixtures::read_file(site.host("DATA/A.SOM")), before);
+}
+
+// With no terminal (the settings given as options, standard input from
+// /dev/null, as under cron) a SIGTERM during the update is held the same
+// way: every file is written and the run ends with its own exit code.
+TEST(UpdateSignal, UnattendedRunHoldsItToo) {
+    ManySite s;
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(s.data.c_str()) != 0) _exit(120);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        std::string drive = "C:=" + s.root.path();
+        execl(TARNSETR_BINARY, TARNSETR_BINARY, "--drive", drive.c_str(), "--network-type=3",
+              "--control-dir=F:\\NET", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!s.done(0)) ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the update never began";
+    ASSERT_TRUE(stopped(pid));
+    ASSERT_FALSE(s.done(NFILES - 1)) << "the update was over before the signal";
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    std::string err;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+    for (int i = 0; i < NFILES; ++i) ASSERT_TRUE(s.done(i)) << s.paths[i];
+    EXPECT_NE(err.find("tarnsetr: SIGTERM arrived during the update and was held until it had finished\n"),
+              std::string::npos)
+        << err;
 }

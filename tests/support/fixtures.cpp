@@ -8,6 +8,15 @@
 
 namespace fixtures {
 
+namespace {
+// The undo journals of the tests' runs stay in the build tree, never in the
+// home directory of whoever runs the tests.  A test may point elsewhere.
+const bool g_state_home = [] {
+    setenv("XDG_STATE_HOME", TARNSETR_BUILD_DIR "/tests/state", 0);
+    return true;
+}();
+}  // namespace
+
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarnsetr-test.XXXXXX";

@@ -118,6 +118,10 @@ Pty::Pty(const std::vector<std::string>& argv, const Options& options)
             starts_with(s, "NO_COLOR=") || starts_with(s, "LINES=") || starts_with(s, "COLUMNS=") ||
             starts_with(s, "TERMINFO") || starts_with(s, "COLORTERM=") || given(s))
             continue;
+        // A variable the options give replaces the test's own.
+        bool given = false;
+        for (const auto& o : options.env) given = given || starts_with(s, o.substr(0, o.find('=') + 1).c_str());
+        if (given) continue;
         env.push_back(s);
     }
     env.push_back("TERM=" + options.term);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.h"
+#include "tools/cli_support.h"
 #include "tools/process.h"
 
 using tooltest::describe;
@@ -20,8 +21,9 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitCode) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(has_escape(r.out)) << "the help must not draw on the terminal";
     EXPECT_EQ(r.out.rfind("Usage: tarnsetr", 0), 0u) << r.out;
-    for (const char* word : {"--drive X:=DIR", "'-b&w'", "-D", "--help", "--version", "DIRECTORY",
-                             "quote", "man tarnsetr"})
+    for (const char* word : {"--drive X:=DIR", "'-b&w'", "-D", "--help", "--version", "DIRECTORY", "quote",
+                             "man tarnsetr", "--network-type=N", "--control-dir=TEXT", "--check", "--json",
+                             "--verbose", "\n  --  "})
         EXPECT_NE(r.out.find(word), std::string::npos) << "help lacks " << word << ":\n" << r.out;
     // Each exit code with what it means.
     for (const char* code : {"0 settings saved", "1 cancelled", "2 aborted after a device error"})
@@ -36,11 +38,16 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitCode) {
     }
 }
 
-TEST(CommandLine, VersionNamesTheProgram) {
+TEST(CommandLine, VersionNamesTheProgramItsCopyrightAndLicence) {
     auto r = run({TARNSETR_BINARY, "--version"});
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, std::string("tarnsetr ") + TARNSETR_VERSION + "\n");
+    EXPECT_EQ(r.out, std::string("tarnsetr ") + TARNSETR_VERSION +
+                         "\n"
+                         "Copyright (C) 2026 The TarnsetR authors.\n"
+                         "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                         "This is free software: you are free to change and redistribute it.\n"
+                         "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 // --help and --version are answered wherever they stand and whatever the
@@ -55,6 +62,9 @@ TEST(CommandLine, HelpAndVersionAmongOtherArguments) {
         {{"-b&w", "/no/such/dir", "--help"}, "Usage: tarnsetr"},
         {{"--drive", "F:=" + tmp.path(), "--version", "F:\\"}, "tarnsetr "},
         {{"-DCb&w", "--help"}, "Usage: tarnsetr"},
+        // The first of the two wins.
+        {{"--help", "--version"}, "Usage: tarnsetr"},
+        {{"--version", "--check", "--help"}, "tarnsetr "},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{TARNSETR_BINARY};
@@ -74,23 +84,101 @@ TEST(CommandLine, HelpAndVersionAmongOtherArguments) {
     EXPECT_EQ(r.status, 0) << describe(r);
 }
 
-// A malformed --drive is refused with one line on standard error before
-// anything else happens.
-TEST(CommandLine, MalformedDriveIsOneLineOnStderr) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--drive", "C=/x"}, {"--drive", "1:=/x"}, {"--drive", "C:/x"},
-          {"--drive=C:="}, {"--drive"}, {"--help", "--drive", "C=/x"}}) {
+// A malformed value or an unknown option is refused before anything else
+// happens: the reason, then where to look, on standard error.
+TEST(CommandLine, BadOptionsAreRefusedWithTheReasonAndTheHelpHint) {
+    const struct {
+        std::vector<std::string> args;
+        std::string first_line;   // "" for any line naming --drive
+    } cases[] = {
+        {{"--drive", "C=/x"}, ""},
+        {{"--drive", "1:=/x"}, ""},
+        {{"--drive", "C:/x"}, ""},
+        {{"--drive=C:="}, ""},
+        {{"--drive"}, ""},
+        {{"--help", "--drive", "C=/x"}, ""},
+        {{"--dry-run", "-n", "--check"}, "tarnsetr: unknown option '--dry-run'"},
+        {{"--check", "--verbose=2"}, "tarnsetr: unknown option '--verbose=2'"},
+        {{"--\x1b]0;x\x07"}, "tarnsetr: unknown option '--\\e]0;x\\x07'"},
+        {{"--control-dir"}, "tarnsetr: --control-dir needs a value"},
+        {{"--control-dir=F:\\N\tET"}, "tarnsetr: --control-dir='F:\\N\\x09ET': a control character cannot be typed"},
+        {{"--control-dir=F:\\\xe2\x82\xac"},
+         "tarnsetr: --control-dir='F:\\\xe2\x82\xac': a character the PC's code page 437 does not have"},
+    };
+    for (const auto& c : cases) {
         std::vector<std::string> argv{TARNSETR_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
         auto r = run(argv);
-        std::string shown = args.back();
+        std::string shown = c.args.back();
         EXPECT_EQ(r.status, 1) << shown << " " << describe(r);
         EXPECT_EQ(r.out, "") << shown;
-        ASSERT_FALSE(r.err.empty()) << shown;
-        EXPECT_EQ(r.err.rfind("tarnsetr: ", 0), 0u) << r.err;
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+        auto lines = clitest::lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        if (c.first_line.empty()) EXPECT_EQ(lines[0].rfind("tarnsetr: --drive", 0), 0u) << r.err;
+        else EXPECT_EQ(lines[0], c.first_line);
+        EXPECT_EQ(lines[1], "Try 'tarnsetr --help' for more information.");
         EXPECT_FALSE(has_escape(r.err));
     }
+}
+
+// An unknown option stops the run before any directory is searched or any
+// file touched: the directory that does not exist is never looked at.
+TEST(CommandLine, UnknownOptionSearchesAndWritesNothing) {
+    fixtures::TempDir tmp;
+    clitest::example_site(tmp.path());
+    const auto before = clitest::snapshot(tmp.path());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--dry-run", "-n", "--check"},
+          {"--network-type=7", "/no/such/dir", "--dryrun"},
+          {"--check", "--json", "--no-such"}}) {
+        auto r = clitest::tarnsetr(tmp.path(), args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("tarnsetr: unknown option '--", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(clitest::snapshot(tmp.path()), before);
+}
+
+// After a bare --, every word is the program's: --help does not print the
+// help, an unknown --word is not refused, and the run goes on (here as an
+// audit, which the platform options before -- asked for).
+TEST(CommandLine, DoubleDashHandsEveryLaterWordToTheProgram) {
+    fixtures::TempDir tmp;
+    clitest::example_site(tmp.path());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check", "--", "--help"}, {"--check", "--", "--dry-run", "--version"}}) {
+        auto r = clitest::tarnsetr(tmp.path(), args);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("3 files: "), std::string::npos) << r.out;
+    }
+    // A word after -- that names no directory is searched as one.
+    auto r = clitest::tarnsetr(tmp.path(), {"--check", "--", "NOSUCH"});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "tarnsetr: Directory \"NOSUCH\" does not exist. (" + tmp.path() +
+                         "/NOSUCH: no such file or directory)\n");
+}
+
+// A current directory outside every drive is refused before the terminal
+// is looked at, with the drives there are.
+TEST(CommandLine, CurrentDirectoryOnNoDriveIsRefused) {
+    fixtures::TempDir site, elsewhere;
+    fixtures::write_som(site / "VELMRUN.SOM", 1, "F:\\NET\\");
+    const std::string cwd = std::filesystem::canonical(elsewhere.path()).string();
+    const std::string drive = std::filesystem::canonical(site.path()).string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--drive", "C:=" + drive}, {"--drive", "C:=" + drive, "--check"}}) {
+        auto r = clitest::tarnsetr(cwd, args);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "tarnsetr: the current directory " + cwd + " is on no drive; drive C: is " + drive +
+                             " (change to a directory inside it, or map another drive with --drive)\n");
+    }
+    auto two = clitest::tarnsetr(cwd, {"--drive", "C:=" + drive, "--drive=F:=/srv/f", "--check"});
+    EXPECT_EQ(two.status, 1);
+    EXPECT_NE(two.err.find("drive C: is " + drive + ", drive F: is /srv/f (change"), std::string::npos) << two.err;
 }
 
 // Without a terminal the program says so and stops before it searches or

@@ -78,9 +78,9 @@ TEST(Manual, TarnsetrPageCoversOptionsScreensAndExitCodes) {
         EXPECT_NE(text.find(message), std::string::npos) << "no message " << message;
     for (const char* status : {"EXIT STATUS 0 F2", " 1 Cancelled", " 2 Aborted"})
         EXPECT_NE(text.find(status), std::string::npos) << "no exit status " << status;
-    for (const char* example : {"somtool example /tmp/site", "cd /tmp/site && tarnsetr",
+    for (const char* example : {"cd /srv/velmora/site1 && tarnsetr --check", "tarnsetr --verbose",
                                 "tarnsetr /srv/velmora/site1 site2/",
-                                "tarnsetr --drive F:=/srv/velmora 'F:\\SITE1'", "somtool show *.SOM"})
+                                "tarnsetr --drive F:=/srv/velmora 'F:\\SITE1'"})
         EXPECT_NE(text.find(example), std::string::npos) << "no example " << example;
 }
 

@@ -1,0 +1,52 @@
+// The platform's own command-line options.  Every word that begins with
+// "--" is one of them (the program's options have one dash); a bare "--"
+// ends them, and every word after it goes to the program.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pcemu {
+
+struct PlatformOptions {
+    // Host directory of each drive A..Z given with --drive X:=DIR.
+    std::array<std::optional<std::string>, 26> drives;
+    // --help and --version: only the first of the two given is set.
+    bool help = false;
+    bool version = false;
+    // Values to type into the form's two fields, as given.
+    std::optional<std::string> network_type;
+    std::optional<std::string> control_dir;
+    bool check = false;     // write nothing: what a save would change, or an audit
+    bool json = false;      // the report as one JSON document
+    bool verbose = false;   // after an interactive save, every file's line too
+    // --undo [JOURNAL]: put back what a run wrote (JOURNAL empty: the newest).
+    bool undo = false;
+    std::string undo_journal;
+    std::vector<std::string> words;   // the program's arguments, in order, unchanged
+
+    // A run that types on the form (or only looks) and needs no terminal.
+    bool unattended() const { return network_type || control_dir || check; }
+};
+
+// How parsing failed: a word the platform does not know, or a malformed
+// value (error holds a one-line message without a trailing newline).
+enum class OptionError { None, Unknown, Malformed };
+
+// Take the platform's options out of argv[1..].  On failure returns false
+// with the message in error and the kind in *kind when given.
+bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::string& error,
+                            OptionError* kind = nullptr);
+
+// An argument that contains "/" and does not begin with "-" is a host path:
+// returns the DOS path of the same place, on the drive whose directory holds
+// it most closely.  Anything else comes back as typed.  Needs the drives set
+// up (setup_dos_view).  A host path with a component DOS cannot name (one
+// holding a backslash would become several DOS components, and ".." among
+// them could lead anywhere) has no DOS form: nullopt, with the reason in
+// *why ("x\..\etc is a name DOS cannot show: ...").
+std::optional<std::string> host_arg_to_dos(const std::string& arg, std::string* why = nullptr);
+
+}  // namespace pcemu

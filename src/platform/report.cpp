@@ -1,0 +1,481 @@
+#include "platform/report.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/dosview.h"
+#include "platform/journal.h"
+#include "platform/ledger.h"
+#include "platform/printable.h"
+
+namespace pcemu {
+namespace {
+
+// The kinds of screen the program waits for a key on.
+enum class Wait { None, List, NoFile, Form, Confirm, DeviceBox, Other };
+
+struct Report {
+    ReportOptions options;
+    Wait last_wait = Wait::None;
+    char device_drive = 0;                // the drive of the last device-error box
+    std::optional<std::string> failure;   // a run ended by its front end
+    ReportSink sink = nullptr;
+};
+
+Report& report() {
+    static Report r;
+    return r;
+}
+
+// ------------------------------------------------------------- screen
+
+std::string cells(const Video& v, int col, int row, int len) {
+    std::string s;
+    for (int i = 0; i < len && col - 1 + i < COLS; ++i) s.push_back(static_cast<char>(v.ch_at(col - 1 + i, row - 1)));
+    return s;
+}
+
+bool starts(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+Wait classify(const Video& v, char& drive) {
+    const std::string row25 = cells(v, 1, 25, COLS);
+    const std::string row12 = cells(v, 1, 12, COLS);
+    if (size_t at = row12.find(" is not ready : E)xit or R)etry? "); at != std::string::npos && at >= 8 &&
+        row12.compare(at - 8, 6, " Drive") == 0) {
+        drive = row12[at - 1];
+        return Wait::DeviceBox;
+    }
+    if (starts(row25, "Do you wish to exit ? [Y/N] ")) return Wait::Confirm;
+    if (cells(v, 20, 2, 36) == " Velmora Runtime Personal Signature ") return Wait::Form;
+    if (starts(row25, " Press Esc to exit ") && cells(v, 3, 7, 23) == "Cannot locate SOM file ") return Wait::NoFile;
+    if (starts(row25, " Press any key to continue, Esc to exit ") ||
+        starts(row25, " Press Enter to continue, Esc to exit "))
+        return Wait::List;
+    return Wait::Other;
+}
+
+// --------------------------------------------------------- the files
+
+struct Setting {
+    int16_t code = 0;
+    std::string dir;   // code page 437, up to its NUL, at most 65 bytes
+};
+
+Setting setting_of(const Header& h) {
+    Setting s;
+    s.code = static_cast<int16_t>(h[12] | (h[13] << 8));
+    for (size_t i = 14; i < 14 + 65 && h[i]; ++i) s.dir.push_back(static_cast<char>(h[i]));
+    return s;
+}
+
+bool same(const Setting& a, const Setting& b) { return a.code == b.code && a.dir == b.dir; }
+
+struct Choice {
+    int choice;   // 0: the form shows the field empty
+    const char* label;
+};
+
+// The choice the form shows for a stored code, with its label.
+Choice choice_of(int16_t code) {
+    static const struct {
+        int16_t code;
+        const char* label;
+    } table[9] = {{1, "Novell"}, {2, "3Com 3+"},       {3, "IBM PC LAN"},    {6, "AT&T StarGROUP"}, {7, "Banyan"},
+                  {8, "MS LAN Manager"}, {10, "DEC Pathworks"}, {4, "Other"}, {0, "None"}};
+    if (code == 0) return {0, "None"};
+    for (int i = 0; i < 9; ++i)
+        if (table[i].code == code) return {i + 1, table[i].label};
+    return {9, "None"};
+}
+
+struct FileLine {
+    const FileRecord* rec;
+    std::optional<Setting> before, after;
+    bool changed = false;
+    bool differs_from_form = false;
+};
+
+bool header_fields_differ(const Header& a, const Header& b) {
+    return std::memcmp(a.data() + 12, b.data() + 12, 68) != 0;
+}
+
+std::vector<FileLine> file_lines(bool with_after) {
+    std::vector<FileLine> out;
+    const auto& files = ledger_files();
+    std::optional<Setting> form;
+    for (auto it = files.rbegin(); it != files.rend(); ++it)
+        if (it->have_before) {
+            form = setting_of(it->before);
+            break;
+        }
+    for (const auto& r : files) {
+        FileLine l;
+        l.rec = &r;
+        if (r.have_before) {
+            l.before = setting_of(r.before);
+            if (form) l.differs_from_form = !same(*l.before, *form);
+        }
+        if (with_after && r.have_before && r.have_after) {
+            l.after = setting_of(r.after);
+            l.changed = header_fields_differ(r.before, r.after);
+        }
+        out.push_back(l);
+    }
+    return out;
+}
+
+// The DOS path is worth showing when it says more than the host path with
+// other separators: "." or "..", another drive root, another spelling.
+bool dos_path_tells_more(const FileRecord& r) {
+    std::string dos = cp437_to_utf8(r.dos_path);
+    if (dos.size() < 2 || dos[1] != ':') return true;
+    std::string tail = dos.substr(2);
+    for (char& c : tail)
+        if (c == '\\') c = '/';
+    std::string root = drive_directory((dos[0] & ~0x20) - 'A');
+    if (root.empty()) return true;
+    if (root == "/") root.clear();
+    if (tail.empty() || tail[0] != '/') return true;
+    return r.host_path != root + tail;
+}
+
+std::string journal() { return journal_path(); }
+
+// ---------------------------------------------------------- text form
+
+std::string setting_text(const Setting& s) {
+    Choice c = choice_of(s.code);
+    std::string out = c.choice ? std::to_string(c.choice) : std::string("-");
+    out += std::string(" ") + c.label + " (code " + std::to_string(s.code) + ") \"" +
+           printable(cp437_to_utf8(s.dir)) + "\"";
+    return out;
+}
+
+std::string text_report(const std::vector<FileLine>& lines, bool per_file) {
+    const RunMode mode = report().options.mode;
+    std::string out;
+    size_t changed = 0, differ = 0;
+    for (const auto& l : lines) {
+        if (l.changed) ++changed;
+        if (l.differs_from_form) ++differ;
+        if (!per_file) continue;
+        out += printable(l.rec->host_path);
+        if (dos_path_tells_more(*l.rec)) out += " (" + printable(cp437_to_utf8(l.rec->dos_path)) + ")";
+        out += ": ";
+        if (!l.before) {
+            out += "header not read";
+        } else if (mode == RunMode::Audit) {
+            out += setting_text(*l.before);
+        } else if (l.changed) {
+            out += std::string(mode == RunMode::Check ? "would change: " : "changed: ") + setting_text(*l.before) +
+                   " -> " + setting_text(*l.after);
+        } else {
+            out += "unchanged: " + setting_text(*l.before);
+        }
+        if (l.differs_from_form) out += " [differs from the form]";
+        out += "\n";
+    }
+    if (per_file)
+        for (const auto& s : skipped_entries()) out += "not listed: " + printable(s.host_path) + " (" + s.reason + ")\n";
+    const size_t n = lines.size();
+    out += std::to_string(n) + (n == 1 ? " file: " : " files: ");
+    if (mode == RunMode::Audit) {
+        out += std::to_string(differ) + (differ == 1 ? " differs" : " differ") +
+               " from the form's settings (the last file's); audit, nothing written";
+    } else {
+        out += std::to_string(changed) + (mode == RunMode::Check ? " would change, " : " changed, ") +
+               std::to_string(n - changed) + " unchanged";
+        if (mode == RunMode::Check) {
+            out += "; check, nothing written";
+        } else {
+            std::string j = journal();
+            out += j.empty() ? std::string("; no undo journal") : "; undo journal " + printable(j);
+        }
+    }
+    out += "\n";
+    return out;
+}
+
+// ---------------------------------------------------------- JSON form
+
+std::string json_setting(const Setting& s) {
+    Choice c = choice_of(s.code);
+    return std::string("{\"choice\": ") + (c.choice ? std::to_string(c.choice) : "null") +
+           ", \"label\": " + json_string(c.label) + ", \"code\": " + std::to_string(s.code) +
+           ", \"control_dir\": " + json_string(cp437_to_utf8(s.dir)) + "}";
+}
+
+std::string json_report(const std::vector<FileLine>& lines, int status, const std::string& message) {
+    static const char* const MODES[] = {"interactive", "set", "check", "audit"};
+    std::string out = "{\n  \"mode\": \"";
+    out += MODES[static_cast<int>(report().options.mode)];
+    out += "\",\n  \"status\": " + std::to_string(status) + ",\n  \"message\": " +
+           (message.empty() ? std::string("null") : json_string(message)) + ",\n  \"files\": [";
+    size_t changed = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const FileLine& l = lines[i];
+        if (l.changed) ++changed;
+        out += i ? ",\n    {" : "\n    {";
+        out += "\"path\": " + json_string(l.rec->host_path) +
+               ", \"dos_path\": " + json_string(cp437_to_utf8(l.rec->dos_path)) +
+               ", \"before\": " + (l.before ? json_setting(*l.before) : "null") +
+               ", \"after\": " + (l.after ? json_setting(*l.after) : "null") +
+               ", \"changed\": " + (l.changed ? "true" : "false") +
+               ", \"differs_from_form\": " + (l.differs_from_form ? "true" : "false") + "}";
+    }
+    out += lines.empty() ? "],\n  \"skipped\": [" : "\n  ],\n  \"skipped\": [";
+    const auto& skipped = skipped_entries();
+    for (size_t i = 0; i < skipped.size(); ++i) {
+        out += i ? ",\n    " : "\n    ";
+        out += "{\"path\": " + json_string(skipped[i].host_path) + ", \"reason\": " + json_string(skipped[i].reason) +
+               "}";
+    }
+    out += skipped.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"counts\": {\"files\": " + std::to_string(lines.size()) + ", \"changed\": " + std::to_string(changed) +
+           ", \"unchanged\": " + std::to_string(lines.size() - changed) + "},\n";
+    std::string j = report().options.mode == RunMode::Set || report().options.mode == RunMode::Interactive
+                        ? journal()
+                        : std::string();
+    out += "  \"journal\": " + (j.empty() ? std::string("null") : json_string(j)) + "\n}\n";
+    return out;
+}
+
+// ------------------------------------------------ the standard-error line
+
+std::string host_cause() {
+    const auto& f = last_host_failure();
+    if (!f) return {};
+    return " (" + printable(f->host_path) + ": " + printable(f->reason) + ")";
+}
+
+size_t files_written() {
+    size_t n = 0;
+    for (const auto& r : ledger_files())
+        if (r.written) ++n;
+    return n;
+}
+
+// After the cancel path: the message of rows 2 and on (a long one runs on
+// over several rows), above the row that holds the " TarnsetR canceled "
+// line; code page 437 as the screen holds it.  Nothing when row 2 holds
+// the cancel line itself; nullopt when there is no cancel line at all.
+std::optional<std::string> cancel_message(const Video& v) {
+    for (int row = 2; row <= ROWS; ++row) {
+        if (cells(v, 2, row, 19) != " TarnsetR canceled ") continue;
+        if (row == 2) return std::string();
+        std::string text = cells(v, 2, 2, COLS - 1);
+        for (int r = 3; r < row; ++r) text += cells(v, 1, r, COLS);
+        return text;
+    }
+    return std::nullopt;
+}
+
+// A read that stopped short of the header fails with no host error: the
+// file the message names is too short.
+std::string short_file_cause(const std::string& cp437_message) {
+    for (const auto& r : ledger_files()) {
+        if (r.have_before || r.dos_path.empty() || cp437_message.find(r.dos_path) == std::string::npos) continue;
+        struct stat st;
+        if (stat(r.host_path.c_str(), &st) != 0 || st.st_size >= static_cast<off_t>(HEADER_SIZE)) continue;
+        return " (" + printable(r.host_path) + ": " + std::to_string(st.st_size) + " bytes, shorter than the " +
+               std::to_string(HEADER_SIZE) + "-byte header)";
+    }
+    return {};
+}
+
+std::string device_message() {
+    const char drive = report().device_drive;
+    if (!drive) return "ended after a device error";
+    std::string out = std::string("Drive ") + drive + " is not ready";
+    std::string cause = host_cause();
+    if (!cause.empty()) return out + cause;
+    std::string dir = drive_directory((drive & ~0x20) - 'A');
+    if (dir.empty()) return out + " (no such drive)";
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return out + " (" + printable(dir) + ": " + std::strerror(errno) + ")";
+    if (!S_ISDIR(st.st_mode)) return out + " (" + printable(dir) + ": not a directory)";
+    return out + " (drive " + drive + ": is " + printable(dir) + ")";
+}
+
+std::string end_message(int code) {
+    Report& r = report();
+    if (r.failure) return *r.failure;
+    if (code == 0) return {};
+    if (code == 2) return device_message();
+    const auto raw = cancel_message(video());
+    // No cancel line: the front end ended the run itself (a signal, the
+    // too-small notice) and has said why on its own.
+    if (!raw) return {};
+    const std::string message = printable(screen_text(*raw));
+    if (!message.empty()) {
+        std::string cause = host_cause();
+        if (cause.empty()) cause = short_file_cause(*raw);
+        return message + cause;
+    }
+    if (r.last_wait == Wait::NoFile) return "Cannot locate SOM file";
+    size_t written = files_written();
+    if (written == 0) return "canceled, nothing written";
+    return "canceled, " + std::to_string(written) + (written == 1 ? " file" : " files") + " written";
+}
+
+void write_out(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// ---------------------------------------------------- watching a run
+
+class Watched final : public Frontend {
+public:
+    explicit Watched(std::unique_ptr<Frontend> inner) : inner_(std::move(inner)) {}
+    void changed(const Video& v) override { inner_->changed(v); }
+    KeyEvent read_key(const Video& v) override {
+        note_key_wait(v);
+        return inner_->read_key(v);
+    }
+    void speaker(bool on, double hz) override { inner_->speaker(on, hz); }
+    int64_t time_of_day() override { return inner_->time_of_day(); }
+    void write_stdout(const std::string& text) override { inner_->write_stdout(text); }
+    void write_stderr(const std::string& text) override { inner_->write_stderr(text); }
+    bool interrupt_key() override { return inner_->interrupt_key(); }
+    void set_interrupt_key(bool on) override { inner_->set_interrupt_key(on); }
+    [[noreturn]] void end(int code, const Video& v) override {
+        inner_->end(code, v);
+        std::abort();   // a front end's end() never comes back
+    }
+
+private:
+    std::unique_ptr<Frontend> inner_;
+};
+
+}  // namespace
+
+void start_report(const ReportOptions& options) {
+    Report& r = report();
+    auto sink = r.sink;
+    r = Report{};
+    r.options = options;
+    r.sink = sink;
+    set_after_end(report_after_end);
+}
+
+void set_report_sink(ReportSink sink) { report().sink = sink; }
+
+void note_key_wait(const Video& video) {
+    Report& r = report();
+    char drive = 0;
+    r.last_wait = classify(video, drive);
+    if (r.last_wait == Wait::DeviceBox) r.device_drive = drive;
+}
+
+void note_run_failure(const std::string& message) { report().failure = message; }
+
+std::unique_ptr<Frontend> watched(std::unique_ptr<Frontend> inner) {
+    return std::make_unique<Watched>(std::move(inner));
+}
+
+int report_after_end(int code) {
+    Report& r = report();
+    const RunMode mode = r.options.mode;
+    const std::string message = end_message(code);
+
+    const auto lines = file_lines(mode != RunMode::Audit);
+    std::string out;
+    if (r.options.json) {
+        out = json_report(lines, code, message);
+    } else if (mode == RunMode::Interactive) {
+        if (code == 0) out = text_report(lines, r.options.verbose);
+    } else if (code == 0 || files_written() > 0) {
+        out = text_report(lines, true);
+    }
+
+    std::string err;
+    if (!message.empty()) err += "tarnsetr: " + message + "\n";
+    // After a run on the form nobody reads a report of what was passed
+    // over, so the entries the search did not list are named here.
+    if (mode == RunMode::Interactive && !r.options.json)
+        for (const auto& s : skipped_entries())
+            err += "tarnsetr: not listed: " + printable(s.host_path) + " (" + s.reason + ")\n";
+    // A run that changed files and prints no report still names its journal.
+    const std::string j = journal();
+    if (out.empty() && !j.empty())
+        err += "tarnsetr: undo journal: " + printable(j) + " (tarnsetr --undo " + printable(j) +
+               " puts the old settings back)\n";
+
+    if (r.sink) r.sink(STDERR_FILENO, err);
+    else write_out(STDERR_FILENO, err);
+    std::fflush(stdout);
+    if (r.sink) r.sink(STDOUT_FILENO, out);
+    else write_out(STDOUT_FILENO, out);
+    return code;
+}
+
+std::string json_string(const std::string& text) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b == '"') out += "\\\"";
+            else if (b == '\\') out += "\\\\";
+            else if (b == '\n') out += "\\n";
+            else if (b == '\t') out += "\\t";
+            else if (b == '\r') out += "\\r";
+            else if (b < 0x20 || b == 0x7F) out += std::string("\\u00") + HEX[b >> 4] + HEX[b & 15];
+            else out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        // A UTF-8 sequence is copied whole (the C1 controls escaped); any
+        // other byte becomes the text \xNN.
+        size_t n = 0;
+        char32_t cp = 0;
+        if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1F;
+        else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0F;
+        else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07;
+        bool valid = n > 0 && i + n <= text.size();
+        for (size_t k = 1; valid && k < n; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) valid = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (valid && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                      (cp >= 0xD800 && cp <= 0xDFFF)))
+            valid = false;
+        if (!valid) {
+            out += std::string("\\\\x") + HEX[b >> 4] + HEX[b & 15];
+            ++i;
+        } else if (cp < 0xA0) {
+            out += std::string("\\u00") + HEX[cp >> 4] + HEX[cp & 15];
+            i += n;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out + "\"";
+}
+
+std::string screen_text(const std::string& cp437) {
+    size_t a = 0, b = cp437.size();
+    auto blank = [&](size_t i) { return cp437[i] == ' ' || cp437[i] == '\0'; };
+    while (a < b && blank(a)) ++a;
+    while (b > a && blank(b - 1)) --b;
+    std::string s = cp437.substr(a, b - a);
+    for (char& c : s)
+        if (c == '\0') c = ' ';
+    return cp437_to_utf8(s);
+}
+
+}  // namespace pcemu

@@ -1,0 +1,433 @@
+#!/usr/bin/env python3
+# The tarnsetr Ansible module driven by the real ansible-playbook over three
+# local hosts, each with its own example site and its own settings.  What
+# happened is read twice: from the SOM files on disk (the headers are
+# decoded here, independently of the program) and from Ansible's own
+# per-host results.
+#
+# Run by CTest with TARNSETR_BINARY, SOMTOOL_BINARY and TARNSETR_SOURCE_DIR
+# set; one test name as argument runs that test alone.  Exit code 77 means
+# skipped (ansible-playbook missing).
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BINARY = os.environ.get('TARNSETR_BINARY', '')
+SOMTOOL = os.environ.get('SOMTOOL_BINARY', '')
+SOURCE = os.environ.get('TARNSETR_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
+LIBRARY = os.path.join(SOURCE, 'ansible', 'library')
+PLAYBOOK = os.path.join(SOURCE, 'ansible', 'site.yml')
+CALLBACKS = os.path.join(SOURCE, 'tests', 'ansible', 'callback_plugins')
+
+# Choice on the form -> stored network type code.
+CODES = {1: 1, 2: 2, 3: 3, 4: 6, 5: 7, 6: 8, 7: 10, 8: 4, 9: 0}
+LABELS = {1: 'Novell', 2: '3Com 3+', 3: 'IBM PC LAN', 4: 'AT&T StarGROUP', 5: 'Banyan',
+          6: 'MS LAN Manager', 7: 'DEC Pathworks', 8: 'Other', 9: 'None'}
+
+# The files of `somtool example`: name -> (code, directory).
+EXAMPLE = {
+    'VELMRUN.SOM': (1, 'F:\\VELMORA\\NET\\'),
+    'ACCOUNTS.SOM': (0, ''),
+    'payroll.som': (10, 'G:\\PATHWRKS\\CTL\\'),
+    'branch/BRANCH.SOM': (8, 'H:\\LANMAN\\'),
+}
+
+
+def header(data):
+    """(code, directory) of a SOM file: bytes 12-13 little-endian, 14-79 the text up to its NUL."""
+    code = int.from_bytes(data[12:14], 'little', signed=True)
+    text = data[14:80]
+    if 0 in text:
+        text = text[:text.index(0)]
+    return code, text.decode('latin-1')
+
+
+def stored(choice, typed):
+    """The header bytes 12.. that saving `choice` and directory `typed` writes."""
+    text = typed if (not typed or typed.endswith('\\')) else typed + '\\'
+    return CODES[choice].to_bytes(2, 'little') + text.encode('latin-1') + b'\0'
+
+
+def settings_text(code, text):
+    """How the module shows one file's settings in a diff."""
+    if code == 0:
+        return 'network type: none (code 0)\ncontrol directory: %s\n' % text
+    choice = next((c for c, v in CODES.items() if v == code and c != 9), 9)
+    return 'network type: %d (%s, code %d)\ncontrol directory: %s\n' % (choice, LABELS[choice], code, text)
+
+
+class Scratch:
+    """A scratch directory holding the sites, the inventory and everything
+    Ansible and the program write: its home, temporary and state directories."""
+
+    def __init__(self):
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix='tarnsetr-ansible.'))
+        for d in ('home', 'tmp/local', 'tmp/remote', 'state', 'cache', 'config', 'bin', 'sites'):
+            os.makedirs(os.path.join(self.root, d))
+        # The first host finds the program as `tarnsetr` on PATH.
+        os.symlink(BINARY, os.path.join(self.root, 'bin', 'tarnsetr'))
+        self.hosts = {}
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def example_site(self, name):
+        site = self.path('sites', name)
+        subprocess.run([SOMTOOL, 'example', site], check=True)
+        return site
+
+    def site_of(self, name, files):
+        """A site of files made with `somtool make`: relative name -> (code, directory)."""
+        site = self.path('sites', name)
+        for seed, (rel, (code, text)) in enumerate(sorted(files.items()), start=7):
+            os.makedirs(os.path.dirname(os.path.join(site, rel)), exist_ok=True)
+            subprocess.run([SOMTOOL, 'make', os.path.join(site, rel), '--type', str(code), '--dir', text,
+                            '--size', '300', '--seed', str(seed)], check=True)
+        return site
+
+    def add_host(self, name, site, **variables):
+        variables['velmora_site'] = site
+        variables['ansible_connection'] = 'local'
+        variables['ansible_python_interpreter'] = '{{ ansible_playbook_python }}'
+        self.hosts[name] = variables
+
+    def snapshot(self):
+        """Every file under the sites, relative path -> bytes."""
+        files = {}
+        top = self.path('sites')
+        for d, _, names in os.walk(top):
+            for n in names:
+                p = os.path.join(d, n)
+                with open(p, 'rb') as f:
+                    files[os.path.relpath(p, top)] = f.read()
+        return files
+
+    def journals(self):
+        """The undo journals the program left in the scratch state directory."""
+        top = self.path('state', 'tarnsetr')
+        return sorted(os.path.join(top, n) for n in os.listdir(top)) if os.path.isdir(top) else []
+
+    def environment(self):
+        env = dict((k, v) for k, v in os.environ.items() if not k.startswith('ANSIBLE_'))
+        env.update({
+            # Ansible refuses to start unless the locale's encoding is UTF-8.
+            'LC_ALL': 'C.UTF-8',
+            'HOME': self.path('home'),
+            'XDG_STATE_HOME': self.path('state'),
+            'XDG_CACHE_HOME': self.path('cache'),
+            'XDG_CONFIG_HOME': self.path('config'),
+            'TMPDIR': self.path('tmp'),
+            'PATH': self.path('bin') + os.pathsep + env.get('PATH', '/usr/bin:/bin'),
+            'ANSIBLE_CONFIG': self.path('ansible.cfg'),
+            'ANSIBLE_HOME': self.path('home', '.ansible'),
+            'ANSIBLE_LOCAL_TEMP': self.path('tmp', 'local'),
+            'ANSIBLE_REMOTE_TEMP': self.path('tmp', 'remote'),
+            'ANSIBLE_LIBRARY': LIBRARY,
+            'ANSIBLE_CALLBACK_PLUGINS': CALLBACKS,
+            'ANSIBLE_STDOUT_CALLBACK': 'results_json',
+            'ANSIBLE_LOAD_CALLBACK_PLUGINS': '1',
+            'ANSIBLE_RETRY_FILES_ENABLED': '0',
+            'ANSIBLE_NOCOLOR': '1',
+            'ANSIBLE_FORKS': '3',
+            'ANSIBLE_HOST_KEY_CHECKING': '0',
+        })
+        return env
+
+    def run(self, *options, playbook=PLAYBOOK):
+        """ansible-playbook over the hosts; returns (exit code, results document)."""
+        with open(self.path('ansible.cfg'), 'w'):
+            pass
+        inventory = self.path('inventory.json')
+        with open(inventory, 'w') as f:
+            json.dump({'velmora': {'hosts': self.hosts}}, f, indent=1)
+        proc = subprocess.run(['ansible-playbook', '-i', inventory, playbook] + list(options),
+                              cwd=self.root, env=self.environment(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        try:
+            document = json.loads(proc.stdout)
+        except ValueError:
+            raise AssertionError('ansible-playbook printed no results document (exit code %d)\n'
+                                 '--- stdout:\n%s\n--- stderr:\n%s' % (proc.returncode, proc.stdout, proc.stderr))
+        document['stderr'] = proc.stderr
+        return proc.returncode, document
+
+
+def differing(before, after):
+    """The relative paths whose bytes differ between two snapshots, or that
+    one of them lacks."""
+    return sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+
+
+def failures(document):
+    """host -> message of every failed task result, for assertion messages."""
+    return dict((host, r.get('msg')) for t in document['tasks'] for host, r in t['hosts'].items()
+                if r['status'] != 'ok' and r['status'] != 'skipped')
+
+
+def task_results(document, task='Record the network settings in every SOM file'):
+    for t in document['tasks']:
+        if t['name'] == task:
+            return t['hosts']
+    raise AssertionError('no task %r in %s' % (task, [t['name'] for t in document['tasks']]))
+
+
+class Ansible(unittest.TestCase):
+
+    def setUp(self):
+        if not shutil.which('ansible-playbook'):
+            self.skipTest('ansible-playbook is not installed (Debian package ansible-core)')
+        self.assertTrue(os.access(BINARY, os.X_OK), 'TARNSETR_BINARY is not set to the program')
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.close)
+
+    def three_hosts(self, alpha_dir='G:\\PATHWRKS\\CTL', charlie_dir=''):
+        """alpha: the example site plus its branch, DEC Pathworks (payroll.som
+        holds it already with the default directory); bravo: a site whose
+        files all hold IBM PC LAN already, only the type given; charlie: the
+        example site as drive C:, its branch named the DOS way, no network."""
+        s = self.scratch
+        s.add_host('alpha', s.example_site('alpha'), velmora_paths=['branch'],
+                   velmora_network_type=7, velmora_control_dir=alpha_dir,
+                   tarnsetr_binary=BINARY)
+        s.add_host('bravo', s.site_of('bravo', {'A.SOM': (3, 'E:\\IBMLAN\\'), 'b.Som': (3, 'E:\\IBMLAN\\')}),
+                   velmora_network_type=3)
+        charlie = s.example_site('charlie')
+        s.add_host('charlie', charlie, velmora_drives={'C:': charlie}, velmora_paths=['C:\\BRANCH'],
+                   velmora_network_type=9, velmora_control_dir=charlie_dir,
+                   tarnsetr_binary=BINARY)
+        # What a save writes on each host: (choice, typed directory), and the
+        # files that it changes.
+        alpha_changes = {'VELMRUN.SOM', 'ACCOUNTS.SOM', 'branch/BRANCH.SOM'}
+        if stored(7, alpha_dir) != stored(7, EXAMPLE['payroll.som'][1]):
+            alpha_changes.add('payroll.som')
+        return {
+            'alpha': ((7, alpha_dir), alpha_changes),
+            'bravo': ((3, 'E:\\IBMLAN\\'), set()),
+            'charlie': ((9, ''), {'VELMRUN.SOM', 'payroll.som', 'branch/BRANCH.SOM'}),
+        }
+
+    def assert_saved(self, before, after, host, choice, typed, changed_files):
+        """On disk: exactly the named files of the host changed, and in each
+        only the header bytes the save writes."""
+        for rel in sorted(k for k in before if k.startswith(host + '/')):
+            name = rel[len(host) + 1:]
+            old, new = before[rel], after[rel]
+            if name not in changed_files:
+                self.assertEqual(new, old, '%s changed' % rel)
+                continue
+            self.assertNotEqual(new, old, '%s did not change' % rel)
+            written = stored(choice, typed)
+            self.assertEqual(len(new), len(old), rel)
+            self.assertEqual(new[12:12 + len(written)], written, rel)
+            self.assertEqual(new[:12] + new[12 + len(written):], old[:12] + old[12 + len(written):],
+                             '%s: bytes outside the settings changed' % rel)
+
+    def assert_files_reported(self, result, site, expect_after, changed_files):
+        """The module's per-file report names every SOM file of the site once,
+        with its settings before, and after where it changes."""
+        by_path = dict((os.path.relpath(f['path'], site), f) for f in result['files'])
+        on_disk = sorted(os.path.relpath(os.path.join(d, n), site)
+                         for d, _, names in os.walk(site) for n in names if n.lower().endswith('.som'))
+        self.assertEqual(sorted(by_path), on_disk)
+        for rel, f in by_path.items():
+            self.assertEqual(f['changed'], rel in changed_files, rel)
+            if rel in changed_files:
+                self.assertEqual((f['after']['code'], f['after']['control_dir']), expect_after, rel)
+        self.assertEqual(result['counts']['changed'], len(changed_files))
+        self.assertEqual(result['counts']['files'], len(on_disk))
+
+    # Check mode, then the real run, then the same again: check mode writes
+    # nothing and says which hosts would change; the real run changes just
+    # those files; the second run changes nothing anywhere.  Diff mode shows
+    # each changing file's settings before and after.
+    def test_check_then_set_then_again(self):
+        s = self.scratch
+        plan = self.three_hosts()
+        original = s.snapshot()
+
+        rc, doc = s.run('--check', '--diff')
+        self.assertEqual(rc, 0, failures(doc))
+        self.assertEqual(differing(original, s.snapshot()), [], 'check mode changed files')
+        self.assertEqual(s.journals(), [], 'check mode kept an undo journal')
+        results = task_results(doc)
+        for host, ((choice, typed), changed_files) in plan.items():
+            r = results[host]
+            self.assertEqual(r['status'], 'ok', '%s: %s' % (host, r.get('msg')))
+            self.assertEqual(r['changed'], bool(changed_files), host)
+            self.assertEqual(r['mode'], 'check', host)
+            self.assertIsNone(r['journal'], host)
+            site = s.hosts[host]['velmora_site']
+            after = header(b'\0' * 12 + stored(choice, typed))
+            self.assert_files_reported(r, site, after, changed_files)
+            diffs = dict((os.path.relpath(d['before_header'], site), d) for d in r['diff'])
+            self.assertEqual(set(diffs), changed_files, host)
+            for rel, d in diffs.items():
+                self.assertEqual(d['before'], settings_text(*header(original[host + '/' + rel])), rel)
+                self.assertEqual(d['after'], settings_text(*after), rel)
+        self.assertEqual(doc['stats']['bravo']['changed'], 0)
+        self.assertEqual(doc['stats']['alpha']['changed'], 1)
+
+        rc, doc = s.run('--diff')
+        self.assertEqual(rc, 0, failures(doc))
+        saved = s.snapshot()
+        results = task_results(doc)
+        for host, ((choice, typed), changed_files) in plan.items():
+            r = results[host]
+            self.assertEqual(r['status'], 'ok', '%s: %s' % (host, r.get('msg')))
+            self.assertEqual(r['changed'], bool(changed_files), host)
+            self.assertEqual(r['mode'], 'set', host)
+            self.assert_saved(original, saved, host, choice, typed, changed_files)
+            self.assertEqual(len(r['diff']), len(changed_files), host)
+            if not changed_files:
+                self.assertIsNone(r['journal'], host)
+        self.assertEqual(set(saved), set(original))
+        # Every undo journal the program kept is in the scratch state
+        # directory and is the one its host reports; a program that keeps
+        # none reports none.
+        journals = s.journals()
+        reported = dict((host, results[host]['journal']) for host in plan if plan[host][1])
+        if journals:
+            self.assertEqual(sorted(reported.values(), key=str), journals)
+        else:
+            self.assertEqual(set(reported.values()), {None})
+
+        rc, doc = s.run('--diff')
+        self.assertEqual(rc, 0, failures(doc))
+        self.assertEqual(differing(saved, s.snapshot()), [], 'the second run changed files')
+        self.assertEqual(s.journals(), journals, 'the second run kept an undo journal')
+        for host in plan:
+            r = task_results(doc)[host]
+            self.assertEqual(r['status'], 'ok', '%s: %s' % (host, r.get('msg')))
+            self.assertFalse(r['changed'], host)
+            self.assertEqual(r['counts']['changed'], 0, host)
+            self.assertEqual(r['diff'], [], host)
+            self.assertIsNone(r['journal'], host)
+            self.assertEqual(doc['stats'][host]['changed'], 0, host)
+
+    # A control directory the form would refuse fails that host alone, with
+    # the program's own message and exit code, and touches none of its files;
+    # the other hosts are saved.  alpha's directory holds characters a shell
+    # would act on, which reach the program as typed.
+    def test_bad_control_dir_fails_that_host_only(self):
+        s = self.scratch
+        plan = self.three_hosts(alpha_dir="G:\\$(ID)\\`ID`\\'A&B'", charlie_dir='NOTADRIVE')
+        original = s.snapshot()
+        charlie = s.hosts['charlie']['velmora_site']
+        # The program's own words for this setting, asked of it directly.
+        direct = subprocess.run([BINARY, '--drive', 'C:=' + charlie, '--network-type=9', '--control-dir=NOTADRIVE',
+                                 '--json', 'C:\\BRANCH'], cwd=charlie, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        self.assertEqual(direct.returncode, 1, direct.stderr)
+        self.assertTrue(direct.stderr.startswith('tarnsetr: '), direct.stderr)
+        tool_message = direct.stderr.splitlines()[0][len('tarnsetr: '):]
+        report = None
+        try:
+            report = json.loads(direct.stdout)
+        except ValueError:
+            pass
+        self.assertIsInstance(report, dict, 'tarnsetr --json printed no report: %r, standard error %r'
+                              % (direct.stdout, direct.stderr))
+        self.assertEqual(report['message'], tool_message)
+        self.assertIn('Missing drive specification', tool_message)
+        self.assertEqual(differing(original, s.snapshot()), [])
+
+        for options in (['--check'], []):
+            rc, doc = s.run(*options)
+            self.assertNotEqual(rc, 0, 'ansible-playbook succeeded with a failed host')
+            r = task_results(doc)['charlie']
+            self.assertEqual(r['status'], 'failed', r)
+            self.assertEqual(r['msg'], tool_message, options)
+            self.assertEqual(r['rc'], 1, options)
+            self.assertFalse(r['changed'], options)
+            self.assertEqual(doc['stats']['charlie']['failures'], 1, options)
+            for host in ('alpha', 'bravo'):
+                self.assertEqual(task_results(doc)[host]['status'], 'ok', options)
+                self.assertEqual(doc['stats'][host]['failures'], 0, options)
+            if options:
+                self.assertEqual(differing(original, s.snapshot()), [], 'check mode changed files')
+        after = s.snapshot()
+        for host in ('alpha', 'bravo'):
+            (choice, typed), changed_files = plan[host]
+            self.assert_saved(original, after, host, choice, typed, changed_files)
+        self.assert_saved(original, after, 'charlie', 9, '', set())
+
+    # What the module refuses before it runs anything: each case fails its
+    # task with a message naming the fault, and no file changes.
+    def test_refusals_before_the_run(self):
+        s = self.scratch
+        site = s.example_site('one')
+        original = s.snapshot()
+        cases = [
+            ('neither setting', {'chdir': site}, 'nothing to set'),
+            ('path starting with -', {'chdir': site, 'network_type': 1, 'paths': ['-DX']}, "'-DX' starts with '-'"),
+            ('drive key not a letter', {'chdir': site, 'network_type': 1, 'drives': {'CD:': site}}, "'CD:' is not a drive letter"),
+            ('drive mapped twice', {'chdir': site, 'network_type': 1, 'drives': {'c': site, 'C:': site}}, 'mapped twice'),
+            ('chdir missing', {'chdir': s.path('nowhere'), 'network_type': 1}, 'is not a directory'),
+            ('type out of range', {'chdir': site, 'network_type': 10}, 'network_type'),
+            ('binary missing', {'chdir': site, 'network_type': 1, 'binary': 'no-such-tarnsetr'}, 'was not found in PATH'),
+        ]
+        playbook = s.path('refusals.yml')
+        with open(playbook, 'w') as f:
+            json.dump([{'hosts': 'velmora', 'gather_facts': False,
+                        'tasks': [{'name': name, 'tarnsetr': args, 'ignore_errors': True}
+                                  for name, args, _ in cases]}], f, indent=1)
+        s.add_host('alpha', site)
+        rc, doc = s.run(playbook=playbook)
+        self.assertEqual(rc, 0, failures(doc))
+        for name, _, expected in cases:
+            r = task_results(doc, name)['alpha']
+            self.assertEqual(r['status'], 'failed', name)
+            self.assertIn(expected, r['msg'], name)
+            self.assertNotIn('cmd', r, '%s: the program was run' % name)
+        self.assertEqual(differing(original, s.snapshot()), [])
+
+    # ansible-doc renders the module's documentation, examples and return
+    # values without an error or a warning, and the example inventory keeps
+    # its DOS paths as written.
+    def test_documentation_and_example_inventory(self):
+        proc = subprocess.run(['ansible-doc', '-M', LIBRARY, 'tarnsetr'], env=self.scratch.environment(),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, '')
+        for section in ('> TARNSETR', 'OPTIONS', '= chdir', '- network_type', 'EXAMPLES:', 'RETURN VALUES:',
+                        'check_mode', 'diff_mode', '- journal'):
+            self.assertIn(section, proc.stdout)
+        proc = subprocess.run(['ansible-doc', '--json', '-M', LIBRARY, 'tarnsetr'], env=self.scratch.environment(),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        doc = json.loads(proc.stdout)['tarnsetr']
+        self.assertEqual(sorted(doc['doc']['options']),
+                         ['binary', 'chdir', 'control_dir', 'drives', 'network_type', 'paths'])
+        self.assertIn('files', doc['return'])
+
+        inventory = os.path.join(SOURCE, 'ansible', 'inventory.yml')
+        proc = subprocess.run(['ansible-inventory', '-i', inventory, '--list'], env=self.scratch.environment(),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        hostvars = json.loads(proc.stdout)['_meta']['hostvars']
+        self.assertEqual(len(hostvars), 3)
+        office = hostvars['head-office.example.net']
+        self.assertEqual((office['velmora_network_type'], office['velmora_control_dir']), (7, 'G:\\PATHWRKS\\CTL'))
+        self.assertEqual(hostvars['warehouse.example.net']['velmora_paths'], ['C:\\BRANCH'])
+        proc = subprocess.run(['ansible-playbook', '--syntax-check', '-i', inventory, PLAYBOOK],
+                              env=self.scratch.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, universal_newlines=True)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+
+
+if __name__ == '__main__':
+    result = unittest.main(exit=False, argv=sys.argv[:1] + sys.argv[1:], verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.skipped and result.testsRun == len(result.skipped) else 0)

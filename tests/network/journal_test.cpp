@@ -1,0 +1,387 @@
+// Whole runs and the undo journal: it is complete on disk before the first
+// header changes, a run that cannot keep one writes nothing, --undo puts
+// every file back byte for byte and skips (and names) a file changed since,
+// a save of settings the files already hold writes nothing at all, and a
+// failed flush turns success into exit 1.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dosview.h"
+#include "platform/headless.h"
+#include "platform/journal.h"
+#include "platform/ledger.h"
+#include "support/fixtures.h"
+#include "support/runs.h"
+
+namespace {
+
+namespace keys = pcemu::keys;
+using Bytes = std::vector<uint8_t>;
+
+const char* const NAMES[] = {"A.SOM", "B.SOM", "C.SOM"};
+
+// The keys that type choice 3 and F:\NET on the form and save.
+std::vector<pcemu::Key> save_keys(const std::string& dir = "F:\\NET") {
+    std::vector<pcemu::Key> ks{keys::ENTER, keys::CTRL_BACKSPACE, keys::chr('3'), keys::DOWN, keys::CTRL_BACKSPACE};
+    for (const auto& k : keys::text(dir)) ks.push_back(k);
+    ks.push_back(keys::F2);
+    return ks;
+}
+
+Bytes updated(Bytes b, int code, const std::string& stored) {
+    b[12] = static_cast<uint8_t>(code);
+    b[13] = 0;
+    std::copy(stored.begin(), stored.end(), b.begin() + 14);
+    b[14 + stored.size()] = 0;
+    return b;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> journals(const std::string& state) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir((state + "/tarnsetr").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Three SOM files with different old settings in C:\DATA, and a state
+// directory of their own for the journals.
+struct JournalSite {
+    fixtures::Site site;
+    fixtures::TempDir state;
+    Bytes before[3];
+
+    JournalSite() {
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        site.dir("DATA");
+        const char* dirs[] = {"E:\\OLD\\CONTROL\\DIRECTORY\\", "G:\\X\\", "H:\\LONGER\\PATH\\"};
+        for (int i = 0; i < 3; ++i) {
+            site.som(std::string("DATA/") + NAMES[i], 1 + i, dirs[i], 200 + 100 * static_cast<size_t>(i),
+                     static_cast<uint32_t>(3 + i));
+            before[i] = now(i);
+        }
+    }
+    std::string path(int i) const { return site.host(std::string("DATA/") + NAMES[i]); }
+    Bytes now(int i) const { return fixtures::read_file(path(i)); }
+    int run(pcemu::HeadlessPC& pc) const { return site.run(pc, {}, "DATA"); }
+    int save(std::string* err = nullptr) const {
+        pcemu::HeadlessPC pc;
+        pc.push_keys(save_keys());
+        int code = run(pc);
+        if (err) *err = pc.err;
+        return code;
+    }
+};
+
+struct UndoOutcome {
+    int code;
+    std::string out, err;
+};
+
+UndoOutcome undo(const std::string& journal) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int code = pcemu::run_undo(journal);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    return {code, out, err};
+}
+
+TEST(Journal, IsOnDiskBeforeTheFirstHeaderChangesAndNamedAfterTheSave) {
+    JournalSite js;
+    pcemu::HeadlessPC pc;
+    // A device error inside the second write holds the run there: the
+    // journal already holds every file with its old settings, though only
+    // the first has changed.  (That nothing is written without it is the
+    // next test.)
+    pcemu::inject_fault(pcemu::DosCall::Write, 2, pcemu::FaultKind::DeviceError);
+    std::string during;
+    pc.push_keys(save_keys());
+    pc.push_key(keys::act([&] {
+        auto names = journals(js.state.path());
+        ASSERT_EQ(names.size(), 1u);
+        during = slurp(js.state.path() + "/tarnsetr/" + names[0]);
+        EXPECT_EQ(js.now(0), updated(js.before[0], 3, "F:\\NET\\"));
+        for (int i = 1; i < 3; ++i) EXPECT_EQ(js.now(i), js.before[i]) << NAMES[i];
+    }));
+    pc.push_keys({keys::chr('r'), keys::ENTER});
+    ASSERT_EQ(js.run(pc), 0) << pc.err;
+    EXPECT_NE(during.find("new 12 0300463a5c4e45545c00\n"), std::string::npos) << during;
+    const std::string old_bytes[] = {"0100453a5c4f4c445c43", "0200473a5c585c00447d", "0300483a5c4c4f4e4745"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(during.find(" " + old_bytes[i] + " " + js.path(i) + "\n"), std::string::npos)
+            << NAMES[i] << " in\n" << during;
+        EXPECT_EQ(js.now(i), updated(js.before[i], 3, "F:\\NET\\"));
+    }
+    EXPECT_EQ(during.find("complete"), std::string::npos);
+    const std::string path = pcemu::journal_path();
+    ASSERT_FALSE(path.empty());
+    EXPECT_NE(slurp(path).find("\ncomplete "), std::string::npos) << "marked complete after the flush";
+    EXPECT_NE(pc.err.find("tarnsetr: undo journal: " + path), std::string::npos) << pc.err;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Journal, AJournalThatCannotBeWrittenMakesTheFirstWriteFailWithNothingWritten) {
+    JournalSite js;
+    pcemu::HeadlessPC pc;
+    pcemu::inject_journal_fault(ENOSPC);
+    pc.push_keys(save_keys());
+    EXPECT_EQ(js.run(pc), 1);
+    const std::string want = "Insufficient space to copy file C:\\DATA\\A.SOM ";
+    EXPECT_EQ(pc.text(2, 2, static_cast<int>(want.size())), want);
+    EXPECT_NE(pc.err.find("cannot write the undo journal"), std::string::npos) << pc.err;
+    EXPECT_NE(pc.err.find("No space left on device"), std::string::npos) << pc.err;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(js.now(i), js.before[i]) << NAMES[i];
+    EXPECT_EQ(pcemu::journal_path(), "");
+    EXPECT_TRUE(journals(js.state.path()).empty()) << "the unused journal is removed";
+}
+
+TEST(Journal, NoPlaceForAJournalStopsTheRunBeforeTheScreen) {
+    JournalSite js;
+    fixtures::write_file(js.state / "file", {1});
+    setenv("XDG_STATE_HOME", (js.state / "file").c_str(), 1);
+    pcemu::HeadlessPC pc;
+    pc.push_keys(save_keys());
+    EXPECT_EQ(js.run(pc), 1);
+    EXPECT_EQ(pc.keys_read, 0);
+    EXPECT_EQ(pc.err.rfind("tarnsetr: cannot make the undo journal's directory " + js.state.path() + "/file: ", 0), 0u)
+        << pc.err;
+    EXPECT_EQ(std::count(pc.err.begin(), pc.err.end(), '\n'), 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(js.now(i), js.before[i]);
+}
+
+TEST(Journal, CheckModeKeepsNone) {
+    JournalSite js;
+    pcemu::set_check_mode(true);
+    pcemu::HeadlessPC pc;
+    pc.push_keys(save_keys());
+    EXPECT_EQ(js.run(pc), 0);
+    pcemu::set_check_mode(false);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(js.now(i), js.before[i]);
+    EXPECT_TRUE(journals(js.state.path()).empty());
+    EXPECT_EQ(pcemu::journal_path(), "");
+}
+
+TEST(Undo, PutsEveryFileBackByteForByteAndCanItselfBeUndone) {
+    JournalSite js;
+    ASSERT_EQ(js.save(), 0);
+    const std::string saved = pcemu::journal_path();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(js.now(i), updated(js.before[i], 3, "F:\\NET\\"));
+
+    UndoOutcome u = undo("");   // the newest journal
+    EXPECT_EQ(u.code, 0) << u.out << u.err;
+    EXPECT_EQ(u.err, "");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(js.now(i), js.before[i]) << NAMES[i];
+        EXPECT_NE(u.out.find("restored " + js.path(i) + "\n"), std::string::npos) << u.out;
+    }
+    EXPECT_NE(u.out.find("3 restored, 0 already held their old settings, 0 skipped"), std::string::npos) << u.out;
+    ASSERT_EQ(journals(js.state.path()).size(), 2u) << "the undo keeps a journal of its own";
+
+    // Undoing the same journal again finds the old settings in place.
+    UndoOutcome again = undo(saved);
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.out.find("0 restored, 3 already held"), std::string::npos) << again.out;
+    EXPECT_EQ(journals(js.state.path()).size(), 2u) << "an undo that changes nothing leaves no journal";
+
+    // The undo's own journal, the newest, redoes the save.
+    UndoOutcome redo = undo("");
+    EXPECT_EQ(redo.code, 0) << redo.err;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(js.now(i), updated(js.before[i], 3, "F:\\NET\\")) << NAMES[i];
+}
+
+TEST(Undo, AFileChangedOrReplacedSinceIsSkippedAndNamed) {
+    JournalSite js;
+    ASSERT_EQ(js.save(), 0);
+    const std::string saved = pcemu::journal_path();
+    // B is changed in place by someone else; C is replaced by another file.
+    Bytes b = js.now(1);
+    b[12] = 9;
+    fixtures::write_file(js.path(1), b);
+    Bytes c = js.now(2);
+    ASSERT_EQ(rename(js.path(2).c_str(), (js.path(2) + ".old").c_str()), 0);
+    fixtures::write_file(js.path(2), c);
+
+    UndoOutcome u = undo(saved);
+    EXPECT_EQ(u.code, 1);
+    EXPECT_EQ(js.now(0), js.before[0]);
+    EXPECT_EQ(js.now(1), b) << "a file changed since is left alone";
+    EXPECT_EQ(js.now(2), c);
+    EXPECT_NE(u.err.find("tarnsetr: skipped " + js.path(1) +
+                         ": it holds network type code 9 and directory \"F:\\NET\\\", not what that run wrote"),
+              std::string::npos)
+        << u.err;
+    EXPECT_NE(u.err.find("tarnsetr: skipped " + js.path(2) + ": it is no longer the file that run wrote"),
+              std::string::npos)
+        << u.err;
+    EXPECT_NE(u.out.find("1 restored, 0 already held their old settings, 2 skipped"), std::string::npos) << u.out;
+}
+
+// A file changed by someone else after the run first read it (while the
+// form was up) is journaled as it stood when the update read it again, so
+// the undo gives back that, not the older bytes.
+TEST(Undo, AFileChangedWhileTheFormWasUpIsPutBackAsTheUpdateFoundIt) {
+    JournalSite js;
+    Bytes meanwhile = js.before[1];
+    meanwhile[12] = 7;
+    meanwhile[15] = 'Z';
+    pcemu::HeadlessPC pc;
+    auto ks = save_keys();
+    ks.insert(ks.end() - 1, keys::act([&] { fixtures::write_file(js.path(1), meanwhile); }));
+    pc.push_keys(ks);
+    ASSERT_EQ(js.run(pc), 0) << pc.err;
+    const std::string text = slurp(pcemu::journal_path());
+    EXPECT_NE(text.find("\nwrite "), std::string::npos) << text;
+    EXPECT_EQ(js.now(1), updated(meanwhile, 3, "F:\\NET\\"));
+    UndoOutcome u = undo(pcemu::journal_path());
+    EXPECT_EQ(u.code, 0) << u.err;
+    EXPECT_EQ(js.now(0), js.before[0]);
+    EXPECT_EQ(js.now(1), meanwhile);
+    EXPECT_EQ(js.now(2), js.before[2]);
+}
+
+TEST(Undo, OnlyTheCallersOwnJournalIsFollowedAndOnlySomFilesAreWritten) {
+    JournalSite js;
+    fixtures::write_file(js.state / "x.journal", {'h', 'i', '\n'});
+    UndoOutcome u = undo(js.state / "x.journal");
+    EXPECT_EQ(u.code, 1);
+    EXPECT_NE(u.err.find("is not an undo journal"), std::string::npos) << u.err;
+    UndoOutcome none = undo("");
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.err.find("no undo journal"), std::string::npos) << none.err;
+
+    // A journal others may change is not followed, and one that names a
+    // file that is not a SOM file (though it holds the bytes named) does not
+    // get it written.
+    const std::string other = js.state / "notes.txt";
+    fixtures::write_som(other, 3, "F:\\NET\\");
+    const Bytes other_bytes = fixtures::read_file(other);
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    auto hex = [](const Bytes& b, size_t from, size_t n) {
+        std::string h;
+        char two[3];
+        for (size_t k = from; k < from + n; ++k) {
+            std::snprintf(two, sizeof two, "%02x", b[k]);
+            h += two;
+        }
+        return h;
+    };
+    const std::string forged = "tarnsetr undo journal 1\nnew 12 " + hex(other_bytes, 12, 10) + "\nfile " +
+                               std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                               std::string(20, '0') + " " + other + "\n";
+    const std::string forged_path = js.state / "forged.journal";
+    fixtures::write_file(forged_path, Bytes(forged.begin(), forged.end()));
+    chmod(forged_path.c_str(), 0666);
+    UndoOutcome shared = undo(forged_path);
+    EXPECT_EQ(shared.code, 1);
+    EXPECT_NE(shared.err.find("that only you can change"), std::string::npos) << shared.err;
+    chmod(forged_path.c_str(), 0600);
+    UndoOutcome named = undo(forged_path);
+    EXPECT_EQ(named.code, 1);
+    EXPECT_NE(named.err.find("skipped " + other + ": it is not a SOM file"), std::string::npos) << named.err;
+    EXPECT_EQ(fixtures::read_file(other), other_bytes) << "the other file is untouched";
+}
+
+TEST(Resave, SettingsTheFilesAlreadyHoldAreNotWrittenAgain) {
+    JournalSite js;
+    ASSERT_EQ(js.save(), 0);
+    // Modification times far in the past, to see that nothing touches them.
+    timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(utimensat(AT_FDCWD, js.path(i).c_str(), old_times, 0), 0);
+    const auto before_journals = journals(js.state.path());
+    Bytes saved[3];
+    for (int i = 0; i < 3; ++i) saved[i] = js.now(i);
+
+    long writes0 = pcemu::file_write_calls();
+    std::string err;
+    {
+        pcemu::HeadlessPC pc;
+        pc.push_keys(save_keys());
+        ASSERT_EQ(js.run(pc), 0);
+        err = pc.err;
+        EXPECT_EQ(pcemu::call_count(pcemu::DosCall::Write), 3) << "the program still made its three writes";
+    }
+    EXPECT_EQ(pcemu::file_write_calls(), writes0) << "no write(2) at all";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(js.now(i), saved[i]);
+        struct stat st;
+        ASSERT_EQ(stat(js.path(i).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << NAMES[i];
+    }
+    EXPECT_EQ(journals(js.state.path()), before_journals) << "nothing changed, so no journal";
+    EXPECT_EQ(pcemu::journal_path(), "");
+    EXPECT_EQ(err.find("undo journal"), std::string::npos) << err;
+
+    // With one file put back, only that one is written, and the journal
+    // records the other two as unchanged.
+    fixtures::write_file(js.path(1), js.before[1]);
+    writes0 = pcemu::file_write_calls();
+    ASSERT_EQ(js.save(), 0);
+    EXPECT_EQ(pcemu::file_write_calls() - writes0, 1);
+    std::string text = slurp(pcemu::journal_path());
+    EXPECT_NE(text.find("same " ), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << "head, begun, new, 1 file, 2 same, complete:\n" << text;
+    for (int i : {0, 2}) {
+        struct stat st;
+        ASSERT_EQ(stat(js.path(i).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << NAMES[i];
+    }
+}
+
+TEST(Flush, AFailedFlushTurnsSuccessIntoExitOneNamingTheJournal) {
+    JournalSite js;
+    pcemu::HeadlessPC pc;
+    pcemu::inject_flush_fault(EIO);
+    pc.push_keys(save_keys());
+    EXPECT_EQ(js.run(pc), 1);
+    const std::string path = pcemu::journal_path();
+    ASSERT_FALSE(path.empty());
+    EXPECT_NE(pc.err.find("tarnsetr: what was written could not be flushed to stable storage (syncfs on the file "
+                          "system of " + js.path(0) + ": Input/output error); undo journal: " + path),
+              std::string::npos)
+        << pc.err;
+    std::string text = slurp(path);
+    EXPECT_EQ(text.find("complete"), std::string::npos);
+    EXPECT_NE(text.find("\nended 1 "), std::string::npos) << text;
+}
+
+// The cancel path after a failed write flushes what was written before it
+// (here the flush is made to fail, which shows that it was attempted).
+TEST(Flush, TheCancelPathFlushesWhatWasWritten) {
+    JournalSite js;
+    pcemu::HeadlessPC pc;
+    pcemu::inject_fault(pcemu::DosCall::Write, 2);
+    pcemu::inject_flush_fault(EIO);
+    pc.push_keys(save_keys());
+    EXPECT_EQ(js.run(pc), 1);
+    EXPECT_EQ(js.now(0), updated(js.before[0], 3, "F:\\NET\\"));
+    EXPECT_EQ(js.now(1), js.before[1]);
+    EXPECT_NE(pc.err.find("could not be flushed to stable storage"), std::string::npos) << pc.err;
+    EXPECT_NE(slurp(pcemu::journal_path()).find("\nended 1 "), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// The --undo option: an optional journal, and nothing else beside it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dosview.h"
+
+namespace {
+
+TEST(UndoOption, TakesAnOptionalJournalAndNoDirectories) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        std::string journal;
+    } cases[] = {
+        {{"--undo"}, true, ""},
+        {{"--undo", "/var/j.journal"}, true, "/var/j.journal"},
+        {{"--undo=/var/j.journal"}, true, "/var/j.journal"},
+        {{"--undo", "--drive", "C:=/srv"}, true, ""},
+        {{"--drive", "C:=/srv", "--undo", "j"}, true, "j"},
+        {{"--undo", "j", "SITE1"}, false, ""},
+        {{"SITE1", "--undo"}, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> store{"tarnsetr"};
+        store.insert(store.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& s : store) argv.push_back(s.data());
+        pcemu::PlatformOptions o;
+        std::string error;
+        bool ok = pcemu::parse_platform_options(static_cast<int>(argv.size()), argv.data(), o, error);
+        SCOPED_TRACE(store.back());
+        EXPECT_EQ(ok, c.ok) << error;
+        if (ok) {
+            EXPECT_TRUE(o.undo);
+            EXPECT_EQ(o.undo_journal, c.journal);
+            EXPECT_TRUE(o.words.empty());
+        } else {
+            EXPECT_NE(error.find("--undo takes one journal and nothing else"), std::string::npos) << error;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Real network shares for the tests: an sshd of our own on a free loopback
+// port, with throwaway host and user keys in a scratch directory, a server
+// directory mounted over it with sshfs; and the fault file system (faultfs)
+// mirroring a directory through FUSE.  Every process started here is ours,
+// in its own process group, killed with the test process if that dies; every
+// mount is taken down and every process stopped when its object goes, also
+// when a test fails.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace share {
+
+// Why a FUSE mount cannot be made on this machine ("" when it can): no
+// /dev/fuse, no fusermount3.
+std::string fuse_missing();
+// The same for the sshfs share: FUSE, sshd, ssh-keygen and sshfs.
+std::string sshfs_missing();
+
+// A program of ours running in the background in its own process group,
+// its standard output and error in a log file.
+class Process {
+public:
+    Process() = default;
+    ~Process() { stop(); }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    bool start(const std::vector<std::string>& argv, const std::string& log);
+    bool running();
+    // SIGKILL to its whole group, then reap it.
+    void stop();
+    // Wait for it to end by itself; its status as waitpid gives it.
+    int wait();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Run a program to its end; its exit status as waitpid gives it.
+int run_to_end(const std::vector<std::string>& argv, const std::string& log = "/dev/null");
+
+// True while a file system other than its parent's is mounted on dir.
+bool is_mounted(const std::string& dir);
+// Take whatever is mounted on dir down: fusermount3 -u, and when something
+// still uses it (a process's current directory), a lazy unmount.
+void unmount(const std::string& dir);
+
+// An sshd on a free port of 127.0.0.1 with its own configuration, host key
+// and authorised user key, all under dir; never the system's sshd or keys.
+class SshServer {
+public:
+    explicit SshServer(const std::string& dir);
+    ~SshServer();
+    SshServer(const SshServer&) = delete;
+    SshServer& operator=(const SshServer&) = delete;
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    int port() const { return port_; }
+    // An ssh client configuration that reaches this server as root with the
+    // throwaway key and trusts only its host key.
+    const std::string& client_config() const { return client_config_; }
+
+private:
+    std::string dir_, client_config_, error_;
+    int port_ = 0;
+    Process sshd_;
+};
+
+// A server directory mounted over ssh with sshfs.
+class SshfsMount {
+public:
+    SshfsMount(const SshServer& server, std::string remote, std::string mountpoint,
+               std::vector<std::string> options = {});
+    ~SshfsMount();
+    SshfsMount(const SshfsMount&) = delete;
+    SshfsMount& operator=(const SshfsMount&) = delete;
+    // Mount (again): sshfs in the foreground, until the mount is there.
+    bool mount();
+    // The connection is lost: sshfs and its ssh are killed; the mount stays
+    // and every call on it fails with ENOTCONN.
+    void lose_connection();
+    // The share comes back at the same place: the dead mount is taken down
+    // (lazily, when the program still uses it) and mounted afresh.
+    bool remount();
+    const std::string& error() const { return error_; }
+    const std::string& mountpoint() const { return mnt_; }
+
+private:
+    const SshServer& server_;
+    std::string remote_, mnt_, log_, error_;
+    std::vector<std::string> options_;
+    Process sshfs_;
+};
+
+// The fault file system mirroring a directory at a mount point.  Faults are
+// set by writing lines to its control file (see faultfs.c); the control
+// file is outside the mount, so a program on the mount cannot meet it.
+class FaultFs {
+public:
+    FaultFs(std::string source, std::string mountpoint, std::string control);
+    ~FaultFs();
+    FaultFs(const FaultFs&) = delete;
+    FaultFs& operator=(const FaultFs&) = delete;
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    // Write one command line to the control file, wait until faultfs has
+    // taken it, and return its answer ("ok ...", "error ...", "counts ...").
+    std::string control(const std::string& line);
+    // The operations of each kind faultfs has served since the last reset,
+    // as it reports them ("lookup=12 readdir=2 ...").
+    std::string counts();
+    // What faultfs wrote to its standard error (the trace, with "trace on").
+    std::string log() const;
+
+private:
+    std::string source_, mnt_, control_, log_, error_;
+    Process fs_;
+};
+
+// A scratch directory holding a server side and a mount point, with sshd
+// and the sshfs mount of the server side (the fixture of the share tests).
+struct Share {
+    fixtures::TempDir tmp;
+    std::string server = tmp.mkdir("server");
+    std::string mnt = tmp.mkdir("mnt");
+    std::string skip = sshfs_missing();
+    SshServer sshd{tmp.mkdir("ssh")};
+    SshfsMount sshfs{sshd, server, mnt};
+    std::string why_not();   // "" once mounted, else why not (to skip or fail on)
+};
+
+}  // namespace share

@@ -1,0 +1,258 @@
+// Whole runs of the real binary in a pseudo-terminal on a directory mounted
+// over a real ssh connection (our own sshd on the loopback address, sshfs):
+// the list, the form and the save, with the bytes checked on the server's
+// side of the mount; the connection lost (sshfs killed, so the mount stays
+// and every call on it fails with ENOTCONN) and the box answered.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "share/share.h"
+#include "support/pty.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using ptytest::Options;
+using ptytest::Pty;
+
+const char* const LIST_PROMPT = " Press any key to continue, Esc to exit ";
+const char* const FORM_TITLE = " Velmora Runtime Personal Signature ";
+const char* const BOX = " Drive N is not ready : E)xit or R)etry? ";
+// Ctrl+Backspace, 3, Down, Ctrl+Backspace, F:\NET, F2 as an xterm sends them.
+const std::string FORM_KEYS = std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ";
+
+// The header the form's keys leave: code 3, "F:\NET\" and its NUL, every
+// other byte as it was.
+Bytes updated(Bytes b) {
+    const std::string dir = "F:\\NET\\";
+    b[12] = 3;
+    b[13] = 0;
+    std::copy(dir.begin(), dir.end(), b.begin() + 14);
+    b[14 + dir.size()] = 0;
+    return b;
+}
+
+bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == code; }
+
+// A site on the server: N files in SITE with their own settings and sizes.
+// Drive N: is the mount point; the run starts inside the share (in SITE) or
+// elsewhere with N:\SITE as its argument.
+struct ShareSite : ::testing::Test {
+    share::Share sh;
+    std::string home = sh.tmp.mkdir("home");   // a directory off the share
+    std::vector<std::string> names;
+    std::vector<Bytes> old;
+
+    void SetUp() override {
+        std::string why = sh.why_not();
+        if (!sh.skip.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(why, "");
+    }
+    void make_site(int n) {
+        std::filesystem::create_directories(sh.server + "/SITE");
+        for (int i = 0; i < n; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "S%03d.SOM", i);
+            names.push_back(name);
+            fixtures::write_som(server(i), 1 + i % 8, "E:\\AN\\OLD\\CONTROL\\DIRECTORY\\", 162 + (i * 53) % 900,
+                                static_cast<uint32_t>(i + 3));
+            old.push_back(fixtures::read_file(server(i)));
+        }
+    }
+    std::string server(int i) const { return sh.server + "/SITE/" + names[i]; }
+    bool is_new(int i) const { return fixtures::read_file(server(i)) == updated(old[i]); }
+
+    Options in(const std::string& cwd) const {
+        Options o;
+        o.cwd = cwd;
+        o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+        return o;
+    }
+    // The run started inside the share (in SITE) or elsewhere with N:\SITE
+    // as its argument.  held: a shell in that directory waits for a line on
+    // the terminal before it becomes the program, so that the connection can
+    // be lost after the start-up directory was entered and before the
+    // program's first call.
+    std::unique_ptr<Pty> start(bool inside, bool held = false) const {
+        std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "N:=" + sh.mnt};
+        if (!inside) argv.push_back("N:\\SITE");
+        if (held) argv.insert(argv.begin(), {"/bin/sh", "-c", "echo held; read line; exec \"$0\" \"$@\""});
+        return std::make_unique<Pty>(argv, in(inside ? sh.mnt + "/SITE" : home));
+    }
+    // Every file on the server holds its old header or its new one in full,
+    // the updated ones first in the list; returns how many are new.
+    int old_or_new() const {
+        int updated_files = 0;
+        bool prefix = true;
+        for (size_t i = 0; i < names.size(); ++i) {
+            Bytes now = fixtures::read_file(server(static_cast<int>(i)));
+            bool up = now == updated(old[i]);
+            EXPECT_TRUE(up || now == old[i]) << names[i] << " is neither old nor new in full";
+            if (up && !prefix) ADD_FAILURE() << names[i] << " updated after a file left old";
+            prefix = prefix && up;
+            updated_files += up ? 1 : 0;
+        }
+        return updated_files;
+    }
+};
+
+TEST_F(ShareSite, WholeRunListsShowsAndSavesEveryFileOnTheServer) {
+    make_site(3);
+    for (bool inside : {true, false}) {
+        SCOPED_TRACE(inside ? "started inside the share" : "started elsewhere");
+        for (size_t i = 0; i < names.size(); ++i) fixtures::write_file(server(static_cast<int>(i)), old[i]);
+        auto p = start(inside);
+        ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(p->text(3, 7 + static_cast<int>(i), 16), "N:\\SITE\\" + names[i]);
+        p->send("\r");
+        // The form shows the last file's settings: type code 3 is choice 3.
+        ASSERT_TRUE(p->wait_text(3, 14, "E:\\AN\\OLD\\CONTROL\\DIRECTORY\\ ")) << p->screen_text();
+        EXPECT_EQ(p->text(21, 7, 1), "3");
+        p->send(FORM_KEYS);
+        ASSERT_TRUE(p->wait_exit()) << p->screen_text();
+        EXPECT_TRUE(exited_with(*p, 0)) << p->status() << "\n" << p->screen_text();
+        for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(is_new(static_cast<int>(i))) << names[i];
+    }
+}
+
+// The connection lost while the form is up: F2 meets the dead mount, the
+// box names drive N, and Exit ends the run with code 2 and nothing written.
+TEST_F(ShareSite, ConnectionLostAtTheFormThenExitLeavesEveryFileOld) {
+    make_site(3);
+    auto p = start(true);
+    ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+    p->send("\r");
+    ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
+    sh.sshfs.lose_connection();
+    p->send(FORM_KEYS);
+    ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
+    p->send("e\r");
+    ASSERT_TRUE(p->wait_exit()) << p->screen_text();
+    EXPECT_TRUE(exited_with(*p, 2)) << p->status();
+    EXPECT_EQ(old_or_new(), 0);
+}
+
+// The connection lost in the middle of the update of many files, the box:
+// Exit ends with code 2, the files written before the loss new in full,
+// the rest old in full; Retry once the share is mounted again completes the
+// update of every file.
+TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
+    make_site(200);
+    for (char answer : {'e', 'r'}) {
+        SCOPED_TRACE(std::string("answered ") + answer);
+        for (size_t i = 0; i < names.size(); ++i) fixtures::write_file(server(static_cast<int>(i)), old[i]);
+        auto p = start(false);
+        ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+        p->send("\r");
+        ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
+        p->send(FORM_KEYS);
+        // Watch the server's side closely: the connection goes as soon as
+        // the first file is new there.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!is_new(0) && std::chrono::steady_clock::now() < deadline) {
+        }
+        sh.sshfs.lose_connection();
+        ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
+        int at_loss = old_or_new();
+        std::printf("[ figures  ] connection lost after %d of 200 files\n", at_loss);
+        if (answer == 'r') {
+            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+        }
+        p->send(std::string(1, answer) + "\r");
+        ASSERT_TRUE(p->wait_exit()) << p->screen_text();
+        if (answer == 'e') {
+            EXPECT_TRUE(exited_with(*p, 2)) << p->status();
+            int n = old_or_new();
+            EXPECT_GE(n, 1);
+            EXPECT_LT(n, 200);
+            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+        } else {
+            EXPECT_TRUE(exited_with(*p, 0)) << p->status() << "\n" << p->screen_text();
+            EXPECT_EQ(old_or_new(), 200);
+        }
+    }
+}
+
+// The connection lost during the search, the header reads or the update,
+// the share mounted again at the same place, R answered: the run goes on
+// and every file ends with the new settings, whether the run was started
+// inside the share or elsewhere.
+TEST_F(ShareSite, ConnectionLostAndMountedAgainRetryCompletesTheRun) {
+    make_site(3);
+    enum Phase { Search, HeaderReads, Update };
+    const char* const phase_names[] = {"the search", "the header reads", "the update"};
+    for (Phase phase : {Search, HeaderReads, Update}) {
+        for (bool inside : {true, false}) {
+            SCOPED_TRACE(std::string("lost during ") + phase_names[phase] +
+                         (inside ? ", started inside the share" : ", started elsewhere"));
+            for (size_t i = 0; i < names.size(); ++i) fixtures::write_file(server(static_cast<int>(i)), old[i]);
+            auto p = start(inside, phase == Search);
+            if (phase == Search) {
+                ASSERT_TRUE(p->wait_contains("held"));
+                sh.sshfs.lose_connection();
+                p->send("\n");
+            } else {
+                ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+                if (phase == HeaderReads) sh.sshfs.lose_connection();
+                p->send("\r");
+                if (phase == Update) {
+                    ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
+                    sh.sshfs.lose_connection();
+                    p->send(FORM_KEYS);
+                }
+            }
+            ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text() << p->status() << p->error_output();
+            ASSERT_TRUE(p->wait_for([&] { return p->cursor_col() == 58 && p->cursor_row() == 12; }));
+            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+            p->send("r\r");
+            if (phase == Search) {
+                ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+                p->send("\r");
+            }
+            if (phase != Update) {
+                ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
+                p->send(FORM_KEYS);
+            }
+            ASSERT_TRUE(p->wait_exit()) << p->screen_text();
+            EXPECT_TRUE(exited_with(*p, 0)) << p->status() << "\n" << p->screen_text() << p->error_output();
+            EXPECT_EQ(old_or_new(), 3);
+        }
+    }
+}
+
+// While the share was away, its directory was swapped on the server for a
+// symbolic link to another directory holding files of the same names: after
+// the share is mounted again and R answered, the directory searched is not
+// taken for the one the link leads to.  The run ends with the program's
+// message, and no file on either side is written.
+TEST_F(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
+    make_site(3);
+    auto p = start(true);
+    ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
+    p->send("\r");
+    ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
+    sh.sshfs.lose_connection();
+    p->send(FORM_KEYS);
+    ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
+    std::filesystem::rename(sh.server + "/SITE", sh.server + "/SITE.OLD");
+    std::filesystem::create_directories(sh.server + "/OTHER");
+    for (size_t i = 0; i < names.size(); ++i)
+        fixtures::write_file(sh.server + "/OTHER/" + names[i], old[i]);
+    std::filesystem::create_directory_symlink("OTHER", sh.server + "/SITE");
+    ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+    p->send("r\r");
+    ASSERT_TRUE(p->wait_exit()) << p->screen_text();
+    EXPECT_TRUE(exited_with(*p, 1)) << p->status() << "\n" << p->screen_text();
+    EXPECT_EQ(p->text(2, 2, 33), "Cannot open file N:\\SITE\\S000.SOM") << p->screen_text();
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(fixtures::read_file(sh.server + "/OTHER/" + names[i]), old[i]) << names[i];
+        EXPECT_EQ(fixtures::read_file(sh.server + "/SITE.OLD/" + names[i]), old[i]) << names[i];
+    }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The report's pieces on their own: the JSON string escaper against a real
+// JSON parser, and the standard-error line of a cancel whose message runs
+// on over two rows of the screen.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/dosview.h"
+#include "platform/headless.h"
+#include "platform/report.h"
+#include "support/runs.h"
+#include "tools/process.h"
+
+namespace {
+
+TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUtf8) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"F:\\NET\\", "\"F:\\\\NET\\\\\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\nb\tc\rd\x01\x1b\x7f", "\"a\\nb\\tc\\rd\\u0001\\u001b\\u007f\""},
+        {"caf\xc3\xa9 \xe2\x94\x80", "\"caf\xc3\xa9 \xe2\x94\x80\""},   // UTF-8 as it is
+        {"\xc2\x9b", "\"\\u009b\""},                                  // a C1 control
+        {"bad\xff\xc3", "\"bad\\\\xff\\\\xc3\""},                     // not UTF-8: the text \xNN
+        {"\xed\xa0\x80", "\"\\\\xed\\\\xa0\\\\x80\""},                // a surrogate is not UTF-8
+        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pcemu::json_string(c.in), c.out) << c.out;
+}
+
+// Every byte value, alone and in the middle of text, gives a string that
+// Python's json module reads back: the byte itself for ASCII and UTF-8,
+// the text \xNN for the rest.
+TEST(JsonString, EveryByteMakesAStringAJsonParserReads) {
+    if (!tooltest::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    fixtures::TempDir tmp;
+    std::string doc = "[";
+    for (int b = 0; b < 256; ++b) {
+        if (b) doc += ",";
+        doc += pcemu::json_string(std::string("<") + static_cast<char>(b) + ">");
+    }
+    doc += "]";
+    { std::ofstream(tmp / "doc.json", std::ios::binary) << doc; }
+    auto r = tooltest::run({"python3", "-c",
+                            "import json, sys\n"
+                            "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                            "for b, s in enumerate(d):\n"
+                            "    want = '<' + (chr(b) if b < 128 else '\\\\x%02x' % b) + '>'\n"
+                            "    assert s == want, (b, s)\n"
+                            "print(len(d))\n",
+                            tmp / "doc.json"});
+    EXPECT_EQ(r.status, 0) << tooltest::describe(r);
+    EXPECT_EQ(r.out, "256\n");
+}
+
+std::string g_err, g_out;
+void capture(int fd, const std::string& text) { (fd == 2 ? g_err : g_out) += text; }
+
+// A message too long for row 2 runs on into row 3 and pushes the cancel
+// line down; the line on standard error is the whole message, then the
+// host cause.
+TEST(ReportAfterEnd, CancelMessageOverTwoRows) {
+    fixtures::Site site;
+    std::string rel;
+    for (int i = 0; i < 8; ++i) rel += "ABCDEFGH/";
+    site.dir(rel);
+    site.som(rel + "A.SOM");
+    chmod(site.host(rel + "A.SOM").c_str(), 0444);
+    g_err.clear();
+    g_out.clear();
+    pcemu::set_report_sink(capture);
+    pcemu::start_report(pcemu::ReportOptions{});
+    {
+        pcemu::HeadlessPC pc;
+        pc.push_keys({pcemu::keys::ENTER});
+        EXPECT_EQ(site.run(pc, {}, rel), 1);
+        std::string dos = "C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\A.SOM";
+        EXPECT_EQ(pc.text(2, 4, 19), " TarnsetR canceled ") << "the message takes rows 2 and 3";
+        EXPECT_EQ(g_err, "tarnsetr: Cannot open file " + dos + " (" + site.host(rel + "A.SOM") +
+                             ": read-only: the owner has no write permission)\n");
+        EXPECT_EQ(g_out, "");
+    }
+    pcemu::set_after_end(nullptr);
+    pcemu::set_report_sink(nullptr);
+}
+
+// A device error on something that is not a disk cancels at once with
+// " Device Error " on the screen; the line says the same, and the report
+// still counts what the run had read.
+TEST(ReportAfterEnd, DeviceErrorOfANonDisk) {
+    fixtures::Site site;
+    site.som("A.SOM", 1, "F:\\NET\\");
+    site.som("B.SOM", 2, "G:\\PW\\");
+    g_err.clear();
+    g_out.clear();
+    pcemu::set_report_sink(capture);
+    pcemu::ReportOptions json;
+    json.json = true;
+    json.mode = pcemu::RunMode::Set;
+    pcemu::start_report(json);
+    {
+        pcemu::HeadlessPC pc;
+        pc.push_keys({pcemu::keys::ENTER});
+        pcemu::inject_fault(pcemu::DosCall::Open, 2, pcemu::FaultKind::NotDisk);
+        EXPECT_EQ(site.run(pc, {}), 1);
+        EXPECT_EQ(pc.text(2, 2, 14), " Device Error ");
+        EXPECT_EQ(g_err, "tarnsetr: Device Error\n");
+        EXPECT_NE(g_out.find("\"message\": \"Device Error\""), std::string::npos) << g_out;
+        EXPECT_NE(g_out.find("\"counts\": {\"files\": 1, \"changed\": 0, \"unchanged\": 1}"), std::string::npos)
+            << g_out;
+    }
+    pcemu::set_after_end(nullptr);
+    pcemu::set_report_sink(nullptr);
+}
+
+}  // namespace
