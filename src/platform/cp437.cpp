@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dosview.h"
+#include "platform/cp437.h"
 #include "platform/printable.h"
 
 namespace pcemu {

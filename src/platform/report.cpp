@@ -9,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dosview.h"
+#include "platform/cp437.h"
+#include "platform/drives.h"
+#include "platform/hostcause.h"
 #include "platform/journal.h"
 #include "platform/ledger.h"
 #include "platform/printable.h"
