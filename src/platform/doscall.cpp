@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/dospath.h"
+#include "platform/dosreset.h"
 #include "platform/hostcause.h"
 #include "platform/journal.h"
 #include "platform/machine.h"

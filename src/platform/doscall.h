@@ -41,8 +41,6 @@ Outcome injected(FaultKind kind, int drive);
 // Retry.  Abort ends the process with code 2; without a handler (or from
 // inside it) the call fails.
 bool retry_after(const Outcome& device_error);
-// The hook and the handler are forgotten at the end of a process.
-void call_engine_end();
 
 // Make one DOS call: each attempt is counted (and may meet an injected
 // fault); a device error goes to the critical-error handler, whose Retry

@@ -25,8 +25,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/dosend.h"
-#include "platform/dossearch.h"
+#include "platform/dosreset.h"
+#include "platform/helddirs.h"
 #include "platform/drivetable.h"
 #include "platform/hostcause.h"
 #include "platform/hostfs.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "platform/dosend.h"
+#include "platform/dosreset.h"
 #include "platform/dosfault.h"
 #include "platform/pc.h"
 

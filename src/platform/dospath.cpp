@@ -79,10 +79,12 @@ bool has_prefix(const std::vector<std::string>& prefix, const std::vector<std::s
 
 bool is_dos_sep(char c) { return c == '\\' || c == '/'; }
 
+int drive_of_letter(char c) { return is_ascii_letter(c) ? ascii_lower(static_cast<unsigned char>(c)) - 'a' : -1; }
+
 DosPath parse_dos_path(std::string_view text, int default_drive) {
     DosPath p;
     if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') {
-        p.drive = ascii_lower(static_cast<unsigned char>(text[0])) - 'a';
+        p.drive = drive_of_letter(text[0]);
         text.remove_prefix(2);
     } else {
         p.drive = default_drive;

@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/doscall.h"
-#include "platform/dosend.h"
-#include "platform/dossearch.h"
+#include "platform/dosreset.h"
 #include "platform/journal.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -16,6 +14,7 @@ void dos_process_end() {
     handles_end();
     journal_close();
     memory_end();
+    held_end();
     search_end();
     call_engine_end();
 }

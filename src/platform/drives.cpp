@@ -12,12 +12,12 @@
 
 #include "platform/cp437.h"
 #include "platform/drivetable.h"
+#include "platform/dosreset.h"
 #include "platform/drives.h"
 #include "platform/hostcause.h"
 #include "platform/hostfs.h"
 #include "platform/ledger.h"
 #include "platform/printable.h"
-#include "platform/dossearch.h"
 
 namespace pcemu {
 namespace {
@@ -204,6 +204,7 @@ void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd)
     DriveTable& t = drive_table();
     ledger_reset();
     forget_host_failure();
+    held_setup_reset();
     search_setup_reset();
     t.host_cwd = host_cwd;
     t.cwd_problem.clear();

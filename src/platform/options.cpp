@@ -41,7 +41,7 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
             return failed(OptionError::Malformed, "--drive " + printable(value) +
                                                       ": the current directory cannot be read to place " +
                                                       printable(dir));
-        out.drives[ascii_lower(static_cast<unsigned char>(value[0])) - 'a'] = absolute_normal(dir, host_cwd);
+        out.drives[drive_of_letter(value[0])] = absolute_normal(dir, host_cwd);
         return true;
     };
     bool options_ended = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,9 @@ TEST(DosPathText, DosPathsParse) {
         EXPECT_EQ(p.comps, c.comps) << c.text;
         EXPECT_EQ(p.rest, c.rest) << c.text;
     }
+    for (auto [letter, drive] : {std::pair{'A', 0}, {'c', 2}, {'Z', 25}, {'z', 25}, {'@', -1}, {'[', -1},
+                                 {'`', -1}, {'{', -1}, {'1', -1}})
+        EXPECT_EQ(pcemu::drive_of_letter(letter), drive) << letter;
     struct Last {
         const char *full, *dir, *name;
     } last[] = {
