@@ -17,6 +17,7 @@ enum class DosCall {
 constexpr std::array<const char*, static_cast<size_t>(DosCall::Count_)> DOS_CALL_NAMES = {
     "Open", "Read", "Write", "Seek", "Close", "FindFirst", "FindNext", "Stat", "GetCwd", "GetCurDir", "Alloc",
 };
+static_assert(DOS_CALL_NAMES.back() != nullptr, "a name for every kind of call");
 constexpr const char* dos_call_name(DosCall call) {
     return call == DosCall::Count_ ? "" : DOS_CALL_NAMES[static_cast<size_t>(call)];
 }

@@ -43,6 +43,18 @@ Holder drive_holding(const std::vector<std::string>& comps, bool resolved) {
     return best;
 }
 
+// A DOS component "." or ".." taken on the host names below a drive's root:
+// "." stays, ".." goes up one; ".." at the root would leave the drive.  Any
+// other component is a name for the caller to take.
+enum class Dots { Name, Taken, Above };
+Dots dot_step(const std::string& c, std::vector<std::string>& host) {
+    if (c == ".") return Dots::Taken;
+    if (c != "..") return Dots::Name;
+    if (host.empty()) return Dots::Above;
+    host.pop_back();
+    return Dots::Taken;
+}
+
 // Find the host name of one DOS name in a host directory.  When it is found
 // only by ignoring letter case and more than one host name matches, twin
 // gets one that was not taken.
@@ -166,13 +178,9 @@ Outcome resolve(const DosPath& p, std::vector<std::string>& host, Twins* twins) 
     {
         std::vector<std::string> exact = host;
         for (const auto& c : p.comps) {
-            if (c == ".") continue;
-            if (c == "..") {
-                if (exact.empty()) return fail();
-                exact.pop_back();
-                continue;
-            }
-            exact.push_back(cp437_to_utf8(c));
+            Dots d = dot_step(c, exact);
+            if (d == Dots::Above) return fail();
+            if (d == Dots::Name) exact.push_back(cp437_to_utf8(c));
         }
         struct stat st;
         if (lstat(host_path(drv.dir, exact).c_str(), &st) == 0) {
@@ -181,12 +189,9 @@ Outcome resolve(const DosPath& p, std::vector<std::string>& host, Twins* twins) 
         }
     }
     for (const auto& c : p.comps) {
-        if (c == ".") continue;
-        if (c == "..") {
-            if (host.empty()) return fail();
-            host.pop_back();
-            continue;
-        }
+        Dots d = dot_step(c, host);
+        if (d == Dots::Above) return fail();
+        if (d == Dots::Taken) continue;
         std::string found, twin;
         const std::string dir = host_path(drv.dir, host);
         o = match_name(dir, c, p.drive, found, twin);
