@@ -1,7 +1,6 @@
 // TARNSET: the entry, the command line, and the two ways out.
 #include "driver/TARNSET.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -20,13 +19,6 @@ char CURDRIVE = 0;
 FINDBLOCK NEWDTA;
 
 namespace {
-
-bool same_ignoring_case(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
 
 const char* progname() { return PROGNAME ? PROGNAME : "TarnsetR"; }
 
@@ -94,11 +86,11 @@ void MAIN(int argc, char** argv) {
 
     // 3-6. Display and command line.
     if (ISMONO()) ONMONO = 1;
-    if (argc > 1 && same_ignoring_case(argv[1], "-b&w")) USEBW = 1;
+    if (argc > 1 && LCASECMP(argv[1], "-b&w") == 0) USEBW = 1;
     CURSOROFF();
     if (argc == 2 && argv[1][0] == '-' && argv[1][1] == 'D') {
         // The tail runs from the fourth character to the end.
-        if (std::strlen(argv[1]) >= 4 && same_ignoring_case(argv[1] + 3, "b&w")) USEBW = 1;
+        if (std::strlen(argv[1]) >= 4 && LCASECMP(argv[1] + 3, "b&w") == 0) USEBW = 1;
         argc = 1;
     }
 

@@ -1,18 +1,13 @@
-// Code page 437: the PC's character set, as names on the DOS side and as
-// glyphs on the screen.
+// Code page 437: the PC's character set, as text on the DOS side and as
+// glyphs on the screen, and the UTF-8 that carries it on Linux.
 //
-// Names map one to one: codes 1-127 are ASCII, codes 128-255 the accented
-// letters, box drawing and symbols of the PC's character ROM.  A host name
-// with a character outside that set has no DOS form.  Nor has a name DOS
-// would take apart or refuse: one with a backslash, another character DOS
-// forbids in a name, or a control code.
-#include <array>
-#include <cstdint>
-#include <string>
-#include <string_view>
-
+// Text maps one to one: codes 1-127 are ASCII, codes 128-255 the accented
+// letters, box drawing and symbols of the PC's character ROM.  A Unicode
+// character outside that set has no code.
 #include "platform/cp437.h"
-#include "platform/printable.h"
+
+#include <array>
+#include <unordered_map>
 
 namespace pcemu {
 namespace {
@@ -52,13 +47,6 @@ constexpr std::array<char16_t, 32> LOW_GLYPHS = {
     0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
 };
 
-int code_of(char32_t cp) {
-    if (cp >= 1 && cp <= 0x7F) return static_cast<int>(cp);
-    for (int i = 0; i < 128; ++i)
-        if (HIGH[i] == cp) return 0x80 + i;
-    return -1;
-}
-
 }  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -79,44 +67,71 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+Utf8Char utf8_char(std::string_view text) {
+    Utf8Char out;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) {
+        out.length = 1;
+        out.formed = out.valid = true;
+        out.cp = lead;
+        return out;
+    }
+    size_t n;
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        cp = lead & 0x07;
+    } else {
+        out.length = 1;   // not a lead byte
+        return out;
+    }
+    for (size_t i = 1; i < n; ++i) {
+        if (i >= text.size()) return out;   // cut short: length 0
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xC0) != 0x80) {
+            out.length = i;
+            return out;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    out.length = n;
+    out.formed = true;
+    out.cp = cp;
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    out.valid = !((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                  (cp >= 0xD800 && cp <= 0xDFFF));
+    return out;
+}
+
+std::optional<uint8_t> cp437_code(char32_t cp) {
+    if (cp >= 1 && cp <= 0x7F) return static_cast<uint8_t>(cp);
+    // Every name the search meets and every character typed is looked up.
+    static const std::unordered_map<char32_t, uint8_t> high = [] {
+        std::unordered_map<char32_t, uint8_t> t;
+        for (int i = 0; i < 128; ++i) t.emplace(HIGH[i], static_cast<uint8_t>(0x80 + i));
+        return t;
+    }();
+    auto it = high.find(cp);
+    if (it == high.end()) return std::nullopt;
+    return it->second;
+}
+
 bool utf8_to_cp437(const std::string& utf8, std::string& cp437) {
     std::string out;
     out.reserve(utf8.size());
-    size_t i = 0;
-    const size_t n = utf8.size();
-    while (i < n) {
-        unsigned char b = static_cast<unsigned char>(utf8[i]);
-        char32_t cp;
-        int extra;
-        char32_t min;
-        if (b < 0x80) {
-            cp = b;
-            extra = 0;
-            min = 0;
-        } else if ((b & 0xE0) == 0xC0) {
-            cp = b & 0x1F;
-            extra = 1;
-            min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            cp = b & 0x0F;
-            extra = 2;
-            min = 0x800;
-        } else {
-            // Four-byte sequences lie beyond the code page; anything else is
-            // not UTF-8 at all.
-            return false;
-        }
-        if (i + static_cast<size_t>(extra) >= n && extra > 0) return false;   // cut short
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char c = static_cast<unsigned char>(utf8[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < min) return false;   // overlong form
-        int code = code_of(cp);
-        if (code < 0) return false;
-        out.push_back(static_cast<char>(code));
-        i += 1 + static_cast<size_t>(extra);
+    for (size_t i = 0; i < utf8.size();) {
+        Utf8Char c = utf8_char(std::string_view(utf8).substr(i));
+        if (!c.valid) return false;
+        std::optional<uint8_t> code = cp437_code(c.cp);
+        if (!code) return false;
+        out.push_back(static_cast<char>(*code));
+        i += c.length;
     }
     cp437 = std::move(out);
     return true;
@@ -134,49 +149,50 @@ std::string cp437_to_utf8(const std::string& cp437) {
     return out;
 }
 
-namespace {
-
-// The characters of a code page 437 text that cannot stand in a DOS name:
-// separators and wildcards, the device and redirection marks, and the
-// control codes.  A table: every name the search meets is checked.
-constexpr std::array<bool, 256> FORBIDDEN = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 32; ++c) t[c] = true;
-    t[127] = true;
-    for (unsigned char c : std::string_view("\\/:*?\"<>|")) t[c] = true;
-    return t;
-}();
-
-bool forbidden_in_name(unsigned char c) { return FORBIDDEN[c]; }
-
-}  // namespace
-
-bool dos_name(const std::string& host, std::string& cp437, std::string* why) {
-    if (!utf8_to_cp437(host, cp437)) {
-        if (why) *why = "a name DOS cannot show: not code page 437";
-        return false;
-    }
-    for (unsigned char c : cp437) {
-        if (forbidden_in_name(c)) {
-            if (why) *why = "a name DOS cannot show: holds " + printable(std::string(1, static_cast<char>(c))) +
-                            ", a character DOS forbids in a name";
-            return false;
-        }
-    }
-    return true;
-}
-
-bool dos_component_ok(const std::string& cp437) {
-    for (unsigned char c : cp437)
-        if (forbidden_in_name(c)) return false;
-    return true;
-}
-
 char32_t cp437_glyph(unsigned char code) {
     if (code < 32) return LOW_GLYPHS[code];
     if (code == 127) return 0x2302;
     if (code < 128) return code;
     return HIGH[code - 0x80];
+}
+
+NarrowGlyph narrow_glyph(unsigned char code) {
+    static const char low[] = "?\?\?\?\?\?\?\?\?o?\?\?\?\?*><|!?\?-|^v><+-^v";   // 0-31
+    static const char high[] =                                       // 128-255
+        "CueaaaaceeeiiiAA"
+        "EaAooouuyOUcLYPf"
+        "aiounNao?--?\?!<>"
+        "###|++++++|+++++"
+        "++++-++++++++=++"
+        "+++++++++++#####"
+        "aBGpSsutFOOd8fen"
+        "=+><||/~o..vn2# ";
+    static const std::array<char, 256> acs = [] {
+        std::array<char, 256> t{};
+        const struct {
+            uint8_t code;
+            char acs;
+        } map[] = {
+            {4, '`'}, {7, '~'}, {16, '+'}, {17, ','}, {24, '-'}, {25, '.'}, {26, '+'}, {27, ','},
+            {28, 'm'}, {30, '-'}, {31, '.'}, {156, '}'}, {176, 'h'}, {177, 'a'}, {178, 'a'},
+            {179, 'x'}, {180, 'u'}, {181, 'u'}, {182, 'u'}, {183, 'k'}, {184, 'k'}, {185, 'u'},
+            {186, 'x'}, {187, 'k'}, {188, 'j'}, {189, 'j'}, {190, 'j'}, {191, 'k'}, {192, 'm'},
+            {193, 'v'}, {194, 'w'}, {195, 't'}, {196, 'q'}, {197, 'n'}, {198, 't'}, {199, 't'},
+            {200, 'm'}, {201, 'l'}, {202, 'v'}, {203, 'w'}, {204, 't'}, {205, 'q'}, {206, 'n'},
+            {207, 'v'}, {208, 'v'}, {209, 'w'}, {210, 'w'}, {211, 'm'}, {212, 'm'}, {213, 'l'},
+            {214, 'l'}, {215, 'n'}, {216, 'n'}, {217, 'j'}, {218, 'l'}, {219, '0'}, {220, '0'},
+            {221, '0'}, {222, '0'}, {223, '0'}, {227, '{'}, {241, 'g'}, {242, 'z'}, {243, 'y'},
+            {248, 'f'}, {249, '~'}, {250, '~'}, {254, '0'},
+        };
+        for (const auto& m : map) t[m.code] = m.acs;
+        return t;
+    }();
+    static_assert(sizeof low == 33 && sizeof high == 129);
+    if (code == 0) return {' ', 0};
+    if (code < 32) return {low[code], acs[code]};
+    if (code < 127) return {static_cast<char>(code), 0};
+    if (code == 127) return {'?', 0};
+    return {high[code - 128], acs[code]};
 }
 
 }  // namespace pcemu

@@ -4,10 +4,6 @@
 
 namespace pcemu {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-
 std::string ascii_folded(std::string s) {
     for (char& c : s) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
     return s;
@@ -79,11 +75,11 @@ bool has_prefix(const std::vector<std::string>& prefix, const std::vector<std::s
 
 bool is_dos_sep(char c) { return c == '\\' || c == '/'; }
 
-int drive_of_letter(char c) { return is_ascii_letter(c) ? ascii_lower(static_cast<unsigned char>(c)) - 'a' : -1; }
+int drive_of_letter(char c) { return ascii_letter(c) ? ascii_lower(static_cast<unsigned char>(c)) - 'a' : -1; }
 
 DosPath parse_dos_path(std::string_view text, int default_drive) {
     DosPath p;
-    if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') {
+    if (text.size() >= 2 && ascii_letter(text[0]) && text[1] == ':') {
         p.drive = drive_of_letter(text[0]);
         text.remove_prefix(2);
     } else {

@@ -8,15 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace pcemu {
 
 // ------------------------------------------------------------ letter case
 
-// Only the letters A-Z and a-z have a case here: folding them alone gives
-// the same result on the host's UTF-8 bytes as on code page 437, and never
-// depends on the locale.
-bool is_ascii_letter(char c);
-unsigned char ascii_lower(unsigned char c);
+// Only the letters A-Z and a-z have a case here (ascii.h): folding them
+// alone gives the same result on the host's UTF-8 bytes as on code page 437.
 std::string ascii_folded(std::string s);                    // A-Z to a-z
 bool ascii_iequal(std::string_view a, std::string_view b);  // equal but for the case of A-Z
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/dosname.h"
 #include "platform/dosreset.h"
 #include "platform/drivetable.h"
 #include "platform/foldednames.h"
@@ -230,7 +231,7 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
         // front of them: the pattern up to its last separator.
         size_t tcut = text.find_last_of("\\/");
         std::string pattern_dir = tcut != std::string::npos ? text.substr(0, tcut + 1)
-                                  : text.size() >= 2 && pcemu::is_ascii_letter(text[0]) && text[1] == ':'
+                                  : text.size() >= 2 && pcemu::ascii_letter(text[0]) && text[1] == ':'
                                       ? text.substr(0, 2)
                                       : std::string();
         if (!pcemu::hold_search(pattern_dir, std::move(held), hp, dst, std::move(names),

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/cp437.h"
+#include "platform/dosname.h"
 #include "platform/drivetable.h"
 #include "platform/dosreset.h"
 #include "platform/drives.h"

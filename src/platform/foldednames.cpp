@@ -1,5 +1,6 @@
 #include "platform/foldednames.h"
 
+#include "platform/ascii.h"
 #include "platform/dospath.h"
 
 namespace pcemu {

@@ -19,12 +19,14 @@ Key mk(uint8_t ch, uint8_t scan) { return Key{ch, scan, {}}; }
 Key chr(unsigned char c) { return mk(c, scan_of_char(c)); }
 Key act(std::function<void()> fn) { return Key{0, 0, std::move(fn)}; }
 
-const Key ENTER = mk(13, 0x1C), ESC = mk(27, 0x01), BACKSPACE = mk(8, 0x0E),
-          CTRL_BACKSPACE = mk(127, 0x0E), TAB = mk(9, 0x0F), CTRL_BREAK = mk(0, 0);
-const Key F1 = mk(0, 59), F2 = mk(0, 60), F3 = mk(0, 61), F4 = mk(0, 62), F5 = mk(0, 63),
-          F6 = mk(0, 64), F7 = mk(0, 65), F8 = mk(0, 66), F9 = mk(0, 67), F10 = mk(0, 68);
-const Key UP = mk(0, 72), DOWN = mk(0, 80), LEFT = mk(0, 75), RIGHT = mk(0, 77), HOME = mk(0, 71),
-          END = mk(0, 79), INS = mk(0, 82), DEL = mk(0, 83), PGUP = mk(0, 73), PGDN = mk(0, 81);
+const Key ENTER = mk(13, SCAN_ENTER), ESC = mk(27, SCAN_ESC), BACKSPACE = mk(8, SCAN_BACKSPACE),
+          CTRL_BACKSPACE = mk(127, SCAN_BACKSPACE), TAB = mk(9, SCAN_TAB), CTRL_BREAK = mk(0, 0);
+const Key F1 = mk(0, SCAN_F1), F2 = mk(0, SCAN_F2), F3 = mk(0, SCAN_F3), F4 = mk(0, SCAN_F4),
+          F5 = mk(0, SCAN_F5), F6 = mk(0, SCAN_F6), F7 = mk(0, SCAN_F7), F8 = mk(0, SCAN_F8),
+          F9 = mk(0, SCAN_F9), F10 = mk(0, SCAN_F10);
+const Key UP = mk(0, SCAN_UP), DOWN = mk(0, SCAN_DOWN), LEFT = mk(0, SCAN_LEFT), RIGHT = mk(0, SCAN_RIGHT),
+          HOME = mk(0, SCAN_HOME), END = mk(0, SCAN_END), INS = mk(0, SCAN_INS), DEL = mk(0, SCAN_DEL),
+          PGUP = mk(0, SCAN_PGUP), PGDN = mk(0, SCAN_PGDN);
 
 std::vector<Key> text(const std::string& s) {
     std::vector<Key> out;

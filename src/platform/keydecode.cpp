@@ -1,14 +1,11 @@
-// Terminal input bytes to PC keyboard BIOS keys.
+// Terminal input bytes to PC keyboard BIOS keys: pure bytes to keys, with
+// no terminal library and no DOS behind it (see keydecode.h).
 #include "platform/keydecode.h"
 
-#include <array>
-#include <cctype>
 #include <optional>
-#include <unordered_map>
 
-#include <term.h>
-
-#include "platform/dosview.h"
+#include "platform/ascii.h"
+#include "platform/cp437.h"
 
 namespace pcemu {
 namespace {
@@ -18,17 +15,11 @@ constexpr unsigned char ESC = 0x1B;
 // is noise and dropped.
 constexpr size_t MAX_SEQUENCE = 4096;
 
-// Code page 437 code of a Unicode character, for the codes 128-255 (the
-// characters below 128 are typed as keys of their own).
-std::optional<uint8_t> cp437_of(char32_t cp) {
-    static const std::unordered_map<char32_t, uint8_t> table = [] {
-        std::unordered_map<char32_t, uint8_t> t;
-        for (int code = 128; code < 256; ++code) t.emplace(cp437_glyph(static_cast<unsigned char>(code)), code);
-        return t;
-    }();
-    auto it = table.find(cp);
-    if (it == table.end()) return std::nullopt;
-    return it->second;
+// The code page 437 code 128-255 of a character that is not ASCII (the
+// ASCII characters are typed as keys of their own).
+std::optional<uint8_t> high_code(char32_t cp) {
+    if (cp < 0x80) return std::nullopt;
+    return cp437_code(cp);
 }
 
 // Scan codes of the letter keys, for Ctrl and Alt with a letter.
@@ -75,22 +66,22 @@ Mods mods_of(int param) {
 // modifiers: the scan code the BIOS reports for that combination, or
 // nothing when the BIOS has none.
 std::optional<KeyEvent> extended(uint8_t base, Mods m) {
-    if (base >= scan::F1 && base <= scan::F10) {
-        uint8_t n = static_cast<uint8_t>(base - scan::F1);
-        if (m.alt) return KeyEvent{0, static_cast<uint8_t>(scan::ALT_F1 + n)};
-        if (m.ctrl) return KeyEvent{0, static_cast<uint8_t>(scan::CTRL_F1 + n)};
-        if (m.shift) return KeyEvent{0, static_cast<uint8_t>(scan::SHIFT_F1 + n)};
+    if (base >= SCAN_F1 && base <= SCAN_F10) {
+        uint8_t n = static_cast<uint8_t>(base - SCAN_F1);
+        if (m.alt) return KeyEvent{0, static_cast<uint8_t>(SCAN_ALT_F1 + n)};
+        if (m.ctrl) return KeyEvent{0, static_cast<uint8_t>(SCAN_CTRL_F1 + n)};
+        if (m.shift) return KeyEvent{0, static_cast<uint8_t>(SCAN_SHIFT_F1 + n)};
         return KeyEvent{0, base};
     }
     if (m.alt) return std::nullopt;
     if (m.ctrl) {
         switch (base) {
-        case scan::LEFT: return KeyEvent{0, scan::CTRL_LEFT};
-        case scan::RIGHT: return KeyEvent{0, scan::CTRL_RIGHT};
-        case scan::HOME: return KeyEvent{0, scan::CTRL_HOME};
-        case scan::END: return KeyEvent{0, scan::CTRL_END};
-        case scan::PGUP: return KeyEvent{0, scan::CTRL_PGUP};
-        case scan::PGDN: return KeyEvent{0, scan::CTRL_PGDN};
+        case SCAN_LEFT: return KeyEvent{0, SCAN_CTRL_LEFT};
+        case SCAN_RIGHT: return KeyEvent{0, SCAN_CTRL_RIGHT};
+        case SCAN_HOME: return KeyEvent{0, SCAN_CTRL_HOME};
+        case SCAN_END: return KeyEvent{0, SCAN_CTRL_END};
+        case SCAN_PGUP: return KeyEvent{0, SCAN_CTRL_PGUP};
+        case SCAN_PGDN: return KeyEvent{0, SCAN_CTRL_PGDN};
         default: return std::nullopt;
         }
     }
@@ -100,14 +91,14 @@ std::optional<KeyEvent> extended(uint8_t base, Mods m) {
 // Keys of the vt220 "CSI n ~" form.
 uint8_t tilde_key(int n) {
     switch (n) {
-    case 1: case 7: return scan::HOME;
-    case 2: return scan::INS;
-    case 3: return scan::DEL;
-    case 4: case 8: return scan::END;
-    case 5: return scan::PGUP;
-    case 6: return scan::PGDN;
-    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(scan::F1 + n - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(scan::F1 + 5 + n - 17);
+    case 1: case 7: return SCAN_HOME;
+    case 2: return SCAN_INS;
+    case 3: return SCAN_DEL;
+    case 4: case 8: return SCAN_END;
+    case 5: return SCAN_PGUP;
+    case 6: return SCAN_PGDN;
+    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(SCAN_F1 + n - 11);
+    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(SCAN_F1 + 5 + n - 17);
     default: return 0;   // F11 and up: the BIOS read-key service has none
     }
 }
@@ -115,13 +106,13 @@ uint8_t tilde_key(int n) {
 // Cursor and function keys of the "CSI 1;m X" and "SS3 X" forms.
 uint8_t letter_key(char final) {
     switch (final) {
-    case 'A': return scan::UP;
-    case 'B': return scan::DOWN;
-    case 'C': return scan::RIGHT;
-    case 'D': return scan::LEFT;
-    case 'H': return scan::HOME;
-    case 'F': return scan::END;
-    case 'P': case 'Q': case 'R': case 'S': return static_cast<uint8_t>(scan::F1 + final - 'P');
+    case 'A': return SCAN_UP;
+    case 'B': return SCAN_DOWN;
+    case 'C': return SCAN_RIGHT;
+    case 'D': return SCAN_LEFT;
+    case 'H': return SCAN_HOME;
+    case 'F': return SCAN_END;
+    case 'P': case 'Q': case 'R': case 'S': return static_cast<uint8_t>(SCAN_F1 + final - 'P');
     default: return 0;
     }
 }
@@ -130,18 +121,18 @@ uint8_t letter_key(char final) {
 std::optional<KeyEvent> other_key(int code, int mod) {
     Mods m = mods_of(mod);
     switch (code) {
-    case 13: return m.ctrl ? KeyEvent{10, scan::ENTER} : KeyEvent{13, scan::ENTER};
-    case 9: return m.shift ? KeyEvent{0, scan::TAB} : KeyEvent{9, scan::TAB};
-    case 27: return KeyEvent{27, scan::ESC};
-    case 8: case 127: return m.ctrl ? KeyEvent{127, scan::BACKSPACE} : KeyEvent{8, scan::BACKSPACE};
+    case 13: return m.ctrl ? KeyEvent{10, SCAN_ENTER} : KeyEvent{13, SCAN_ENTER};
+    case 9: return m.shift ? KeyEvent{0, SCAN_TAB} : KeyEvent{9, SCAN_TAB};
+    case 27: return KeyEvent{27, SCAN_ESC};
+    case 8: case 127: return m.ctrl ? KeyEvent{127, SCAN_BACKSPACE} : KeyEvent{8, SCAN_BACKSPACE};
     default: break;
     }
     if (code < 0) return std::nullopt;
-    if (code < 128 && std::isalpha(code)) {
+    if (code < 128 && ascii_letter(static_cast<unsigned char>(code))) {
         auto c = static_cast<unsigned char>(code);
         if (m.alt) return KeyEvent{0, letter_scan(c)};
         if (m.ctrl) return KeyEvent{static_cast<uint8_t>(c & 0x1F), letter_scan(c)};
-        if (m.shift && std::islower(c)) c = static_cast<unsigned char>(std::toupper(c));
+        if (m.shift) c = ascii_upper(c);
         return KeyEvent{c, scan_of_char(c)};
     }
     if (code >= 32 && code < 127) {
@@ -150,7 +141,7 @@ std::optional<KeyEvent> other_key(int code, int mod) {
         return KeyEvent{c, scan_of_char(c)};
     }
     if (code >= 128) {
-        if (auto c = cp437_of(static_cast<char32_t>(code))) return KeyEvent{*c, 0};
+        if (auto c = high_code(static_cast<char32_t>(code))) return KeyEvent{*c, 0};
     }
     return std::nullopt;
 }
@@ -174,7 +165,7 @@ std::optional<KeyEvent> csi_key(std::string_view p, char final) {
     case 'u':
         return other_key(p1, p2);
     case 'Z':
-        return KeyEvent{0, scan::TAB};   // Shift+Tab
+        return KeyEvent{0, SCAN_TAB};   // Shift+Tab
     case 'a': case 'b': case 'c': case 'd':   // rxvt Shift+arrows
         return extended(letter_key(static_cast<char>(final - 'a' + 'A')), Mods{});
     default:
@@ -194,16 +185,18 @@ std::optional<KeyEvent> ss3_key(std::string_view p, char final) {
         m.ctrl = true;
         return extended(letter_key(static_cast<char>(final - 'a' + 'A')), m);
     }
-    // The numeric keypad in application mode.
+    // The numeric keypad in application mode: its digits and point are the
+    // cursor keys' keys, its comma, slash and equals those of the main keys.
     static const struct {
         char final;
         uint8_t ch, scan;
     } keypad[] = {
-        {'M', 13, scan::ENTER}, {'j', '*', 0x37}, {'k', '+', 0x4E}, {'l', ',', 0x33},
-        {'m', '-', 0x4A}, {'n', '.', 0x53}, {'o', '/', 0x35}, {'X', '=', 0x0D},
-        {'p', '0', 0x52}, {'q', '1', 0x4F}, {'r', '2', 0x50}, {'s', '3', 0x51},
-        {'t', '4', 0x4B}, {'u', '5', 0x4C}, {'v', '6', 0x4D}, {'w', '7', 0x47},
-        {'x', '8', 0x48}, {'y', '9', 0x49},
+        {'M', 13, SCAN_ENTER}, {'j', '*', SCAN_PAD_STAR}, {'k', '+', SCAN_PAD_PLUS},
+        {'l', ',', scan_of_char(',')}, {'m', '-', SCAN_PAD_MINUS}, {'n', '.', SCAN_DEL},
+        {'o', '/', scan_of_char('/')}, {'X', '=', scan_of_char('=')}, {'p', '0', SCAN_INS},
+        {'q', '1', SCAN_END}, {'r', '2', SCAN_DOWN}, {'s', '3', SCAN_PGDN}, {'t', '4', SCAN_LEFT},
+        {'u', '5', SCAN_PAD_5}, {'v', '6', SCAN_RIGHT}, {'w', '7', SCAN_HOME}, {'x', '8', SCAN_UP},
+        {'y', '9', SCAN_PGUP},
     };
     for (const auto& k : keypad)
         if (k.final == final) return KeyEvent{k.ch, k.scan};
@@ -224,28 +217,6 @@ uint8_t scan_of_char(unsigned char c) {
     return 0;
 }
 
-void add_terminfo_keys(KeyConfig& config) {
-    static const struct {
-        const char* cap;
-        KeyEvent key;
-    } caps[] = {
-        {"kf1", {0, 59}}, {"kf2", {0, 60}}, {"kf3", {0, 61}}, {"kf4", {0, 62}}, {"kf5", {0, 63}},
-        {"kf6", {0, 64}}, {"kf7", {0, 65}}, {"kf8", {0, 66}}, {"kf9", {0, 67}}, {"kf10", {0, 68}},
-        {"kcuu1", {0, scan::UP}}, {"kcud1", {0, scan::DOWN}}, {"kcub1", {0, scan::LEFT}},
-        {"kcuf1", {0, scan::RIGHT}}, {"khome", {0, scan::HOME}}, {"kend", {0, scan::END}},
-        {"kich1", {0, scan::INS}}, {"kdch1", {0, scan::DEL}}, {"kpp", {0, scan::PGUP}},
-        {"knp", {0, scan::PGDN}}, {"kcbt", {0, scan::TAB}}, {"kent", {13, scan::ENTER}},
-    };
-    for (const auto& c : caps) {
-        const char* s = tigetstr(c.cap);
-        if (s == nullptr || s == reinterpret_cast<char*>(-1)) continue;
-        // Only escape sequences: single bytes (Backspace, Delete on some
-        // terminals) are told apart by the byte rules.
-        if (s[0] != '\x1b' || s[1] == '\0') continue;
-        config.sequences.push_back({s, c.key});
-    }
-}
-
 KeyDecoder::KeyDecoder(KeyConfig config) : config_(std::move(config)) {}
 
 KeyEvent KeyDecoder::take() {
@@ -261,7 +232,7 @@ void KeyDecoder::feed(std::string_view bytes) {
 
 void KeyDecoder::wait_over() {
     if (pending_.size() == 1 && static_cast<unsigned char>(pending_[0]) == ESC)
-        push(27, scan::ESC);
+        push(27, SCAN_ESC);
     pending_.clear();
 }
 
@@ -283,10 +254,10 @@ void KeyDecoder::decode() {
         if (c == ESC) {
             used = escape(rest);
         } else if (c >= 0x80 && config_.utf8) {
-            used = utf8_char(rest);
+            used = utf8_key(rest);
         } else {
             if (c >= 0x80) {
-                if (auto code = cp437_of(c)) push(*code, 0);
+                if (auto code = high_code(c)) push(*code, 0);
             } else {
                 byte_key(c);
             }
@@ -307,52 +278,35 @@ void KeyDecoder::decode() {
 
 void KeyDecoder::byte_key(unsigned char c) {
     const unsigned char erase = config_.erase;
-    if (c == erase) return push(8, scan::BACKSPACE);
+    if (c == erase) return push(8, SCAN_BACKSPACE);
     if (c == 8 || c == 127) {
         // The other of the two: Ctrl+Backspace.  With an erase character
         // that is neither, 127 is Backspace and 8 Ctrl+Backspace.
-        if (erase != 8 && erase != 127 && c == 127) return push(8, scan::BACKSPACE);
-        return push(127, scan::BACKSPACE);
+        if (erase != 8 && erase != 127 && c == 127) return push(8, SCAN_BACKSPACE);
+        return push(127, SCAN_BACKSPACE);
     }
     switch (c) {
-    case 9: return push(9, scan::TAB);
-    case 13: return push(13, scan::ENTER);
-    case 10: return push(10, scan::ENTER);       // Ctrl+Enter
-    case 0: return push(0, 0x03);                // Ctrl+2 (Ctrl+@)
-    case 28: return push(28, 0x2B);              // Ctrl+backslash
-    case 29: return push(29, 0x1B);              // Ctrl+]
-    case 30: return push(30, 0x07);              // Ctrl+6
-    case 31: return push(31, 0x0C);              // Ctrl+-
+    case 9: return push(9, SCAN_TAB);
+    case 13: return push(13, SCAN_ENTER);
+    case 10: return push(10, SCAN_ENTER);       // Ctrl+Enter
+    // Ctrl with a key that is no letter: the scan code of that key.
+    case 0: return push(0, scan_of_char('2'));      // Ctrl+2 (Ctrl+@)
+    case 28: return push(28, scan_of_char('\\'));  // Ctrl+backslash
+    case 29: return push(29, scan_of_char(']'));    // Ctrl+]
+    case 30: return push(30, scan_of_char('6'));    // Ctrl+6
+    case 31: return push(31, scan_of_char('-'));    // Ctrl+-
     default: break;
     }
     if (c < 32) return push(c, letter_scan(static_cast<unsigned char>('a' + c - 1)));
     push(c, scan_of_char(c));
 }
 
-size_t KeyDecoder::utf8_char(std::string_view s) {
-    auto lead = static_cast<unsigned char>(s[0]);
-    size_t n;
-    char32_t cp;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        cp = lead & 0x07;
-    } else {
-        return 1;   // not a lead byte: dropped
+size_t KeyDecoder::utf8_key(std::string_view s) {
+    Utf8Char c = utf8_char(s);   // a broken character is dropped
+    if (c.formed) {
+        if (auto code = high_code(c.cp)) push(*code, 0);
     }
-    for (size_t i = 1; i < n; ++i) {
-        if (i >= s.size()) return 0;
-        auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80) return i;   // broken character: dropped
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (auto code = cp437_of(cp)) push(*code, 0);
-    return n;
+    return c.length;
 }
 
 size_t KeyDecoder::escape(std::string_view s) {
@@ -381,7 +335,7 @@ size_t KeyDecoder::escape(std::string_view s) {
             if (s.size() >= 4) {
                 len = 4;
                 if (in(static_cast<unsigned char>(s[3]), 'A', 'E'))
-                    key = KeyEvent{0, static_cast<uint8_t>(scan::F1 + s[3] - 'A')};
+                    key = KeyEvent{0, static_cast<uint8_t>(SCAN_F1 + s[3] - 'A')};
             }
         } else {
             while (i < s.size() && in(static_cast<unsigned char>(s[i]), 0x30, 0x3F)) ++i;
@@ -419,7 +373,7 @@ size_t KeyDecoder::escape(std::string_view s) {
     } else if (c1 == ESC || c1 < 0x20) {
         // Esc pressed, then another key.
         len = 1;
-        key = KeyEvent{27, scan::ESC};
+        key = KeyEvent{27, SCAN_ESC};
     } else if (c1 == 0x7F) {
         len = 2;   // Alt+Backspace: the BIOS read-key service has none
     } else if (c1 >= 0x80) {
@@ -428,11 +382,11 @@ size_t KeyDecoder::escape(std::string_view s) {
         // Alt with a printable key: Alt+letter and Alt+digit have scan codes.
         len = 2;
         static const char alt_digits[] = "1234567890-=";
-        if (std::isalpha(c1)) {
+        if (ascii_letter(c1)) {
             key = KeyEvent{0, letter_scan(c1)};
         } else {
             for (int i = 0; alt_digits[i]; ++i)
-                if (alt_digits[i] == c1) key = KeyEvent{0, static_cast<uint8_t>(0x78 + i)};
+                if (alt_digits[i] == c1) key = KeyEvent{0, static_cast<uint8_t>(SCAN_ALT_1 + i)};
         }
     }
 

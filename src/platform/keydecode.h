@@ -4,9 +4,13 @@
 // a UTF-8 character, or as an escape sequence (function and cursor keys).
 // The decoder turns that stream into the character code and scan code that
 // the keyboard BIOS reports for the same key on a PC.  It knows the escape
-// sequences of the terminal's terminfo entry and the common variants that
+// sequences given in its configuration (the front end loads the terminal's
+// own from its terminfo entry, terminfo.h) and the common variants that
 // xterm, rxvt, screen, tmux, the Linux console and VT220-style terminals send,
 // and swallows any other escape sequence whole.
+//
+// Pure bytes to keys: no terminal library, no DOS view, no clock (the caller
+// waits for the Esc key), so it builds and is tested on its own.
 //
 // Backspace is the terminal's erase character (stty erase).  Ctrl+Backspace
 // is the other of the two bytes 8 and 127: with the usual erase character
@@ -23,17 +27,6 @@
 
 namespace pcemu {
 
-// BIOS scan codes of the keys without a character code.
-namespace scan {
-constexpr uint8_t F1 = 59, F10 = 68;
-constexpr uint8_t SHIFT_F1 = 84, CTRL_F1 = 94, ALT_F1 = 104;
-constexpr uint8_t HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77, END = 79, DOWN = 80,
-                  PGDN = 81, INS = 82, DEL = 83;
-constexpr uint8_t CTRL_LEFT = 0x73, CTRL_RIGHT = 0x74, CTRL_END = 0x75, CTRL_PGDN = 0x76,
-                  CTRL_HOME = 0x77, CTRL_PGUP = 0x84;
-constexpr uint8_t ESC = 0x01, BACKSPACE = 0x0E, TAB = 0x0F, ENTER = 0x1C;
-}  // namespace scan
-
 // What the decoder needs to know about the terminal.
 struct KeyConfig {
     unsigned char erase = 127;   // the erase character (termios VERASE)
@@ -45,11 +38,6 @@ struct KeyConfig {
     };
     std::vector<Sequence> sequences;
 };
-
-// Add the key strings of the terminfo entry set up now (setupterm, newterm)
-// to the configuration: F1-F10, the cursor keys, Home, End, Insert, Delete,
-// Page Up, Page Down, back tab and keypad Enter.
-void add_terminfo_keys(KeyConfig& config);
 
 // The scan code of the PC key that types a printable ASCII character, 0 when
 // no key of the US layout does.
@@ -77,7 +65,7 @@ private:
     // Decode the escape sequence at the start of pending_: its length, or 0
     // when more bytes are needed.  Keys found go to keys_.
     size_t escape(std::string_view s);
-    size_t utf8_char(std::string_view s);
+    size_t utf8_key(std::string_view s);
     void byte_key(unsigned char c);
     void push(uint8_t ch, uint8_t scan) { keys_.push_back(KeyEvent{ch, scan}); }
 

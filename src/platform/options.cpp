@@ -28,7 +28,7 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
     std::string host_cwd;
     bool cwd_read = false;
     auto drive_value = [&](const std::string& value) {
-        if (value.size() < 4 || !is_ascii_letter(value[0]) || value[1] != ':' || value[2] != '=')
+        if (value.size() < 4 || !ascii_letter(value[0]) || value[1] != ':' || value[2] != '=')
             return failed(OptionError::Malformed, "--drive " + printable(value) +
                                                       ": expected X:=DIR (a drive letter, a colon, = and a directory)");
         std::string dir = value.substr(3);

@@ -66,6 +66,22 @@ void bios_write_char(int page, uint8_t ch, int count);    // INT 10h/0Ah
 void bios_cursor_shape(uint8_t start, uint8_t end);       // INT 10h/01h
 uint16_t bios_equipment();                                // INT 11h
 void bios_read_key(uint8_t& ch, uint8_t& scan);           // INT 16h/00h, waits
+// Scan codes the keyboard BIOS reports (the second byte of INT 16h/00h):
+// the keys that have no character code, and those that the program or the
+// keyboard tells apart by their key rather than their character.
+constexpr uint8_t SCAN_ESC = 0x01, SCAN_BACKSPACE = 0x0E, SCAN_TAB = 0x0F, SCAN_ENTER = 0x1C;
+constexpr uint8_t SCAN_F1 = 59, SCAN_F2 = 60, SCAN_F3 = 61, SCAN_F4 = 62, SCAN_F5 = 63,
+                  SCAN_F6 = 64, SCAN_F7 = 65, SCAN_F8 = 66, SCAN_F9 = 67, SCAN_F10 = 68;
+constexpr uint8_t SCAN_HOME = 71, SCAN_UP = 72, SCAN_PGUP = 73, SCAN_LEFT = 75, SCAN_RIGHT = 77,
+                  SCAN_END = 79, SCAN_DOWN = 80, SCAN_PGDN = 81, SCAN_INS = 82, SCAN_DEL = 83;
+// The numeric keypad's own keys; its digits and point are the keys above.
+constexpr uint8_t SCAN_PAD_STAR = 0x37, SCAN_PAD_MINUS = 0x4A, SCAN_PAD_5 = 0x4C, SCAN_PAD_PLUS = 0x4E;
+// F1-F10 with Shift, Ctrl and Alt, each a run of ten from these.
+constexpr uint8_t SCAN_SHIFT_F1 = 84, SCAN_CTRL_F1 = 94, SCAN_ALT_F1 = 104;
+constexpr uint8_t SCAN_CTRL_LEFT = 0x73, SCAN_CTRL_RIGHT = 0x74, SCAN_CTRL_END = 0x75,
+                  SCAN_CTRL_PGDN = 0x76, SCAN_CTRL_HOME = 0x77, SCAN_CTRL_PGUP = 0x84;
+// Alt with 1 2 3 4 5 6 7 8 9 0 - =, a run of twelve from this.
+constexpr uint8_t SCAN_ALT_1 = 0x78;
 constexpr int32_t HUNDREDTHS_PER_DAY = 8640000;              // the clock counts 0..this-1
 void dos_time_of_day(int& hour, int& minute, int& second, int& hundredths); // INT 21h/2Ch
 void outp(int port, uint8_t value);                       // ports 42h, 43h, 61h

@@ -1,6 +1,9 @@
+// Text from outside made safe to echo on a terminal (see printable.h).
 #include "platform/printable.h"
 
 #include <cstdio>
+
+#include "platform/cp437.h"
 
 namespace pcemu {
 namespace {
@@ -11,34 +14,10 @@ void hex(std::string& out, unsigned char b) {
     out += buf;
 }
 
-// Length of the UTF-8 sequence at text[i], or 0 when it is not one.
+// Length of the UTF-8 character at text[i], or 0 when it is not one.
 size_t utf8_length(const std::string& text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b = byte(i);
-    size_t n;
-    char32_t cp;
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
+    Utf8Char c = utf8_char(std::string_view(text).substr(i));
+    return c.valid ? c.length : 0;
 }
 
 }  // namespace

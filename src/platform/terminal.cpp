@@ -2,19 +2,25 @@
 // ncursesw at the terminal's top-left, its keyboard read from the terminal's
 // input bytes, its speaker as the terminal bell, its clock the real one.
 //
+// This file ties the pieces together and owns the terminal: taking it over
+// and handing it back, its modes and size, and the machine's calls on the
+// front end.  The pieces are each on their own: the live screen (cursesscreen.h), the look of an
+// attribute (style.h), the last screen (lastscreen.h), the glyphs
+// (cp437.h), the key wait (terminput.h), the key decoder (keydecode.h) and
+// its terminfo keys (terminfo.h), and the signals (signals.h).
+//
 // Output: every cell goes out as a printable glyph (code page 437 as
 // Unicode in a UTF-8 locale, else ASCII and the terminal's line-drawing
 // set), so no byte of a file name or a file reaches the terminal as a
 // control character.  Input: raw mode, our own read(2) and the key decoder.
 //
-// Leaving, by end() or by a signal (signals.h), puts the terminal back as
-// it was found and repaints there what the console last showed, so that the
-// messages of the last screen stay readable under the shell's prompt.
+// Leaving, by end() or by a signal, puts the terminal back as it was found
+// and repaints there what the console last showed, so that the messages of
+// the last screen stay readable under the shell's prompt.
 #define NCURSES_NOMACROS 1
 #include "platform/terminal.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -27,97 +33,27 @@
 
 #include <curses.h>
 #include <term.h>
-#include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/dosview.h"
+#include "platform/ascii.h"
+#include "platform/cursesscreen.h"
 #include "platform/keydecode.h"
+#include "platform/lastscreen.h"
 #include "platform/printable.h"
 #include "platform/signals.h"
+#include "platform/terminfo.h"
+#include "platform/terminput.h"
 
 namespace pcemu {
 namespace {
 
-// ------------------------------------------------------------- glyphs
-
-// A stand-in for a code page 437 character on a terminal that is not in a
-// UTF-8 locale: an ASCII character and, for lines, shades, arrows and a
-// few symbols, the letter of the terminal's line-drawing set (0: none).
-struct NarrowGlyph {
-    char ascii;
-    char acs;
-};
-
-NarrowGlyph narrow_glyph(uint8_t code) {
-    static const char low[] = "?\?\?\?\?\?\?\?\?o?\?\?\?\?*><|!?\?-|^v><+-^v";   // 0-31
-    static const char high[] =                                       // 128-255
-        "CueaaaaceeeiiiAA"
-        "EaAooouuyOUcLYPf"
-        "aiounNao?--?\?!<>"
-        "###|++++++|+++++"
-        "++++-++++++++=++"
-        "+++++++++++#####"
-        "aBGpSsutFOOd8fen"
-        "=+><||/~o..vn2# ";
-    static const std::array<char, 256> acs = [] {
-        std::array<char, 256> t{};
-        const struct {
-            uint8_t code;
-            char acs;
-        } map[] = {
-            {4, '`'}, {7, '~'}, {16, '+'}, {17, ','}, {24, '-'}, {25, '.'}, {26, '+'}, {27, ','},
-            {28, 'm'}, {30, '-'}, {31, '.'}, {156, '}'}, {176, 'h'}, {177, 'a'}, {178, 'a'},
-            {179, 'x'}, {180, 'u'}, {181, 'u'}, {182, 'u'}, {183, 'k'}, {184, 'k'}, {185, 'u'},
-            {186, 'x'}, {187, 'k'}, {188, 'j'}, {189, 'j'}, {190, 'j'}, {191, 'k'}, {192, 'm'},
-            {193, 'v'}, {194, 'w'}, {195, 't'}, {196, 'q'}, {197, 'n'}, {198, 't'}, {199, 't'},
-            {200, 'm'}, {201, 'l'}, {202, 'v'}, {203, 'w'}, {204, 't'}, {205, 'q'}, {206, 'n'},
-            {207, 'v'}, {208, 'v'}, {209, 'w'}, {210, 'w'}, {211, 'm'}, {212, 'm'}, {213, 'l'},
-            {214, 'l'}, {215, 'n'}, {216, 'n'}, {217, 'j'}, {218, 'l'}, {219, '0'}, {220, '0'},
-            {221, '0'}, {222, '0'}, {223, '0'}, {227, '{'}, {241, 'g'}, {242, 'z'}, {243, 'y'},
-            {248, 'f'}, {249, '~'}, {250, '~'}, {254, '0'},
-        };
-        for (const auto& m : map) t[m.code] = m.acs;
-        return t;
-    }();
-    static_assert(sizeof low == 33 && sizeof high == 129);
-    if (code == 0) return {' ', 0};
-    if (code < 32) return {low[code], acs[code]};
-    if (code < 127) return {static_cast<char>(code), 0};
-    if (code == 127) return {'?', 0};
-    return {high[code - 128], acs[code]};
-}
-
-// PC colour numbers 0-7 to curses colour numbers.
-constexpr short PC_TO_CURSES[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-const char* capability(const char* name) {
-    char* s = tigetstr(name);
-    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return nullptr;
-    return s;
-}
-
-// A terminal string without its padding marks ("$<5>"): written straight
-// to the terminal, not through the library that would turn them into
-// delays.
-std::string unpadded(const char* s) {
-    std::string out;
-    for (const char* p = s; p && *p; ++p) {
-        if (p[0] == '$' && p[1] == '<') {
-            const char* end = std::strchr(p, '>');
-            if (end) {
-                p = end;
-                continue;
-            }
-        }
-        out += *p;
-    }
-    return out;
-}
+// While the program writes to the screen without waiting for a key, the
+// terminal is brought up to date at most this often: a screen drawn cell by
+// cell goes out once, not cell by cell.
+constexpr std::chrono::milliseconds REFRESH_INTERVAL{50};
 
 void write_all(int fd, const std::string& bytes) {
     size_t done = 0;
@@ -134,7 +70,7 @@ bool locale_is_utf8() {
     if (set == nullptr) return false;
     std::string s;
     for (const char* p = set; *p; ++p)
-        if (*p != '-' && *p != '_') s += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        if (*p != '-' && *p != '_') s += static_cast<char>(ascii_lower(static_cast<unsigned char>(*p)));
     return s == "utf8";
 }
 
@@ -171,17 +107,7 @@ public:
     [[noreturn]] void quit_on_signal(int sig);
 
 private:
-    struct Look {
-        attr_t attrs = A_NORMAL;
-        short pair = 0;
-        bool invisible = false;
-    };
-
     void apply_modes();
-    Look look_of(uint8_t attr);
-    short pair_for(short fg, short bg);
-    void put_cell(int col, int row, uint8_t ch, uint8_t attr);
-    void sync(const Video& video);
     void present(const Video& video);
     void take_size();
     void relayout();
@@ -190,7 +116,6 @@ private:
     void suspend();
     [[noreturn]] void cancel_for_size();
     const Video& last_video() const { return video_ ? *video_ : pcemu::video(); }
-    std::string final_screen(const Video& video) const;
 
     SCREEN* screen_ = nullptr;
     bool active_ = false;     // curses owns the terminal
@@ -200,12 +125,8 @@ private:
     bool have_found_ = false;   // found_ holds the modes as found
     bool interrupts_ = true;
     bool utf8_ = true;
-    bool mono_ = false;
-    int colours_ = 0;
-    std::array<short, 256> pairs_{};
-    short next_pair_ = 1;
-    std::array<uint16_t, COLS * ROWS> shown_{};
-    bool shown_valid_ = false;
+    TerminalColours colours_;
+    CursesScreen screen_cells_;
     int term_rows_ = ROWS, term_cols_ = COLS;
     bool too_small_ = false;
     KeyDecoder decoder_;
@@ -298,17 +219,17 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     scrollok(stdscr, FALSE);
 
     const char* no_color = std::getenv("NO_COLOR");
-    mono_ = !has_colors() || tigetnum("colors") < 8 || (no_color && *no_color);
-    if (!mono_) {
+    colours_.mono = !has_colors() || tigetnum("colors") < 8 || (no_color && *no_color);
+    if (!colours_.mono) {
         start_color();
         // Every cell is drawn in a colour pair of its own, so the terminal's
         // default colours serve as the "no colour" state: curses then ends
         // an update without setting the colours back by hand each time.
         use_default_colors();
-        colours_ = COLORS;
+        colours_.colours = COLORS;
     }
-    pairs_.fill(-1);
-    adapter = mono_ ? Adapter::Monochrome : Adapter::Colour;
+    screen_cells_.start(utf8_, colours_);
+    adapter = colours_.mono ? Adapter::Monochrome : Adapter::Colour;
 
     interrupts_ = (found_.c_lflag & ISIG) && found_.c_cc[VINTR] != _POSIX_VDISABLE;
     apply_modes();
@@ -359,72 +280,9 @@ void Terminal::set_interrupt_key(bool on) {
     if (!restored_) apply_modes();
 }
 
-short Terminal::pair_for(short fg, short bg) {
-    int key = fg * 8 + bg;
-    if (pairs_[key] < 0) {
-        if (next_pair_ >= COLOR_PAIRS) return 0;
-        init_pair(next_pair_, fg, bg);
-        pairs_[key] = next_pair_++;
-    }
-    return pairs_[key];
-}
-
-// How a PC attribute shows on this terminal.
-Terminal::Look Terminal::look_of(uint8_t attr) {
-    Look look;
-    int fg = attr & 15, bg = (attr >> 4) & 7;
-    if (mono_) {
-        // The monochrome adapter: light grey background is reverse video,
-        // the intensity bit bright, foreground 1 on black underlined,
-        // black on black not shown.
-        if ((attr & 0x77) == 0) look.invisible = true;
-        if (bg != 0) look.attrs |= A_REVERSE;
-        else if ((fg & 7) == 1) look.attrs |= A_UNDERLINE;
-        if (fg & 8) look.attrs |= A_BOLD;
-        return look;
-    }
-    short cf = PC_TO_CURSES[fg & 7];
-    if (fg & 8) {
-        if (colours_ >= 16) cf = static_cast<short>(cf + 8);
-        else look.attrs |= A_BOLD;
-    }
-    look.pair = pair_for(cf, PC_TO_CURSES[bg]);
-    return look;
-}
-
-void Terminal::put_cell(int col, int row, uint8_t ch, uint8_t attr) {
-    Look look = look_of(attr);
-    if (look.invisible) ch = ' ';
-    if (utf8_) {
-        char32_t g = cp437_glyph(ch);
-        wchar_t text[2] = {g == 0 ? L' ' : static_cast<wchar_t>(g), L'\0'};
-        cchar_t cc;
-        setcchar(&cc, text, look.attrs, look.pair, nullptr);
-        mvadd_wch(row, col, &cc);
-    } else {
-        NarrowGlyph g = narrow_glyph(ch);
-        chtype c = g.acs ? NCURSES_ACS(g.acs) : static_cast<chtype>(static_cast<unsigned char>(g.ascii));
-        mvaddch(row, col, c | look.attrs | static_cast<chtype>(COLOR_PAIR(look.pair)));
-    }
-}
-
-// Bring the curses screen up to the video memory: changed cells only.
-void Terminal::sync(const Video& video) {
-    for (int row = 0; row < ROWS; ++row) {
-        for (int col = 0; col < COLS; ++col) {
-            int i = row * COLS + col;
-            uint16_t cell = static_cast<uint16_t>(video.ch_at(col, row) | (video.attr_at(col, row) << 8));
-            if (shown_valid_ && shown_[i] == cell) continue;
-            shown_[i] = cell;
-            put_cell(col, row, video.ch_at(col, row), video.attr_at(col, row));
-        }
-    }
-    shown_valid_ = true;
-}
-
 void Terminal::present(const Video& video) {
     if (!active_ || too_small_) return;
-    sync(video);
+    screen_cells_.draw(video);
     curs_set(video.cursor_hidden() ? 0 : 1);
     move(std::clamp(video.row, 0, ROWS - 1), std::clamp(video.col, 0, COLS - 1));
     refresh();
@@ -449,7 +307,7 @@ void Terminal::take_size() {
 void Terminal::relayout() {
     take_size();
     resizeterm(term_rows_, term_cols_);
-    shown_valid_ = false;
+    screen_cells_.forget();
     clearok(curscr, TRUE);
     werase(stdscr);
     if (too_small_) show_size_notice();
@@ -531,7 +389,7 @@ void Terminal::changed(const Video& video) {
     // (the black-and-white exit) would otherwise compare 2000 cells for
     // each one it writes.
     auto now = std::chrono::steady_clock::now();
-    if (now - last_refresh_ >= std::chrono::milliseconds(50)) present(video);
+    if (now - last_refresh_ >= REFRESH_INTERVAL) present(video);
 }
 
 KeyEvent Terminal::read_key(const Video& video) {
@@ -542,36 +400,14 @@ KeyEvent Terminal::read_key(const Video& video) {
             // Typed blind: dropped, but for the keys that cancel.
             while (decoder_.has_key()) {
                 KeyEvent k = decoder_.take();
-                bool cancel = (k.ch == 27 && k.scan == 1) || k.ch == 3;
+                bool cancel = (k.ch == 27 && k.scan == SCAN_ESC) || k.ch == 3;
                 if (cancel && !update_begun()) cancel_for_size();
             }
         } else {
             present(video);
             if (decoder_.has_key()) return decoder_.take();
         }
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
-        // A lone Esc is the Esc key once no sequence follows within 100 ms.
-        int r = poll(fds, 2, decoder_.waiting() ? 100 : -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            quit_on_signal(SIGHUP);
-        }
-        if (r == 0) {
-            decoder_.wait_over();
-            continue;
-        }
-        if (fds[1].revents & POLLIN) drain_signal_wake();
-        if (fds[0].revents & POLLIN) {
-            char buf[1024];
-            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n > 0) {
-                decoder_.feed(std::string_view(buf, static_cast<size_t>(n)));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                quit_on_signal(SIGHUP);   // the terminal went away
-            }
-        } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            quit_on_signal(SIGHUP);
-        }
+        if (!wait_for_input(decoder_)) quit_on_signal(SIGHUP);   // the terminal went away
     }
 }
 
@@ -633,97 +469,20 @@ void Terminal::restore() {
     std::fflush(stdout);
     tcsetattr(STDIN_FILENO, TCSADRAIN, &found_);
     std::string out;
-    if (had_screen && repaint_) out = final_screen(last_video());
+    if (had_screen && repaint_) {
+        LastScreenTerminal t;
+        t.rows = term_rows_;
+        t.cols = term_cols_;
+        t.utf8 = utf8_;
+        t.colours = colours_;
+        out = last_screen(last_video(), t);
+    }
     out += stdout_pending_;
     stdout_pending_.erase();
     write_all(STDOUT_FILENO, out);
     write_all(STDERR_FILENO, stderr_pending_);
     stderr_pending_.erase();
     terminal_released();
-}
-
-// The last screen, drawn with plain terminal strings on the terminal's own
-// screen once curses has let go of it: the console's light grey on black
-// as the terminal's default colours, everything else as curses showed it,
-// and the cursor where the console's cursor was.
-std::string Terminal::final_screen(const Video& video) const {
-    std::string out;
-    auto add = [&out](const char* cap) { out += unpadded(cap); };
-    const char* cup = capability("cup");
-    const char* sgr0 = capability("sgr0");
-    const char* setaf = capability("setaf");
-    const char* setab = capability("setab");
-    auto move_to = [&](int row, int col) {
-        if (cup) out += unpadded(tiparm(cup, row, col));
-        else out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
-    };
-    auto plain = [&] {
-        if (sgr0) out += unpadded(sgr0);
-        else out += "\x1b[m";
-    };
-
-    plain();
-    if (const char* clear = capability("clear")) out += unpadded(clear);
-    else out += "\x1b[H\x1b[2J";
-
-    const int rows = std::min(ROWS, term_rows_);
-    const int cols = std::min(COLS, term_cols_);
-    // Writing the terminal's last cell scrolls a terminal that wraps at
-    // once; such a terminal keeps its bottom right corner empty.
-    const bool keep_corner = tigetflag("am") > 0 && tigetflag("xenl") <= 0 &&
-                             rows == term_rows_ && cols == term_cols_;
-    for (int row = 0; row < rows; ++row) {
-        // Up to the last cell that is not a default blank.
-        int last = -1;
-        for (int col = 0; col < cols; ++col) {
-            uint8_t ch = video.ch_at(col, row), attr = video.attr_at(col, row);
-            bool blank = ch == ' ' || ch == 0 || ch == 255;
-            if (!(blank && (attr & 0x7F) == 0x07)) last = col;
-        }
-        if (keep_corner && row == rows - 1) last = std::min(last, cols - 2);
-        if (last < 0) continue;
-        move_to(row, 0);
-        int current = -1;
-        for (int col = 0; col <= last; ++col) {
-            uint8_t ch = video.ch_at(col, row), attr = video.attr_at(col, row);
-            int style = (attr & 0x7F) == 0x07 ? 0x07 : attr & 0x7F;
-            bool invisible = mono_ && (attr & 0x77) == 0;
-            if (style != current) {
-                plain();
-                current = style;
-                if (style != 0x07) {
-                    int fg = style & 15, bg = (style >> 4) & 7;
-                    if (mono_) {
-                        if (bg != 0) add(capability("rev"));
-                        else if ((fg & 7) == 1) add(capability("smul"));
-                        if (fg & 8) add(capability("bold"));
-                    } else {
-                        int cf = PC_TO_CURSES[fg & 7];
-                        if (fg & 8) {
-                            if (colours_ >= 16) cf += 8;
-                            else add(capability("bold"));
-                        }
-                        int cb = PC_TO_CURSES[bg];
-                        if (setaf) out += unpadded(tiparm(setaf, cf));
-                        else out += "\x1b[" + std::to_string(30 + cf) + "m";
-                        if (setab) out += unpadded(tiparm(setab, cb));
-                        else out += "\x1b[" + std::to_string(40 + cb) + "m";
-                    }
-                }
-            }
-            if (invisible || ch == 0) {
-                out += ' ';
-            } else if (utf8_) {
-                append_utf8(out, cp437_glyph(ch));
-            } else {
-                out += narrow_glyph(ch).ascii;
-            }
-        }
-    }
-    plain();
-    move_to(std::clamp(video.row, 0, rows - 1), std::clamp(video.col, 0, cols - 1));
-    add(capability("cnorm"));
-    return out;
 }
 
 }  // namespace

@@ -3,18 +3,20 @@
 
 #include <cstdint>
 
+#include "platform/pc.h"
+
 // Key values as KEYBOARD returns them: the character code of a key that
 // has one, minus the BIOS scan code of a key that has none.
 constexpr int16_t BACKSPACEKEY = 8;
 constexpr int16_t ENTERKEY = 13;
 constexpr int16_t ESCKEY = 27;
 constexpr int16_t CTRLBKSPKEY = 127;
-constexpr int16_t F2KEY = -60;
-constexpr int16_t F3KEY = -61;
-constexpr int16_t UPKEY = -72;
-constexpr int16_t LEFTKEY = -75;
-constexpr int16_t RIGHTKEY = -77;
-constexpr int16_t DOWNKEY = -80;
+constexpr int16_t F2KEY = -SCAN_F2;
+constexpr int16_t F3KEY = -SCAN_F3;
+constexpr int16_t UPKEY = -SCAN_UP;
+constexpr int16_t LEFTKEY = -SCAN_LEFT;
+constexpr int16_t RIGHTKEY = -SCAN_RIGHT;
+constexpr int16_t DOWNKEY = -SCAN_DOWN;
 
 // Waits for a key; 1 with the character code, or 0 with the scan code.
 int16_t UTINKEY(int16_t* code);

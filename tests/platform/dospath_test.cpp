@@ -31,8 +31,8 @@ TEST(DosPathText, LetterCaseFoldsOnlyAToZ) {
         {"", "", true},
     };
     for (const auto& c : cases) EXPECT_EQ(pcemu::ascii_iequal(c.a, c.b), c.equal) << c.a << " / " << c.b;
-    for (char c : std::string("AZaz")) EXPECT_TRUE(pcemu::is_ascii_letter(c)) << c;
-    for (char c : std::string("@[`{0 \x80")) EXPECT_FALSE(pcemu::is_ascii_letter(c)) << c;
+    for (char c : std::string("AZaz")) EXPECT_TRUE(pcemu::ascii_letter(static_cast<unsigned char>(c))) << c;
+    for (char c : std::string("@[`{0 \x80")) EXPECT_FALSE(pcemu::ascii_letter(static_cast<unsigned char>(c))) << c;
 }
 
 TEST(DosPathText, HostPathsSplitNormaliseAndJoin) {

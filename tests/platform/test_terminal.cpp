@@ -180,6 +180,62 @@ TEST(Terminal, MonochromeTerminals) {
     }
 }
 
+// The last screen, written once curses has let go, looks as the live screen
+// did: every cell's glyph, colours, bold, reverse and underline, and the
+// cursor, on colour, 8-colour, monochrome and non-UTF-8 terminals.  Only the
+// console's own light grey on black becomes the terminal's default colours,
+// and outside UTF-8 a line from the line-drawing set its ASCII stand-in.
+TEST(Terminal, LastScreenLooksAsTheLiveScreen) {
+    struct Look {
+        char32_t ch;
+        bool bold, reverse, underline;
+        int fg, bg;   // -1: the terminal's default
+        bool operator==(const Look&) const = default;
+    };
+    auto look = [](const ptytest::Cell& c, bool live) {
+        int fg = c.fg.is_default ? -1 : c.fg.index, bg = c.bg.is_default ? -1 : c.bg.index;
+        if (live && fg == 7 && bg == 0 && !c.bold) fg = bg = -1;   // the console's own attribute
+        return Look{c.ch == 0 ? U' ' : c.ch, c.bold, c.reverse, c.underline, fg, bg};
+    };
+    Options colour, eight, mono, vt220, narrow;
+    eight.term = "xterm";
+    mono.env.push_back("NO_COLOR=1");
+    vt220.term = "vt220";
+    narrow.locale = "C";
+    const std::pair<const char*, Options> terminals[] = {
+        {"xterm-256color", colour}, {"xterm", eight}, {"NO_COLOR", mono}, {"vt220", vt220}, {"C locale", narrow}};
+    for (const auto& [name, o] : terminals) {
+        SCOPED_TRACE(name);
+        const bool utf8 = o.locale != "C";
+        Pty p({probe(), "chars"}, o);
+        ASSERT_TRUE(p.wait_text(23, 10, "L")) << p.screen_text();
+        ASSERT_TRUE(p.wait_for([&] { return p.cursor_col() == 10 && p.cursor_row() == 20; }));
+        std::vector<Look> live;
+        for (int row = 1; row <= 25; ++row)
+            for (int col = 1; col <= 80; ++col) live.push_back(look(p.cell(col, row), true));
+        p.send("x");
+        ASSERT_TRUE(p.wait_exit());
+        for (int row = 1; row <= 25; ++row) {
+            for (int col = 1; col <= 80; ++col) {
+                const Look& before = live[static_cast<size_t>((row - 1) * 80 + col - 1)];
+                Look after = look(p.cell(col, row), false);
+                if (!utf8 && before.ch >= 0x80) {
+                    EXPECT_TRUE(after.ch > U' ' && after.ch < 0x7F) << "column " << col << ", row " << row;
+                    after.ch = before.ch;
+                }
+                EXPECT_TRUE(after == before) << "column " << col << ", row " << row << ": U+" << std::hex
+                                             << static_cast<uint32_t>(before.ch) << " shown as U+"
+                                             << static_cast<uint32_t>(after.ch) << std::dec << ", colours "
+                                             << before.fg << "/" << before.bg << " as " << after.fg << "/"
+                                             << after.bg;
+            }
+        }
+        EXPECT_EQ(p.cursor_col(), 10);
+        EXPECT_EQ(p.cursor_row(), 20);
+        EXPECT_TRUE(exited_with(p, 0));
+    }
+}
+
 // The way out through end(): the terminal's modes as found, the cursor
 // visible, the last screen left on the terminal's own screen with the
 // cursor after it, and what went to standard output after that.
