@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
-#include "platform/dosview.h"
+#include "platform/dosname.h"
 #include "platform/printable.h"
 
 namespace pcemu {

@@ -2,48 +2,13 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 
-#include "platform/dosview.h"
+#include "platform/dospath.h"
 #include "platform/printable.h"
 
 namespace pcemu {
 namespace {
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// The components of a host path; "." dropped and ".." taking one back
-// (never above the root) when normalising.
-std::vector<std::string> components(const std::string& path, bool normalise) {
-    std::vector<std::string> out;
-    std::string cur;
-    auto flush = [&] {
-        if (!normalise || (cur != "." && cur != "..")) {
-            if (!cur.empty()) out.push_back(cur);
-        } else if (cur == ".." && !out.empty()) {
-            out.pop_back();
-        }
-        cur.clear();
-    };
-    for (char c : path) {
-        if (c == '/') flush();
-        else cur.push_back(c);
-    }
-    flush();
-    return out;
-}
-
-std::string join(const std::vector<std::string>& comps) {
-    if (comps.empty()) return "/";
-    std::string s;
-    for (const auto& c : comps) s += "/" + c;
-    return s;
-}
-
-bool is_prefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path) {
-    return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
-}
 
 // Words that take a value, written "--NAME VALUE" or "--NAME=VALUE".
 bool takes_value(const std::string& name) {
@@ -63,7 +28,7 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
     std::string host_cwd;
     bool cwd_read = false;
     auto drive_value = [&](const std::string& value) {
-        if (value.size() < 4 || !is_letter(value[0]) || value[1] != ':' || value[2] != '=')
+        if (value.size() < 4 || !ascii_letter(value[0]) || value[1] != ':' || value[2] != '=')
             return failed(OptionError::Malformed, "--drive " + printable(value) +
                                                       ": expected X:=DIR (a drive letter, a colon, = and a directory)");
         std::string dir = value.substr(3);
@@ -76,7 +41,7 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
             return failed(OptionError::Malformed, "--drive " + printable(value) +
                                                       ": the current directory cannot be read to place " +
                                                       printable(dir));
-        out.drives[(value[0] & ~0x20) - 'A'] = join(components(dir[0] == '/' ? dir : host_cwd + "/" + dir, true));
+        out.drives[drive_of_letter(value[0])] = absolute_normal(dir, host_cwd);
         return true;
     };
     bool options_ended = false;
@@ -134,43 +99,6 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
         return failed(OptionError::Malformed,
                       "--undo takes one journal and nothing else: " + printable(out.words.front()));
     return true;
-}
-
-std::optional<std::string> host_arg_to_dos(const std::string& arg, std::string* why) {
-    if (arg.empty() || arg[0] == '-' || arg.find('/') == std::string::npos) return arg;
-    std::vector<std::string> rest;
-    std::string out;
-    if (arg[0] == '/') {
-        auto comps = components(arg, true);
-        int best = -1;
-        size_t best_len = 0;
-        for (int i = 0; i < 26; ++i) {
-            const std::string dir = drive_directory(i);
-            if (dir.empty()) continue;
-            auto pc = components(dir, true);
-            if (is_prefix(pc, comps) && (best < 0 || pc.size() > best_len)) {
-                best = i;
-                best_len = pc.size();
-            }
-        }
-        if (best < 0) return arg;
-        rest.assign(comps.begin() + static_cast<long>(best_len), comps.end());
-        out = std::string(1, static_cast<char>('A' + best)) + ":\\";
-    } else {
-        rest = components(arg, false);
-    }
-    for (size_t i = 0; i < rest.size(); ++i) {
-        std::string c, reason;
-        if (rest[i] == "." || rest[i] == "..") {
-            c = rest[i];
-        } else if (!dos_name(rest[i], c, &reason)) {
-            if (why) *why = printable(rest[i]) + " is " + reason;
-            return std::nullopt;
-        }
-        if (i) out += "\\";
-        out += c;
-    }
-    return out;
 }
 
 }  // namespace pcemu

@@ -40,13 +40,4 @@ enum class OptionError { None, Unknown, Malformed };
 bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::string& error,
                             OptionError* kind = nullptr);
 
-// An argument that contains "/" and does not begin with "-" is a host path:
-// returns the DOS path of the same place, on the drive whose directory holds
-// it most closely.  Anything else comes back as typed.  Needs the drives set
-// up (setup_dos_view).  A host path with a component DOS cannot name (one
-// holding a backslash would become several DOS components, and ".." among
-// them could lead anywhere) has no DOS form: nullopt, with the reason in
-// *why ("x\..\etc is a name DOS cannot show: ...").
-std::optional<std::string> host_arg_to_dos(const std::string& arg, std::string* why = nullptr);
-
 }  // namespace pcemu

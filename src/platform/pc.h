@@ -12,8 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/doserror.h"
 
 // ---------------------------------------------------------------- console
 
@@ -92,7 +95,7 @@ void dos_set_break(int on);
 
 // Critical-error hook (INT 24h).  The handler gets the DOS error code, the AX
 // word (bit 15: not a disk; low byte: drive, 0 = A) and the device header;
-// it answers 0 ignore, 1 retry, 2 abort.
+// it answers DOS_CE_IGNORE, DOS_CE_RETRY or DOS_CE_ABORT (0, 1, 2).
 using CRITHANDLER = int (*)(unsigned errcode, unsigned ax, void* devhdr);
 void dos_set_crit_handler(CRITHANDLER handler);
 
@@ -111,27 +114,24 @@ int dos_stat(const char* path, unsigned& mode);
 
 // Directory search.  The block is the caller's; find first makes it the
 // transfer area.  Names are as the host spells them, in code page 437.
+// What the search has still to return is the platform's own; a copy of a
+// block goes on with the same search.
+struct FINDSTATE;
 struct FINDBLOCK {
     std::string name;
-    std::vector<std::string> pending;   // names still to be returned
-    size_t next = 0;
+    std::shared_ptr<FINDSTATE> state;
 };
 void* dos_getdta();
 void dos_setdta(void* area);
-// 0 when found, else the DOS error: 18 no more files (the directory was read
-// to its end), 2 or 3 file or path not found, 5 the directory could not be read.
-constexpr int DOS_ENOFILE = 2;
-constexpr int DOS_ENOPATH = 3;
-constexpr int DOS_ENMFILE = 18;
+// 0 when found, else the DOS error: DOS_ENMFILE (the directory was read to
+// its end), DOS_ENOFILE or DOS_ENOPATH (file or path not found), DOS_EACCES
+// (the directory could not be read).
 int dos_findfirst(const char* pattern, int attrib, FINDBLOCK* block);
 int dos_findnext(FINDBLOCK* block);
 
-constexpr int DOS_O_RDWR = 2;
-int dos_open(const char* path, int access);     // handle >= 0, else negative
+int dos_open(const char* path, int access);     // DOS_O_*; handle >= 0, else negative
 int dos_read(int handle, void* buf, unsigned count);       // bytes moved, or -1
-int dos_write(int handle, const void* buf, unsigned count);// bytes moved, or -1
-constexpr int DOS_STDOUT = 1;                   // handles of the standard devices
-constexpr int DOS_STDERR = 2;
+int dos_write(int handle, const void* buf, unsigned count);// bytes moved, or -1; DOS_STDOUT, DOS_STDERR too
 long dos_seek(int handle, long offset);         // from the start; position, or -1
 void dos_close(int handle);
 

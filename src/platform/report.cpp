@@ -9,7 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dosview.h"
+#include "platform/cp437.h"
+#include "platform/dospath.h"
+#include "platform/drives.h"
+#include "platform/hostcause.h"
 #include "platform/journal.h"
 #include "platform/ledger.h"
 #include "platform/printable.h"
@@ -138,7 +141,7 @@ bool dos_path_tells_more(const FileRecord& r) {
     std::string tail = dos.substr(2);
     for (char& c : tail)
         if (c == '\\') c = '/';
-    std::string root = drive_directory((dos[0] & ~0x20) - 'A');
+    std::string root = drive_directory(drive_of_letter(dos[0]));
     if (root.empty()) return true;
     if (root == "/") root.clear();
     if (tail.empty() || tail[0] != '/') return true;
@@ -295,7 +298,7 @@ std::string device_message() {
     std::string out = std::string("Drive ") + drive + " is not ready";
     std::string cause = host_cause();
     if (!cause.empty()) return out + cause;
-    std::string dir = drive_directory((drive & ~0x20) - 'A');
+    std::string dir = drive_directory(drive_of_letter(drive));
     if (dir.empty()) return out + " (no such drive)";
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return out + " (" + printable(dir) + ": " + std::strerror(errno) + ")";

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/dosview.h"
 #include "platform/keydecode.h"
 #include "platform/printable.h"
 #include "platform/report.h"

@@ -55,8 +55,7 @@ using rel::Bytes;
 namespace keys = pcemu::keys;
 
 constexpr int NKINDS = static_cast<int>(DosCall::Count_);
-const char* const KIND_NAMES[NKINDS] = {"Open",      "Read",     "Write", "Seek",   "Close",    "FindFirst",
-                                        "FindNext",  "Stat",     "GetCwd", "GetCurDir", "Alloc"};
+const char* kind_name(int k) { return pcemu::dos_call_name(static_cast<DosCall>(k)); }
 const char* const FILES[3] = {"A.SOM", "B.SOM", "C.SOM"};
 
 using Counts = std::array<int, NKINDS>;
@@ -202,7 +201,7 @@ void fail_walk(bool drive_arg, Tally& tally) {
     for (int k = 0; k < NKINDS; ++k) {
         auto kind = static_cast<DosCall>(k);
         for (int n = 1; n <= p.total[k]; ++n) {
-            SCOPED_TRACE(std::string(KIND_NAMES[k]) + " #" + std::to_string(n) + (drive_arg ? " (argument C:)" : ""));
+            SCOPED_TRACE(std::string(kind_name(k)) + " #" + std::to_string(n) + (drive_arg ? " (argument C:)" : ""));
             ws.reset();
             pcemu::HeadlessPC pc;
             pcemu::inject_fault(kind, n, FaultKind::Fail);
@@ -238,11 +237,11 @@ TEST(FaultWalk, EveryCallFailingOnceEndsAsTheProgramAnswersIt) {
     fail_walk(false, t);
     fail_walk(true, t);
     std::string figures;
-    for (int k = 0; k < NKINDS; ++k) figures += std::string(KIND_NAMES[k]) + "=" + std::to_string(t.faulted[k]) + " ";
+    for (int k = 0; k < NKINDS; ++k) figures += std::string(kind_name(k)) + "=" + std::to_string(t.faulted[k]) + " ";
     RecordProperty("faulted", figures);
     std::printf("[ figures  ] Fail walk: %d runs: %s\n", t.runs, figures.c_str());
     // Every kind of call was met and failed at least once.
-    for (int k = 0; k < NKINDS; ++k) EXPECT_GT(t.faulted[k], 0) << KIND_NAMES[k];
+    for (int k = 0; k < NKINDS; ++k) EXPECT_GT(t.faulted[k], 0) << kind_name(k);
 }
 
 // The machine of the run under way, for the checks made from its key script.
@@ -278,7 +277,7 @@ void retry_walk(bool drive_arg, Tally& tally) {
         auto kind = static_cast<DosCall>(k);
         if (kind == DosCall::Alloc) continue;   // memory has no device
         for (int n = 1; n <= p.total[k]; ++n) {
-            SCOPED_TRACE(std::string(KIND_NAMES[k]) + " #" + std::to_string(n) + (drive_arg ? " (argument C:)" : ""));
+            SCOPED_TRACE(std::string(kind_name(k)) + " #" + std::to_string(n) + (drive_arg ? " (argument C:)" : ""));
             ws.reset();
             pcemu::HeadlessPC pc;
             g_pc = &pc;
@@ -304,7 +303,7 @@ TEST(FaultWalk, EveryCallMeetingADeviceErrorIsRetriedAndTheRunCompletes) {
     retry_walk(false, t);
     retry_walk(true, t);
     std::string figures;
-    for (int k = 0; k < NKINDS; ++k) figures += std::string(KIND_NAMES[k]) + "=" + std::to_string(t.faulted[k]) + " ";
+    for (int k = 0; k < NKINDS; ++k) figures += std::string(kind_name(k)) + "=" + std::to_string(t.faulted[k]) + " ";
     std::printf("[ figures  ] Retry walk: %d runs: %s\n", t.runs, figures.c_str());
 }
 
@@ -317,7 +316,7 @@ TEST(FaultWalk, EveryCallMeetingADeviceThatIsNotADiskCancels) {
             auto kind = static_cast<DosCall>(k);
             if (kind == DosCall::Alloc) continue;
             for (int n = 1; n <= p.total[k]; ++n) {
-                SCOPED_TRACE(std::string(KIND_NAMES[k]) + " #" + std::to_string(n));
+                SCOPED_TRACE(std::string(kind_name(k)) + " #" + std::to_string(n));
                 ws.reset();
                 pcemu::HeadlessPC pc;
                 pcemu::inject_fault(kind, n, FaultKind::NotDisk);
