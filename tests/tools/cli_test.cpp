@@ -4,10 +4,10 @@
 
 #include "support/fixtures.h"
 #include "tools/cli_support.h"
-#include "tools/process.h"
+#include "process.h"
 
-using tooltest::describe;
-using tooltest::run;
+using kit::describe;
+using kit::run;
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(CommandLine, HelpAndVersionAmongOtherArguments) {
         std::vector<std::string> argv{TARNSETR_BINARY};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         for (const char* term : {"dumb", "xterm-256color"}) {
-            tooltest::Options o;
+            kit::RunOptions o;
             o.env["TERM"] = term;
             auto r = run(argv, o);
             EXPECT_EQ(r.status, 0) << term << " " << describe(r);
@@ -78,7 +78,7 @@ TEST(CommandLine, HelpAndVersionAmongOtherArguments) {
             EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << term << " " << r.out;
         }
     }
-    tooltest::Options no_term;
+    kit::RunOptions no_term;
     no_term.env["TERM"] = std::nullopt;
     auto r = run({TARNSETR_BINARY, "--help"}, no_term);
     EXPECT_EQ(r.status, 0) << describe(r);
@@ -187,7 +187,7 @@ TEST(CommandLine, NoTerminalStopsBeforeAnyFile) {
     fixtures::TempDir tmp;
     fixtures::write_som(tmp / "VELMRUN.SOM", 1, "F:\\NET\\", 300);
     auto before = fixtures::read_file(tmp / "VELMRUN.SOM");
-    tooltest::Options o;
+    kit::RunOptions o;
     o.cwd = tmp.path();
     o.env["TERM"] = "xterm";
     auto r = run({TARNSETR_BINARY, tmp.path()}, o);
