@@ -72,7 +72,7 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& options) : 
         if (options.capture ? dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0
                             : sink < 0 || dup2(sink, 1) < 0 || dup2(sink, 2) < 0)
             _exit(126);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        close_range(3, ~0U, 0);   // nothing of the caller stays open in it
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         execvpe(argp[0], argp.data(), envp.data());
         const char msg[] = "exec failed\n";
@@ -159,8 +159,8 @@ bool have_program(const std::string& name) {
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+        // An empty entry is the current directory.
+        std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
         if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
         start = end + 1;
     }

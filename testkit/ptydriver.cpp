@@ -173,7 +173,7 @@ Pty::Pty(const std::vector<std::string>& argv, const PtyOptions& options)
         }
         dup2(slave_, 1);
         dup2(err_fd, 2);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        close_range(3, ~0U, 0);   // nothing of the caller stays open in it
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);

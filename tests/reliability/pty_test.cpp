@@ -24,12 +24,9 @@ using kit::PtyOptions;
 using kit::Pty;
 using rel::Bytes;
 
-const char* const LIST_PROMPT = " Press any key to continue, Esc to exit ";
-const char* const FORM_TITLE = " Velmora Runtime Personal Signature ";
-
-// The standard form keys as an xterm sends them: Ctrl+Backspace is byte 8
-// when the erase character is 127, Down and F2 are escape sequences.
-const std::string FORM_KEYS = std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ";
+using rel::FORM_KEYS;
+using rel::FORM_TITLE;
+using rel::LIST_PROMPT;
 
 std::vector<std::string> command(const fixtures::TempDir& root, std::vector<std::string> more = {}) {
     std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + root.path()};

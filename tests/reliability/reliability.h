@@ -35,6 +35,13 @@ inline std::vector<pcemu::Key> form_keys() {
     return ks;
 }
 
+// The texts the runs in a pseudo-terminal wait for, and the standard form
+// keys as an xterm sends them: Ctrl+Backspace is byte 8 when the erase
+// character is 127, Down and F2 are escape sequences.
+inline const char* const LIST_PROMPT = " Press any key to continue, Esc to exit ";
+inline const char* const FORM_TITLE = " Velmora Runtime Personal Signature ";
+inline const std::string FORM_KEYS = std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ";
+
 // What a file holds after the standard run's save.
 inline Bytes updated(const Bytes& b, int code = NEWCODE, const std::string& stored = NEWDIR) {
     return kit::som::updated(b, code, stored);

@@ -29,9 +29,9 @@ using kit::PtyOptions;
 using kit::Pty;
 using rel::Bytes;
 
-const char* const LIST_PROMPT = " Press any key to continue, Esc to exit ";
-const char* const FORM_TITLE = " Velmora Runtime Personal Signature ";
-const std::string FORM_KEYS = std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ";
+using rel::FORM_KEYS;
+using rel::FORM_TITLE;
+using rel::LIST_PROMPT;
 
 bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == code; }
 
