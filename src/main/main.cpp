@@ -1,4 +1,4 @@
-// tarnsetr: the process entry.  Takes the platform's own options, answers
+// tarnsetr: the process entry.  Through boot, takes the platform's own options, answers
 // --help and --version, and runs the program: on the terminal, or with the
 // unattended front end when the settings are given on the command line or
 // only a check is asked for.  The report hook then says on standard error

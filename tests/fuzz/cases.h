@@ -171,10 +171,10 @@ inline std::string form_keys_case(const uint8_t* data, size_t size) {
         // A random F2 found both fields valid: one update for both files.
         if (a.size() != fs.a.size() || b.size() != fs.b.size()) fail("a length changed");
         for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-            bool outside = i < 12 || i >= 80;
+            bool outside = i < kit::som::TYPE_OFS || i >= kit::som::DIR_END;
             if (outside && (a[i] != fs.a[i] || b[i] != fs.b[i])) fail("a byte outside 12-79 changed");
         }
-        if (std::memcmp(&a[12], &b[12], 2) != 0) fail("the files got different codes");
+        if (kit::som::type_code(a, 0) != kit::som::type_code(b, 0)) fail("the files got different codes");
     } else if (code == 1) {
         if (a != fs.a || b != fs.b) fail("a cancelled run wrote");
     } else {
