@@ -30,6 +30,7 @@
 
 #include "process.h"
 #include "ptydriver.h"
+#include "som.h"
 
 namespace fs = std::filesystem;
 using kit::Clock;
@@ -457,11 +458,7 @@ RefRun time_refupdate(const std::string& site, size_t expect, int set, bool one_
 // The files' headers after an update: every one holds the site's settings.
 void check_site(const std::string& site, size_t nsom) {
     const Setting& st = SETTINGS[site_holds[site]];
-    std::string want = som_template;
-    want[12] = static_cast<char>(st.code);
-    want[13] = 0;
-    std::copy(st.dir.begin(), st.dir.end(), want.begin() + 14);
-    want[14 + st.dir.size()] = 0;
+    const std::string want = kit::som::updated(som_template, st.code, st.dir);
     char buf[32];
     for (size_t i : {size_t{1}, nsom}) {
         std::snprintf(buf, sizeof buf, "/F%07zu.SOM", i);
