@@ -128,7 +128,8 @@ private:
 
 // The modes as `stty -g` would print them, to compare two states.
 std::string modes_text(const termios& t);
-// A string capability of a terminal type's terminfo entry ("" if none).
+// A string capability of a terminal type's terminfo entry ("" if none);
+// in testkit_terminfo, apart, as it needs curses.
 std::string terminfo(const std::string& term, const char* cap);
 // The text of a cell's glyph(s) in UTF-8.
 std::string utf8(char32_t cp);
