@@ -26,12 +26,73 @@
 #include <string>
 #include <vector>
 
-#include "ptyrun.h"
+#include <sys/wait.h>
+
+#include "process.h"
+#include "ptydriver.h"
+#include "som.h"
 
 namespace fs = std::filesystem;
-using namespace bench;
+using kit::Clock;
+using kit::Pty;
 
 namespace {
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A program run with its output to /dev/null (or captured): its wall time
+// from start to exit and its resource use.
+kit::Result run_plain(const std::vector<std::string>& argv, const std::string& cwd, bool capture = false) {
+    kit::RunOptions o;
+    o.cwd = cwd;
+    o.capture = capture;
+    return kit::run(argv, o);
+}
+
+// ------------------------------------------------------------ snapshots
+
+// One screen cell as the terminal shows it.
+struct Look {
+    std::string glyph;     // UTF-8; an empty cell is a blank
+    int fg = -1, bg = -1;  // -1 default colour, 0-255 palette index, 0x1000000|rgb
+    unsigned flags = 0;    // 1 bold, 2 underline, 4 blink, 8 reverse
+    bool operator==(const Look&) const = default;
+};
+
+struct Snapshot {
+    int cols = 0, rows = 0;
+    std::vector<Look> cells;   // row-major
+    int cursor_col = 1, cursor_row = 1;   // 1-based
+    const Look& at(int col, int row) const { return cells[static_cast<size_t>((row - 1) * cols + (col - 1))]; }
+};
+
+int colour_code(const kit::Colour& c) {
+    if (c.is_default) return -1;
+    if (c.indexed) return c.index;
+    return 0x1000000 | (c.r << 16) | (c.g << 8) | c.b;
+}
+
+// Every cell and the cursor, to see which cells a step changed.
+Snapshot snapshot(const Pty& p) {
+    Snapshot s;
+    s.cols = p.cols();
+    s.rows = p.rows();
+    s.cells.reserve(static_cast<size_t>(s.cols * s.rows));
+    for (int row = 1; row <= s.rows; ++row) {
+        for (int col = 1; col <= s.cols; ++col) {
+            kit::Cell c = p.cell(col, row);
+            Look l;
+            l.glyph = c.ch ? kit::utf8(c.ch) : std::string(" ");
+            l.fg = colour_code(c.fg);
+            l.bg = colour_code(c.bg);
+            l.flags = (c.bold ? 1u : 0u) | (c.underline ? 2u : 0u) | (c.blink ? 4u : 0u) | (c.reverse ? 8u : 0u);
+            s.cells.push_back(std::move(l));
+        }
+    }
+    s.cursor_col = p.cursor_col();
+    s.cursor_row = p.cursor_row();
+    return s;
+}
 
 // ------------------------------------------------------------ settings
 
@@ -121,7 +182,7 @@ struct Sites {
 
 void make_template() {
     std::string path = cfg.work + "/template.som";
-    PlainRun r = run_plain({cfg.somtool, "make", path, "--type", std::to_string(SITE_TYPE), "--dir", SITE_DIR,
+    kit::Result r = run_plain({cfg.somtool, "make", path, "--type", std::to_string(SITE_TYPE), "--dir", SITE_DIR,
                             "--size", "512"},
                            "");
     if (r.status != 0) throw std::runtime_error("somtool make failed");
@@ -163,15 +224,15 @@ std::string make_site(const std::string& name, size_t nsom, size_t nother) {
 
 // ------------------------------------------------------------ screens
 
-std::string screen_dump(const PtyRun& p) {
+std::string screen_dump(const Pty& p) {
     std::string out;
     for (int row = 1; row <= 25; ++row) out += p.row_text(row) + "\n";
     return out + "cursor at column " + std::to_string(p.cursor_col()) + ", row " + std::to_string(p.cursor_row()) +
            (p.exited() ? "; the program has ended with status " + std::to_string(p.status()) : "");
 }
 
-bool list_ready(const PtyRun& p) { return p.row_text(25).find("Press any key to continue") != std::string::npos; }
-bool form_ready(const PtyRun& p) {
+bool list_ready(const Pty& p) { return p.row_text(25).find("Press any key to continue") != std::string::npos; }
+bool form_ready(const Pty& p) {
     return p.row_text(2).find("Personal Signature") != std::string::npos &&
            p.row_text(25).find("Press Esc to exit") != std::string::npos && p.cursor_row() == 7;
 }
@@ -263,21 +324,20 @@ void measure_terminal_bytes(const std::string& site, int reps, std::vector<ByteS
              {"Typed character", 2.0, {}, {}, 0},
              {"Error message (F2, blank type field)", 2.0, {}, {}, 0}};
     for (int r = 0; r < reps; ++r) {
-        Options o;
+        kit::PtyOptions o;
         o.cwd = site;
-        PtyRun p({cfg.tarnsetr}, o);
+        Pty p({cfg.tarnsetr}, o);
         // --trace-bytes shows the bytes of every step (of the first run).
         const bool trace = r == 0 && cfg.trace_bytes;
-        p.keep_output(trace);
-        Snapshot prev = p.snapshot();
+        Snapshot prev = snapshot(p);
         size_t sent0 = 0;
         auto step = [&](size_t idx, const std::string& keys, const std::function<bool()>& cond) {
             if (!keys.empty()) p.send(keys);
-            if (!p.wait(cond, 30000))
+            if (!p.wait_for(cond, 30000))
                 throw std::runtime_error("terminal bytes: step \"" + steps[idx].name + "\" never came; the screen:\n" +
                                          screen_dump(p));
             p.settle(120);
-            Snapshot now = p.snapshot();
+            Snapshot now = snapshot(p);
             Minimum m = minimum_bytes(prev, now);
             steps[idx].sent.push_back(static_cast<double>(p.bytes() - sent0));
             steps[idx].minimum.push_back(static_cast<double>(m.bytes));
@@ -290,17 +350,17 @@ void measure_terminal_bytes(const std::string& site, int reps, std::vector<ByteS
         };
         auto unmeasured = [&](const std::string& keys, const std::function<bool()>& cond) {
             p.send(keys);
-            if (!p.wait(cond, 30000)) throw std::runtime_error("terminal bytes: a key had no effect");
+            if (!p.wait_for(cond, 30000)) throw std::runtime_error("terminal bytes: a key had no effect");
             p.settle(120);
-            prev = p.snapshot();
+            prev = snapshot(p);
             sent0 = p.bytes();
         };
         auto cell_is = [&](int col, int row, const std::string& g) {
-            Snapshot s = p.snapshot();
+            Snapshot s = snapshot(p);
             return s.at(col, row).glyph == g;
         };
         auto cells_blank = [&](int col, int row, int len) {
-            Snapshot s = p.snapshot();
+            Snapshot s = snapshot(p);
             for (int c = col; c < col + len; ++c)
                 if (s.at(c, row).glyph != " ") return false;
             return true;
@@ -321,29 +381,29 @@ void measure_terminal_bytes(const std::string& site, int reps, std::vector<ByteS
 
 // Start to the list screen's prompt; the program is then sent away.
 double time_to_list(const std::string& site) {
-    Options o;
+    kit::PtyOptions o;
     o.cwd = site;
-    PtyRun p({cfg.tarnsetr}, o);
+    Pty p({cfg.tarnsetr}, o);
     Clock::time_point when;
-    if (!p.wait([&] { return list_ready(p); }, TIMEOUT_MS, &when))
+    if (!p.wait_for([&] { return list_ready(p); }, TIMEOUT_MS, &when))
         throw std::runtime_error("the list screen never came in " + site);
     p.terminate();
     return seconds(when - p.started());
 }
 
 double time_dialog() {
-    Options o;
+    kit::PtyOptions o;
     o.cwd = cfg.work;
-    PtyRun p({cfg.dialog, "--msgbox", "hello", "5", "20"}, o);
+    Pty p({cfg.dialog, "--msgbox", "hello", "5", "20"}, o);
     Clock::time_point when;
-    if (!p.wait([&] { return p.screen_contains("hello") && p.screen_contains("OK"); }, 30000, &when))
+    if (!p.wait_for([&] { return p.screen_contains("hello") && p.screen_contains("OK"); }, 30000, &when))
         throw std::runtime_error("dialog showed no box");
     p.terminate();
     return seconds(when - p.started());
 }
 
 double time_find(const std::string& site) {
-    PlainRun r = run_plain({"find", site, "-maxdepth", "1", "-iname", "*.som"}, "");
+    kit::Result r = run_plain({"find", site, "-maxdepth", "1", "-iname", "*.som"}, "");
     if (r.status != 0) throw std::runtime_error("find failed");
     return r.seconds;
 }
@@ -357,15 +417,15 @@ struct UpdateRun {
 // end of the process (the flush included).
 UpdateRun time_update(const std::string& site, int set) {
     const Setting& st = SETTINGS[set];
-    Options o;
+    kit::PtyOptions o;
     o.cwd = site;
-    PtyRun p({cfg.tarnsetr}, o);
-    if (!p.wait([&] { return list_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no list screen in " + site);
+    Pty p({cfg.tarnsetr}, o);
+    if (!p.wait_for([&] { return list_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no list screen in " + site);
     p.settle(30);
     p.send(KEY_ENTER);
-    if (!p.wait([&] { return form_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no form in " + site);
+    if (!p.wait_for([&] { return form_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no form in " + site);
     p.send(KEY_ERASE_FIELD + std::string(1, st.choice) + KEY_DOWN + KEY_ERASE_FIELD + st.dir);
-    if (!p.wait([&] { return p.row_text(14).find(st.dir) != std::string::npos && p.cursor_row() == 14; }, 30000))
+    if (!p.wait_for([&] { return p.row_text(14).find(st.dir) != std::string::npos && p.cursor_row() == 14; }, 30000))
         throw std::runtime_error("the form did not take the settings in " + site + ":\n" + screen_dump(p));
     p.settle(50);
     Clock::time_point t0 = Clock::now(), t1;
@@ -386,7 +446,7 @@ RefRun time_refupdate(const std::string& site, size_t expect, int set, bool one_
     std::vector<std::string> argv{cfg.refupdate};
     if (one_syncfs) argv.push_back("--syncfs");
     argv.insert(argv.end(), {site, std::to_string(SETTINGS[set].code), SETTINGS[set].dir});
-    PlainRun r = run_plain(argv, "", true);
+    kit::Result r = run_plain(argv, "", true);
     double t = 0;
     size_t n = 0;
     if (r.status != 0 || std::sscanf(r.out.c_str(), "%lf %zu", &t, &n) != 2 || n != expect)
@@ -398,11 +458,7 @@ RefRun time_refupdate(const std::string& site, size_t expect, int set, bool one_
 // The files' headers after an update: every one holds the site's settings.
 void check_site(const std::string& site, size_t nsom) {
     const Setting& st = SETTINGS[site_holds[site]];
-    std::string want = som_template;
-    want[12] = static_cast<char>(st.code);
-    want[13] = 0;
-    std::copy(st.dir.begin(), st.dir.end(), want.begin() + 14);
-    want[14 + st.dir.size()] = 0;
+    const std::string want = kit::som::updated(som_template, st.code, st.dir);
     char buf[32];
     for (size_t i : {size_t{1}, nsom}) {
         std::snprintf(buf, sizeof buf, "/F%07zu.SOM", i);
@@ -507,7 +563,7 @@ int main(int argc, char** argv) {
         std::string sbig = make_site("sbig", big, 0);
         sync();
         for (auto& [dir, n] : std::vector<std::pair<std::string, size_t>>{{d10, 10}, {mixed, 10}, {s10k, 10000}}) {
-            PlainRun f = run_plain({"find", dir, "-maxdepth", "1", "-iname", "*.som"}, "", true);
+            kit::Result f = run_plain({"find", dir, "-maxdepth", "1", "-iname", "*.som"}, "", true);
             size_t lines = static_cast<size_t>(std::count(f.out.begin(), f.out.end(), '\n'));
             if (lines != n) throw std::runtime_error("find sees " + std::to_string(lines) + " SOM files in " + dir);
         }

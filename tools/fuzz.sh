@@ -18,7 +18,7 @@ targets=("$@")
 build="$here/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
     -DTARNSETR_SANITIZE=ON -DTARNSETR_TESTS=ON -DTARNSETR_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(jobs)" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j "$(build_jobs)" --target "${targets[@]/#/fuzz_}"
 # The runs write SOM files with every update: a memory file system spares the disk.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"

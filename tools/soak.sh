@@ -12,7 +12,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ensure_packages cmake g++ make pkg-config libncurses-dev libgtest-dev libvterm-dev
 build="${TARNSETR_BUILD:-$here/build-soak}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTARNSETR_SANITIZE=ON -DTARNSETR_TESTS=ON >/dev/null
-cmake --build "$build" -j "$(jobs)" --target test_reliability tarnsetr
+cmake --build "$build" -j "$(build_jobs)" --target test_reliability tarnsetr
 export TARNSETR_FUZZ_RUNS="${1:-5000}" TARNSETR_KILLS="${2:-200}"
 export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="abort_on_error=0:detect_stack_use_after_return=1"

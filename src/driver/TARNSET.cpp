@@ -65,19 +65,27 @@ void MYCANCEL(const char* message) {
     dos_exit(1);
 }
 
-void MAIN(int argc, char** argv) {
-    // A freshly loaded program: every layer starts from its initial state.
-    SCRNINIT();
-    DLGINIT();
-    FORMINIT();
-    SIGINIT();
-    SRCHINIT();
+void TARNINIT() {
     CTRLFLAG = 0;
     MORETODO = 0;
     PROGNAME = nullptr;
     CWDBUF.clear();
     CURDRIVE = 0;
     NEWDTA = FINDBLOCK{};
+}
+
+void PROGINIT() {
+    SCRNINIT();
+    DLGINIT();
+    FORMINIT();
+    SIGINIT();
+    SRCHINIT();
+    TARNINIT();
+}
+
+void MAIN(int argc, char** argv) {
+    // A freshly loaded program: every layer starts from its initial state.
+    PROGINIT();
 
     // 1-2. Ctrl-Break checking off, our own device-error handler in.
     CTRLFLAG = static_cast<int16_t>(dos_get_break());

@@ -14,6 +14,12 @@ extern std::string CWDBUF;   // start-up directory, X:\PATH (X:\ for a root)
 extern char CURDRIVE;        // its drive letter
 extern FINDBLOCK NEWDTA;     // transfer area of the searches of the named directories
 
+// Initial state of the spine's own variables.
+void TARNINIT();
+// The whole program's initial state, as when it is freshly loaded: every
+// module's INIT in turn.
+void PROGINIT();
+
 [[noreturn]] void MAIN(int argc, char** argv);
 void SETPROGNAME(const char* name);
 [[noreturn]] void MYCANCEL(const char* message);

@@ -1,9 +1,9 @@
 // The headless front end and the in-process runner used by the tests.
 #include "platform/headless.h"
 
+#include "platform/boot.h"
 #include "platform/journal.h"
 #include "platform/keydecode.h"
-#include "platform/printable.h"
 #include "platform/signals.h"
 
 #include <stdexcept>
@@ -106,44 +106,21 @@ void HeadlessPC::end(int code, const Video&) {
 }
 
 int run_headless(HeadlessPC& pc, const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv_store{"tarnsetr"};
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_store) argv.push_back(s.data());
-    PlatformOptions options;
-    std::string error;
-    if (!parse_platform_options(static_cast<int>(argv.size()), argv.data(), options, error)) {
-        pc.out += error + "\n";
-        pc.exit_code = 1;
-        return 1;
-    }
-    if (!journal_prepare(error)) {
-        pc.err += "tarnsetr: " + error + "\n";
-        pc.exit_code = 1;
-        return 1;
-    }
-    setup_dos_view(options, cwd);
-
-    // A current directory DOS cannot name is refused before the program runs.
-    if (auto why = current_directory_refusal()) {
-        pc.err += "tarnsetr: " + *why + "\n";
-        pc.exit_code = 1;
-        return 1;
-    }
-
-    std::vector<std::string> words;
-    for (const auto& w : options.words) {
-        std::string why;
-        auto dos = host_arg_to_dos(w, &why);
-        if (!dos) {
-            pc.err += "tarnsetr: " + printable(w) + ": " + why + "\n";
-            pc.exit_code = 1;
-            return 1;
-        }
-        words.push_back(*dos);
-    }
+    BootSteps steps;
+    steps.refuse = [&](const std::string& message) { pc.err += "tarnsetr: " + message + "\n"; };
+    // The undo journal is kept as the process entry keeps it.  The headless
+    // PC stays attached as it was made and as the test left the machine, and
+    // the program itself meets a current directory on no drive.
+    steps.front_end = [&](const PlatformOptions&, Adapter&, std::string& error) -> Frontend* {
+        if (!journal_prepare(error)) return nullptr;
+        return &pc;
+    };
+    steps.attached = true;
+    steps.refuse_off_drive = false;
     try {
-        run_program(words);
+        int code = boot(args, cwd, steps);
+        pc.exit_code = code;
+        return code;
     } catch (const ProcessExit& e) {
         return e.code;
     } catch (const KeysExhausted&) {

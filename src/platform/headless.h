@@ -99,7 +99,9 @@ private:
 
 // Run the whole program on the headless PC as `tarnsetr ARGS...` would run
 // from the host directory cwd, with the platform options among the
-// arguments.  Returns the exit code (-1 when the key script ran out).
+// arguments, through the same boot as the process entry; a refusal before
+// the program runs is a line on standard error (err).  Returns the exit code
+// (-1 when the key script ran out).
 int run_headless(HeadlessPC& pc, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace pcemu

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dialog/NEWCOM.h"
+#include "driver/TARNSET.h"
 #include "forms/DRAWSIG.h"
 #include "forms/NEWSCRN.h"
 #include "forms/ROUTEKEY.h"
@@ -23,10 +24,7 @@ protected:
     pcemu::HeadlessPC pc;
 
     void SetUp() override {
-        SCRNINIT();
-        DLGINIT();
-        FORMINIT();
-        SIGINIT();
+        PROGINIT();
         SETBUFFER();
     }
     void TearDown() override {

@@ -13,6 +13,7 @@
 #include "forms/ROUTEKEY.h"
 #include "platform/headless.h"
 #include "platform/keydecode.h"
+#include "som.h"
 #include "support/fixtures.h"
 #include "support/runs.h"
 
@@ -20,14 +21,6 @@ namespace fuzzcase {
 
 using Bytes = std::vector<uint8_t>;
 namespace keys = pcemu::keys;
-
-inline Bytes updated(Bytes b, int code, const std::string& stored) {
-    b[12] = static_cast<uint8_t>(code & 0xFF);
-    b[13] = static_cast<uint8_t>((code >> 8) & 0xFF);
-    std::memcpy(&b[14], stored.data(), stored.size());
-    b[14 + stored.size()] = 0;
-    return b;
-}
 
 // Keys that leave the current field empty wherever its cursor stands: to
 // the end of the field, then erase it.
@@ -173,15 +166,15 @@ inline std::string form_keys_case(const uint8_t* data, size_t size) {
         ++form_runs_completed();
         if (code != 0) fail("exit code " + std::to_string(code) + " after the final F2");
         if (!asked) fail("Esc did not ask for confirmation");
-        if (a != updated(fs.a, 3, "F:\\NET\\") || b != updated(fs.b, 3, "F:\\NET\\")) fail("files not updated as typed");
+        if (a != kit::som::updated(fs.a, 3, "F:\\NET\\") || b != kit::som::updated(fs.b, 3, "F:\\NET\\")) fail("files not updated as typed");
     } else if (code == 0) {
         // A random F2 found both fields valid: one update for both files.
         if (a.size() != fs.a.size() || b.size() != fs.b.size()) fail("a length changed");
         for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-            bool outside = i < 12 || i >= 80;
+            bool outside = i < kit::som::TYPE_OFS || i >= kit::som::DIR_END;
             if (outside && (a[i] != fs.a[i] || b[i] != fs.b[i])) fail("a byte outside 12-79 changed");
         }
-        if (std::memcmp(&a[12], &b[12], 2) != 0) fail("the files got different codes");
+        if (kit::som::type_code(a, 0) != kit::som::type_code(b, 0)) fail("the files got different codes");
     } else if (code == 1) {
         if (a != fs.a || b != fs.b) fail("a cancelled run wrote");
     } else {
@@ -288,7 +281,7 @@ inline std::string header_case(const uint8_t* data, size_t size) {
     for (const auto& b : before) short_file = short_file || b.size() < 162;
     for (int i = 0; i < nfiles; ++i) {
         Bytes now = fixtures::read_file(hs.site.host("DATA/F" + std::to_string(i) + ".SOM"));
-        Bytes want = short_file ? before[i] : updated(before[i], typed ? 10 : 0, typed ? "x:\\A\\B\\" : "");
+        Bytes want = short_file ? before[i] : kit::som::updated(before[i], typed ? 10 : 0, typed ? "x:\\A\\B\\" : "");
         if (now != want) return "file " + std::to_string(i) + " is not as the update rule makes it";
     }
     if (short_file) return code == 1 ? "" : "a short file did not cancel the run";
@@ -296,11 +289,10 @@ inline std::string header_case(const uint8_t* data, size_t size) {
     // What the form showed: the last file's directory up to its NUL (at most
     // 65 characters, blanks after) and its type as a choice.
     const Bytes& last = before.back();
-    std::string dir;
-    for (size_t j = 14; j < 14 + 65 && last[j]; ++j) dir.push_back(static_cast<char>(last[j]));
+    std::string dir = kit::som::dir_text(last, 65);
     dir.resize(65, ' ');
     if (shown_dir != dir) return "the directory field does not show the stored text";
-    int16_t t = static_cast<int16_t>(last[12] | (last[13] << 8));
+    int16_t t = static_cast<int16_t>(kit::som::type_code(last, 0));
     static const int16_t codes[9] = {1, 2, 3, 6, 7, 8, 10, 4, 0};
     char choice = ' ';
     if (t != 0) {

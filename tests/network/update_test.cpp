@@ -14,6 +14,7 @@
 #include "driver/TARNSET.h"
 #include "platform/dosview.h"
 #include "platform/headless.h"
+#include "som.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -59,15 +60,6 @@ struct Site {
     }
     Bytes now(int i) const { return fixtures::read_file(paths[i]); }
 };
-
-// The bytes a file should hold after an update with this code and text.
-Bytes updated(Bytes b, int code, const std::string& stored) {
-    b[12] = static_cast<uint8_t>(code & 0xFF);
-    b[13] = static_cast<uint8_t>((code >> 8) & 0xFF);
-    std::memcpy(&b[14], stored.data(), stored.size());
-    b[14 + stored.size()] = 0;
-    return b;
-}
 
 // Keys that replace both fields (the type field holds one character).
 std::vector<Key> retype(char type, const std::string& dir) {
@@ -125,7 +117,7 @@ TEST(Update, EveryFileGetsTheSameSettingsAndKeepsEverythingElse) {
         pcemu::HeadlessPC pc;
         EXPECT_EQ(site.run(pc, c.keys), 0);
         EXPECT_EQ(pc.keys_left(), 0u);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(site.now(i), updated(site.before[i], c.code, c.stored)) << "file " << i;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(site.now(i), kit::som::updated(site.before[i], c.code, c.stored)) << "file " << i;
     }
 }
 
@@ -173,7 +165,7 @@ TEST(Update, AFileErrorEndsTheUpdateAtThatFile) {
             EXPECT_GT(want.size(), 100u) << "a message longer than a row is not cut";
         }
         EXPECT_EQ(cancel_text(pc, want.size()), want);
-        EXPECT_EQ(site.now(0), updated(site.before[0], 3, "D:\\NET\\")) << "an earlier file keeps its new settings";
+        EXPECT_EQ(site.now(0), kit::som::updated(site.before[0], 3, "D:\\NET\\")) << "an earlier file keeps its new settings";
         if (std::string(c.name).rfind("read", 0) != 0) {
             EXPECT_EQ(site.now(1), site.before[1]) << "the failing file keeps its header";
         }

@@ -379,7 +379,7 @@ TEST(OneWrite, EachHeaderReachesItsFileInOneWriteOfTheBytesItChanges) {
         pcemu::inject_fault(DosCall::Write, k, FaultKind::DeviceError);
         Bytes scrambled = original[k - 1];
         for (size_t b = 0; b < scrambled.size(); ++b)
-            if (b < 12 || b >= 80) scrambled[b] = static_cast<uint8_t>(~scrambled[b]);
+            if (b < kit::som::TYPE_OFS || b >= kit::som::DIR_END) scrambled[b] = static_cast<uint8_t>(~scrambled[b]);
         pc.push_key(keys::ENTER);
         pc.push_keys(rel::form_keys());
         pc.push_key(keys::act([&] {
@@ -394,10 +394,7 @@ TEST(OneWrite, EachHeaderReachesItsFileInOneWriteOfTheBytesItChanges) {
         ASSERT_EQ(site.run(pc, {}, "DATA"), 0);
         EXPECT_EQ(pcemu::call_count(DosCall::Write), N + 1);
         EXPECT_EQ(pcemu::file_write_calls() - writes0, N) << "the write that met the error made no write(2)";
-        Bytes want = scrambled;
-        Bytes updated = rel::updated(original[k - 1]);
-        std::copy(updated.begin() + 12, updated.begin() + 80, want.begin() + 12);
-        EXPECT_EQ(fixtures::read_file(file(k - 1)), want)
+        EXPECT_EQ(fixtures::read_file(file(k - 1)), rel::updated(scrambled))
             << "the settings written, every other byte as the other program left it";
     }
 }

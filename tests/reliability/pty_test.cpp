@@ -16,20 +16,17 @@
 #include "platform/dosview.h"
 #include "platform/printable.h"
 #include "reliability.h"
-#include "support/pty.h"
+#include "ptydriver.h"
 
 namespace {
 
-using ptytest::Options;
-using ptytest::Pty;
+using kit::PtyOptions;
+using kit::Pty;
 using rel::Bytes;
 
-const char* const LIST_PROMPT = " Press any key to continue, Esc to exit ";
-const char* const FORM_TITLE = " Velmora Runtime Personal Signature ";
-
-// The standard form keys as an xterm sends them: Ctrl+Backspace is byte 8
-// when the erase character is 127, Down and F2 are escape sequences.
-const std::string FORM_KEYS = std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ";
+using rel::FORM_KEYS;
+using rel::FORM_TITLE;
+using rel::LIST_PROMPT;
 
 std::vector<std::string> command(const fixtures::TempDir& root, std::vector<std::string> more = {}) {
     std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + root.path()};
@@ -37,8 +34,8 @@ std::vector<std::string> command(const fixtures::TempDir& root, std::vector<std:
     return argv;
 }
 
-Options in(const std::string& cwd, const std::string& state = "") {
-    Options o;
+PtyOptions in(const std::string& cwd, const std::string& state = "") {
+    PtyOptions o;
     o.cwd = cwd;
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};
     if (!state.empty()) o.env.push_back("XDG_STATE_HOME=" + state);
@@ -206,7 +203,7 @@ TEST(JournalPlace, NoPlaceForTheJournalStopsBeforeTheScreen) {
     EXPECT_EQ(p.output(), "") << "nothing reached the terminal";
     EXPECT_EQ(p.error_output(), "tarnsetr: cannot make the undo journal's directory " + root.path() +
                                     "/state: Not a directory\n");
-    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
 }
 
 // Under a file size limit (SIGXFSZ ignored, so the limit shows as failed
@@ -239,7 +236,7 @@ TEST(JournalPlace, AFileSizeLimitFailsTheSaveWithNothingWritten) {
             << "the journal that could not be written is removed";
         EXPECT_EQ(fixtures::read_file(data + "/A.SOM"), before[0]);
         EXPECT_EQ(fixtures::read_file(data + "/B.SOM"), before[1]);
-        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+        EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
     }
 }
 
@@ -296,7 +293,7 @@ TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
         c.drive(p);
         ASSERT_TRUE(p.wait_exit());
         EXPECT_TRUE(c.ended(p)) << p.status();
-        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+        EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
         EXPECT_TRUE(p.cursor_visible());
         Bytes after = fixtures::read_file(data + "/A.SOM");
         EXPECT_EQ(after, std::string(c.name) == "saved" ? rel::updated(before) : before);
@@ -323,7 +320,7 @@ TEST(TerminalRestore, ControlBytesFromOutsideReachTheTerminalAsGlyphsOnly) {
     p.send("\r");
     ASSERT_TRUE(p.wait_text(20, 2, FORM_TITLE)) << p.screen_text();
     std::string shown;
-    for (unsigned char c : netdir) shown += ptytest::utf8(pcemu::cp437_glyph(c));
+    for (unsigned char c : netdir) shown += kit::utf8(pcemu::cp437_glyph(c));
     EXPECT_TRUE(p.wait_contains(shown)) << p.screen_text();
     p.send(FORM_KEYS);
     ASSERT_TRUE(p.wait_exit());
@@ -331,7 +328,7 @@ TEST(TerminalRestore, ControlBytesFromOutsideReachTheTerminalAsGlyphsOnly) {
     for (const char* raw : {"\x1b[2J\x07", "\x1b]0;X", "\x1b]0;Y", "\x1b[5m"})
         EXPECT_EQ(p.output().find(raw), std::string::npos) << pcemu::printable(raw);
     EXPECT_EQ(p.bells(), 0);
-    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
     EXPECT_EQ(fixtures::read_file(data + "/B.SOM"), rel::updated(before));
     EXPECT_EQ(fixtures::read_file(data + "/" + name), named_before);
 }
@@ -350,7 +347,7 @@ TEST(TerminalRestore, CurrentDirectoryDosCannotNameIsRefusedBeforeTheScreen) {
                                     " cannot be used: real\\site is a name DOS cannot show: holds \\, a character "
                                     "DOS forbids in a name\n");
     EXPECT_EQ(p.output(), "") << "the terminal was used";
-    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
     EXPECT_EQ(fixtures::read_file(dir + "/A.SOM"), before);
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/headless.h"
 #include "support/fixtures.h"
+#include "som.h"
 
 namespace rel {
 
@@ -34,15 +35,16 @@ inline std::vector<pcemu::Key> form_keys() {
     return ks;
 }
 
-// The update rule: bytes 12-13 the code, 14.. the text and its NUL, every
-// other byte (those after the NUL included) as before, length unchanged.
-inline Bytes updated(Bytes b, int code = NEWCODE, const std::string& stored = NEWDIR) {
-    if (b.size() < 162) return b;
-    b[12] = static_cast<uint8_t>(code & 0xFF);
-    b[13] = static_cast<uint8_t>((code >> 8) & 0xFF);
-    std::memcpy(&b[14], stored.data(), stored.size());
-    b[14 + stored.size()] = 0;
-    return b;
+// The texts the runs in a pseudo-terminal wait for, and the standard form
+// keys as an xterm sends them: Ctrl+Backspace is byte 8 when the erase
+// character is 127, Down and F2 are escape sequences.
+inline const char* const LIST_PROMPT = " Press any key to continue, Esc to exit ";
+inline const char* const FORM_TITLE = " Velmora Runtime Personal Signature ";
+inline const std::string FORM_KEYS = std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ";
+
+// What a file holds after the standard run's save.
+inline Bytes updated(const Bytes& b, int code = NEWCODE, const std::string& stored = NEWDIR) {
+    return kit::som::updated(b, code, stored);
 }
 
 // What one entry of a tree is, without following links.

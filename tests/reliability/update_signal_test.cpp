@@ -20,17 +20,18 @@
 
 #include "reliability.h"
 #include "support/runs.h"
-#include "support/pty.h"
+#include "process.h"
+#include "ptydriver.h"
 
 namespace {
 
-using ptytest::Options;
-using ptytest::Pty;
+using kit::PtyOptions;
+using kit::Pty;
 using rel::Bytes;
 
-const char* const LIST_PROMPT = " Press any key to continue, Esc to exit ";
-const char* const FORM_TITLE = " Velmora Runtime Personal Signature ";
-const std::string FORM_KEYS = std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ";
+using rel::FORM_KEYS;
+using rel::FORM_TITLE;
+using rel::LIST_PROMPT;
 
 bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == code; }
 
@@ -106,8 +107,8 @@ void into_the_update(Pty& p, const ManySite& s, int file) {
     ASSERT_FALSE(s.done(NFILES - 1)) << "the update was over before the signal";
 }
 
-Options in(const std::string& cwd) {
-    Options o;
+PtyOptions in(const std::string& cwd) {
+    PtyOptions o;
     o.cwd = cwd;
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};
     return o;
@@ -134,7 +135,7 @@ TEST(UpdateSignal, OneSignalIsHeldUntilTheUpdateHasFinished) {
     EXPECT_NE(err.find("tarnsetr: SIGTERM arrived during the update and was held until it had finished\n"),
               std::string::npos)
         << err;
-    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
     EXPECT_FALSE(p.alt_screen());
 }
 
@@ -174,7 +175,7 @@ TEST(UpdateSignal, ASecondSignalStopsBeforeTheNextFile) {
         << err;
     EXPECT_NE(p.screen_text().find(" TarnsetR canceled "), std::string::npos) << p.screen_text();
     std::printf("[ figures  ] files written before the stop: %d of %d\n", written, NFILES);
-    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
     EXPECT_FALSE(p.alt_screen());
 }
 
@@ -203,37 +204,21 @@ TEST(UpdateSignal, HeadlessRunUnderAFileSizeLimit) {
 // way: every file is written and the run ends with its own exit code.
 TEST(UpdateSignal, UnattendedRunHoldsItToo) {
     ManySite s;
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(s.data.c_str()) != 0) _exit(120);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err_pipe[1], 2);
-        close(err_pipe[0]);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::string drive = "C:=" + s.root.path();
-        execl(TARNSETR_BINARY, TARNSETR_BINARY, "--drive", drive.c_str(), "--network-type=3",
-              "--control-dir=F:\\NET", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(err_pipe[1]);
+    kit::RunOptions o;
+    o.cwd = s.data;
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    kit::Child child({TARNSETR_BINARY, "--drive", "C:=" + s.root.path(), "--network-type=3", "--control-dir=F:\\NET"},
+                     o);
+    const pid_t pid = child.pid();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!s.done(0)) ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the update never began";
     ASSERT_TRUE(stopped(pid));
     ASSERT_FALSE(s.done(NFILES - 1)) << "the update was over before the signal";
     kill(pid, SIGTERM);
     kill(pid, SIGCONT);
-    std::string err;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
-    close(err_pipe[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    kit::Result r = child.finish();
+    const std::string& err = r.err;
+    const int status = r.wait_status;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
     for (int i = 0; i < NFILES; ++i) ASSERT_TRUE(s.done(i)) << s.paths[i];
     EXPECT_NE(err.find("tarnsetr: SIGTERM arrived during the update and was held until it had finished\n"),

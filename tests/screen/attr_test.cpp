@@ -2,6 +2,7 @@
 // window, the attribute repaint and the cursor shape.
 #include <gtest/gtest.h>
 
+#include "driver/TARNSET.h"
 #include "screen/ISMONO.h"
 #include "screen/SCCURSOR.h"
 #include "screen/SCMODE.h"
@@ -65,7 +66,7 @@ TEST(Setwindow, ModeFollowsTheMonochromeDisplayOnly) {
     for (const auto& c : cases) {
         pcemu::HeadlessPC pc(c.d == Display::Mono ? pcemu::Adapter::Monochrome
                                                    : pcemu::Adapter::Colour);
-        SCRNINIT();
+        PROGINIT();
         ONMONO = ISMONO();
         EXPECT_EQ(ONMONO, c.d == Display::Mono ? 1 : 0);
         USEBW = c.d == Display::BlackWhite;
@@ -115,7 +116,7 @@ TEST(Cursorshape, OnOffAndUnscaledLines) {
     } cases[] = {{pcemu::Adapter::Monochrome, 12, 13, 60, 13}, {pcemu::Adapter::Colour, 6, 7, 54, 7}};
     for (const auto& c : cases) {
         pcemu::HeadlessPC pc(c.adapter);
-        SCRNINIT();
+        PROGINIT();
         CURSOROFF();
         EXPECT_TRUE(pc.cursor_hidden());
         EXPECT_EQ(pc.screen().shape_start, c.off_start);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "driver/TARNSET.h"
 #include "platform/dosview.h"
 #include "screen/ISMONO.h"
 #include "screen/SCRFILE1.h"
@@ -303,7 +304,7 @@ namespace {
 
 TEST(Buffer, NoMemoryEndsTheProgramWithAMessage) {
     pcemu::HeadlessPC pc;
-    SCRNINIT();
+    PROGINIT();
     pcemu::inject_fault(pcemu::DosCall::Alloc, 1);
     int code = -1;
     try {

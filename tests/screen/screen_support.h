@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dialog/NEWCOM.h"
+#include "driver/TARNSET.h"
 #include "platform/headless.h"
 #include "screen/ISMONO.h"
 #include "screen/SCRFILE1.h"
@@ -29,8 +30,7 @@ struct Machine {
     explicit Machine(Display d = Display::Colour) {
         pc = std::make_unique<pcemu::HeadlessPC>(d == Display::Mono ? pcemu::Adapter::Monochrome
                                                                      : pcemu::Adapter::Colour);
-        SCRNINIT();
-        DLGINIT();
+        PROGINIT();
         ONMONO = ISMONO();
         USEBW = d == Display::BlackWhite ? 1 : 0;
         SETWINDOW();

@@ -31,6 +31,7 @@
 #include "platform/dosview.h"
 #include "platform/headless.h"
 #include "share/share.h"
+#include "som.h"
 #include "support/runs.h"
 
 namespace {
@@ -42,14 +43,7 @@ const char* const FILES[3] = {"A.SOM", "B.SOM", "C.SOM"};
 const char* const KINDS[] = {"lookup", "readdir", "open", "read", "write", "flush", "fsync", "release"};
 const std::string BOX = " Drive C is not ready : E)xit or R)etry? ";
 
-Bytes updated(Bytes b) {
-    const std::string dir = "F:\\NET\\";
-    b[12] = 3;
-    b[13] = 0;
-    std::copy(dir.begin(), dir.end(), b.begin() + 14);
-    b[14 + dir.size()] = 0;
-    return b;
-}
+Bytes updated(const Bytes& b) { return kit::som::updated(b, 3, "F:\\NET\\"); }
 
 std::vector<pcemu::Key> form_keys() {
     std::vector<pcemu::Key> ks{keys::CTRL_BACKSPACE, keys::chr('3'), keys::DOWN, keys::CTRL_BACKSPACE};

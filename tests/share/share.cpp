@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -149,63 +148,22 @@ std::string sshfs_missing() {
 
 bool Process::start(const std::vector<std::string>& argv, const std::string& log) {
     stop();
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        setpgid(0, 0);
-        // Gone with the test process, however that ends.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, 0);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        execv(argp[0], argp.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    pid_ = pid;
-    return true;
-}
-
-bool Process::running() {
-    if (pid_ <= 0) return false;
-    int st;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-        kill(-pid_, SIGKILL);   // whatever it left behind in its group
-        pid_ = -1;
+    kit::RunOptions o;
+    o.capture = false;
+    o.log = log;
+    o.own_group = true;
+    try {
+        child_ = std::make_unique<kit::Child>(argv, o);
+    } catch (const std::exception&) {
         return false;
     }
     return true;
 }
 
-void Process::stop() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    int st;
-    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-}
-
 int Process::wait() {
-    if (pid_ <= 0) return -1;
-    int st = 0;
-    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
-    kill(-pid_, SIGKILL);   // whatever it left behind in its group
-    pid_ = -1;
+    if (!child_ || child_->pid() <= 0) return -1;
+    int st = child_->finish().wait_status;
+    child_.reset();
     return st;
 }
 

@@ -9,9 +9,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "support/fixtures.h"
 
 namespace share {
@@ -26,20 +28,16 @@ std::string sshfs_missing();
 // its standard output and error in a log file.
 class Process {
 public:
-    Process() = default;
-    ~Process() { stop(); }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
     bool start(const std::vector<std::string>& argv, const std::string& log);
-    bool running();
+    bool running() { return child_ && child_->running(); }
     // SIGKILL to its whole group, then reap it.
-    void stop();
+    void stop() { child_.reset(); }
     // Wait for it to end by itself; its status as waitpid gives it.
     int wait();
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<kit::Child> child_;
 };
 
 // Run a program to its end; its exit status as waitpid gives it.

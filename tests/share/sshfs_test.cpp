@@ -11,13 +11,14 @@
 #include <filesystem>
 
 #include "share/share.h"
-#include "support/pty.h"
+#include "som.h"
+#include "ptydriver.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using ptytest::Options;
-using ptytest::Pty;
+using kit::PtyOptions;
+using kit::Pty;
 
 const char* const LIST_PROMPT = " Press any key to continue, Esc to exit ";
 const char* const FORM_TITLE = " Velmora Runtime Personal Signature ";
@@ -27,14 +28,7 @@ const std::string FORM_KEYS = std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F
 
 // The header the form's keys leave: code 3, "F:\NET\" and its NUL, every
 // other byte as it was.
-Bytes updated(Bytes b) {
-    const std::string dir = "F:\\NET\\";
-    b[12] = 3;
-    b[13] = 0;
-    std::copy(dir.begin(), dir.end(), b.begin() + 14);
-    b[14 + dir.size()] = 0;
-    return b;
-}
+Bytes updated(const Bytes& b) { return kit::som::updated(b, 3, "F:\\NET\\"); }
 
 bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == code; }
 
@@ -66,8 +60,8 @@ struct ShareSite : ::testing::Test {
     std::string server(int i) const { return sh.server + "/SITE/" + names[i]; }
     bool is_new(int i) const { return fixtures::read_file(server(i)) == updated(old[i]); }
 
-    Options in(const std::string& cwd) const {
-        Options o;
+    PtyOptions in(const std::string& cwd) const {
+        PtyOptions o;
         o.cwd = cwd;
         o.env = {"ASAN_OPTIONS=detect_leaks=0"};
         return o;

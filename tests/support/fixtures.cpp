@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "som.h"
+
 namespace fixtures {
 
 namespace {
@@ -48,19 +50,8 @@ std::string TempDir::mkdir(const std::string& rel) const {
 
 std::vector<uint8_t> som_bytes(int type, const std::string& dir, size_t size, uint32_t seed) {
     std::vector<uint8_t> bytes(size);
-    uint32_t x = seed * 2654435761u + 12345u;
-    for (auto& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    if (size >= 14) {
-        bytes[12] = static_cast<uint8_t>(type & 0xFF);
-        bytes[13] = static_cast<uint8_t>((type >> 8) & 0xFF);
-    }
-    for (size_t i = 0; i < dir.size() && i < 66 && 14 + i < size; ++i) bytes[14 + i] = static_cast<uint8_t>(dir[i]);
-    if (dir.size() < 66 && 14 + dir.size() < size) bytes[14 + dir.size()] = 0;
+    kit::som::fill(bytes, seed);
+    kit::som::put_settings(bytes, type, dir);
     return bytes;
 }
 
@@ -79,15 +70,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-int som_type(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < 14) return -99999;
-    return static_cast<int16_t>(bytes[12] | (bytes[13] << 8));
-}
+int som_type(const std::vector<uint8_t>& bytes) { return kit::som::type_code(bytes, -99999); }
 
-std::string som_dir(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    for (size_t i = 14; i < 80 && i < bytes.size() && bytes[i]; ++i) s.push_back(static_cast<char>(bytes[i]));
-    return s;
-}
+std::string som_dir(const std::vector<uint8_t>& bytes) { return kit::som::dir_text(bytes); }
 
 }  // namespace fixtures

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
-#include "tools/process.h"
+#include "process.h"
 
 namespace clitest {
 
@@ -49,24 +49,24 @@ inline Tree snapshot(const std::string& root) {
 // ACCOUNTS.SOM (0, ""), payroll.som (10, G:\PATHWRKS\CTL\) and
 // branch/BRANCH.SOM (8, H:\LANMAN\).
 inline void example_site(const std::string& dir) {
-    auto r = tooltest::run({SOMTOOL_BINARY, "example", dir});
-    ASSERT_EQ(r.status, 0) << tooltest::describe(r);
+    auto r = kit::run({SOMTOOL_BINARY, "example", dir});
+    ASSERT_EQ(r.status, 0) << kit::describe(r);
 }
 
 // tarnsetr ARGS from the directory cwd, standard input /dev/null and
 // standard output and error pipes.
-inline tooltest::Result tarnsetr(const std::string& cwd, const std::vector<std::string>& args) {
+inline kit::Result tarnsetr(const std::string& cwd, const std::vector<std::string>& args) {
     std::vector<std::string> argv{TARNSETR_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    tooltest::Options o;
+    kit::RunOptions o;
     o.cwd = cwd;
-    return tooltest::run(argv, o);
+    return kit::run(argv, o);
 }
 
 // Parse the document with Python's json module and print what the
 // expression (over the parsed value d) gives, one value a line; a document
 // that is not exactly one JSON value fails the parse.
-inline tooltest::Result python_json(const std::string& document, const std::string& expression) {
+inline kit::Result python_json(const std::string& document, const std::string& expression) {
     fixtures::TempDir tmp;
     { std::ofstream(tmp / "doc.json", std::ios::binary) << document; }
     const std::string script =
@@ -74,7 +74,7 @@ inline tooltest::Result python_json(const std::string& document, const std::stri
         "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
         "for v in (" + expression + "):\n"
         "    print(v if isinstance(v, str) else json.dumps(v, ensure_ascii=False))\n";
-    return tooltest::run({"python3", "-c", script, tmp / "doc.json"});
+    return kit::run({"python3", "-c", script, tmp / "doc.json"});
 }
 
 // The lines of a text.

@@ -2,12 +2,15 @@
 // it opens the terminal, and what it does when there is no terminal.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/headless.h"
 #include "support/fixtures.h"
 #include "tools/cli_support.h"
-#include "tools/process.h"
+#include "process.h"
 
-using tooltest::describe;
-using tooltest::run;
+using kit::describe;
+using kit::run;
 
 namespace {
 
@@ -70,7 +73,7 @@ TEST(CommandLine, HelpAndVersionAmongOtherArguments) {
         std::vector<std::string> argv{TARNSETR_BINARY};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         for (const char* term : {"dumb", "xterm-256color"}) {
-            tooltest::Options o;
+            kit::RunOptions o;
             o.env["TERM"] = term;
             auto r = run(argv, o);
             EXPECT_EQ(r.status, 0) << term << " " << describe(r);
@@ -78,7 +81,7 @@ TEST(CommandLine, HelpAndVersionAmongOtherArguments) {
             EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << term << " " << r.out;
         }
     }
-    tooltest::Options no_term;
+    kit::RunOptions no_term;
     no_term.env["TERM"] = std::nullopt;
     auto r = run({TARNSETR_BINARY, "--help"}, no_term);
     EXPECT_EQ(r.status, 0) << describe(r);
@@ -118,6 +121,45 @@ TEST(CommandLine, BadOptionsAreRefusedWithTheReasonAndTheHelpHint) {
         else EXPECT_EQ(lines[0], c.first_line);
         EXPECT_EQ(lines[1], "Try 'tarnsetr --help' for more information.");
         EXPECT_FALSE(has_escape(r.err));
+    }
+}
+
+// The binary and the tests' in-process runner start a run through the same
+// boot: a run refused before the program starts ends alike in both, with
+// the same line on standard error, and the program is never reached.  (The
+// values typed into the form and a current directory on no drive are the
+// binary's own checks: in-process, the program meets the latter itself.)
+TEST(CommandLine, TheInProcessRunnerRefusesAsTheBinaryDoes) {
+    fixtures::TempDir tmp;
+    const std::string site = std::filesystem::canonical(tmp.path()).string();
+    tmp.mkdir("\xe2\x82\xac");   // a name code page 437 cannot show
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string cwd;
+    } cases[] = {
+        {"unknown option", {"--dry-run"}, site},
+        {"malformed drive", {"--drive", "C=/x"}, site},
+        {"argument with no DOS name", {"sub/\xe2\x82\xac"}, site},
+        {"current directory with no DOS name", {}, site + "/\xe2\x82\xac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--drive", "C:=" + site};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> argv{TARNSETR_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        kit::RunOptions o;
+        o.cwd = c.cwd;
+        auto r = run(argv, o);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err.rfind("tarnsetr: ", 0), 0u) << r.err;
+
+        pcemu::HeadlessPC pc;
+        EXPECT_EQ(pcemu::run_headless(pc, args, c.cwd), r.status);
+        EXPECT_EQ(pc.err, r.err);
+        EXPECT_EQ(pc.out, "");
+        EXPECT_EQ(pc.keys_read, 0);
     }
 }
 
@@ -187,7 +229,7 @@ TEST(CommandLine, NoTerminalStopsBeforeAnyFile) {
     fixtures::TempDir tmp;
     fixtures::write_som(tmp / "VELMRUN.SOM", 1, "F:\\NET\\", 300);
     auto before = fixtures::read_file(tmp / "VELMRUN.SOM");
-    tooltest::Options o;
+    kit::RunOptions o;
     o.cwd = tmp.path();
     o.env["TERM"] = "xterm";
     auto r = run({TARNSETR_BINARY, tmp.path()}, o);

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "support/fixtures.h"
-#include "tools/process.h"
+#include "process.h"
 
-using tooltest::describe;
-using tooltest::run;
+using kit::describe;
+using kit::run;
 
 namespace {
 
@@ -20,7 +20,7 @@ const std::string COMPLETION = std::string(TARNSETR_SOURCE_DIR) + "/packaging/ta
 // The candidates, one a line, that the completion gives for LINE with the
 // cursor at its end, in directory CWD.
 std::string complete(const std::string& line, const std::string& cwd, const std::string& home = "/nonexistent") {
-    tooltest::Options o;
+    kit::RunOptions o;
     o.cwd = cwd;
     o.env["HOME"] = home;
     o.env["XDG_STATE_HOME"] = std::nullopt;

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "support/fixtures.h"
-#include "support/pty.h"
+#include "ptydriver.h"
 #include "tools/cli_support.h"
 
-using ptytest::Pty;
+using kit::Pty;
 
 namespace {
 
@@ -132,7 +132,7 @@ TEST(ExitLines, EveryWayOutSaysOnStandardErrorWhatTheScreenSaid) {
         const auto before = clitest::snapshot(site);
         std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + site};
         argv.insert(argv.end(), w.args.begin(), w.args.end());
-        ptytest::Options o;
+        kit::PtyOptions o;
         o.cwd = site;
         Pty p(argv, o);
         ASSERT_TRUE(w.act(p, site)) << p.screen_text() << p.error_output();
@@ -162,7 +162,7 @@ TEST(ExitLines, PermissionDeniedNamesTheReason) {
     fixtures::write_som(site + "/A.SOM", 1, "F:\\NET\\");
     chmod((site + "/A.SOM").c_str(), 0200);
     std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + site};
-    ptytest::Options o;
+    kit::PtyOptions o;
     o.cwd = site;
     if (geteuid() == 0) {
         const std::string setpriv = "/usr/bin/setpriv";
@@ -198,7 +198,7 @@ TEST(ExitLines, SaveOnTheFormEndsWithTheSummary) {
         symlink("A.SOM", (site + "/link.som").c_str());
         std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + site};
         if (verbose) argv.push_back("--verbose");
-        ptytest::Options o;
+        kit::PtyOptions o;
         o.cwd = site;
         o.cols = 200;   // the summary with its journal path on one row
         Pty p(argv, o);
@@ -206,7 +206,7 @@ TEST(ExitLines, SaveOnTheFormEndsWithTheSummary) {
         p.send(" ");
         ASSERT_TRUE(p.wait_contains("Type of network: 2")) << p.screen_text();
         ASSERT_TRUE(p.wait_for([&] { return p.cursor_visible() && p.cursor_row() == 7; }));
-        p.send(ptytest::terminfo(o.term, "kf2"));   // saves B's settings into both
+        p.send(kit::terminfo(o.term, "kf2"));   // saves B's settings into both
         ASSERT_TRUE(p.wait_exit()) << p.screen_text();
         EXPECT_EQ(exit_code(p), 0);
         EXPECT_EQ(p.error_output(), "tarnsetr: not listed: " + site + "/link.som (a symbolic link)\n");
@@ -217,7 +217,7 @@ TEST(ExitLines, SaveOnTheFormEndsWithTheSummary) {
         ASSERT_NE(at, std::string::npos) << p.screen_text();
         // The terminal was handed back first: curses left its screen and the
         // last screen was painted back before the summary.
-        const std::string rmcup = ptytest::terminfo(o.term, "rmcup");
+        const std::string rmcup = kit::terminfo(o.term, "rmcup");
         ASSERT_FALSE(rmcup.empty());
         const size_t left = out.rfind(rmcup);
         ASSERT_NE(left, std::string::npos);

@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "support/fixtures.h"
-#include "tools/process.h"
+#include "process.h"
 
-using tooltest::describe;
-using tooltest::run;
+using kit::describe;
+using kit::run;
 
 namespace fs = std::filesystem;
 
@@ -98,7 +98,7 @@ TEST(Install, PrefixHoldsProgramsAndManualPages) {
     check_installed_tree(prefix);
 
     // man finds the page in the tree it was installed in.
-    if (tooltest::have_program("man")) {
+    if (kit::have_program("man")) {
         r = run({"man", "-M", prefix + "/share/man", "-w", "tarnsetr"});
         EXPECT_EQ(r.status, 0) << describe(r);
         EXPECT_EQ(r.out.rfind(prefix + "/share/man/man1/tarnsetr.1", 0), 0u) << r.out;
@@ -109,7 +109,7 @@ TEST(Install, PrefixHoldsProgramsAndManualPages) {
 TEST(Install, DestdirStaging) {
     fixtures::TempDir tmp;
     const std::string stage = tmp / "stage";
-    tooltest::Options o;
+    kit::RunOptions o;
     o.env["DESTDIR"] = stage;
     const std::string prefix = tmp / "usr";
     auto r = run({TARNSETR_CMAKE, "--install", TARNSETR_BUILD_DIR, "--prefix", prefix}, o);
@@ -120,7 +120,7 @@ TEST(Install, DestdirStaging) {
 
 TEST(Package, DebInstallsIntoAScratchRootAndRuns) {
     for (const char* tool : {"dpkg", "dpkg-deb"})
-        ASSERT_TRUE(tooltest::have_program(tool)) << tool << " is needed to build and check the package";
+        ASSERT_TRUE(kit::have_program(tool)) << tool << " is needed to build and check the package";
     fixtures::TempDir tmp;
     const std::string out = tmp / "out";
     auto r = run({TARNSETR_CPACK, "-G", "DEB", "-B", out, "--config",
@@ -190,7 +190,7 @@ TEST(Package, DebInstallsIntoAScratchRootAndRuns) {
     for (const char* d : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"})
         fs::create_directories(root + "/" + d);
     std::ofstream(root + "/var/lib/dpkg/status").close();
-    tooltest::Options o;
+    kit::RunOptions o;
     // dpkg wants ldconfig and start-stop-daemon in PATH; as non-root it is
     // told to go on without them.
     const char* path = std::getenv("PATH");

@@ -9,16 +9,16 @@
 #include <sstream>
 
 #include "support/fixtures.h"
-#include "tools/process.h"
+#include "process.h"
 
-using tooltest::describe;
-using tooltest::run;
+using kit::describe;
+using kit::run;
 
 namespace fs = std::filesystem;
 
 TEST(Package, LintianFindsNothingInTheReleasePackage) {
     for (const char* tool : {"lintian", "dpkg-deb", "dpkg-shlibdeps"})
-        ASSERT_TRUE(tooltest::have_program(tool)) << tool << " is needed to build and check the package";
+        ASSERT_TRUE(kit::have_program(tool)) << tool << " is needed to build and check the package";
     fixtures::TempDir tmp;
     const std::string build = tmp / "build";
     const std::string out = tmp / "out";
@@ -33,7 +33,7 @@ TEST(Package, LintianFindsNothingInTheReleasePackage) {
         if (e.path().extension() == ".deb") deb = e.path().string();
     ASSERT_FALSE(deb.empty()) << r.out;
 
-    tooltest::Options o;
+    kit::RunOptions o;
     o.env["LC_ALL"] = "C.UTF-8";
     r = run({"lintian", "--display-info", "--pedantic", "--color", "never", "--fail-on", "none", deb}, o);
     ASSERT_EQ(r.status, 0) << describe(r);

@@ -6,17 +6,17 @@
 #include <regex>
 #include <sstream>
 
-#include "tools/process.h"
+#include "process.h"
 
-using tooltest::describe;
-using tooltest::run;
+using kit::describe;
+using kit::run;
 
 namespace {
 
 const std::string DOCS = std::string(TARNSETR_SOURCE_DIR) + "/docs/";
 
 std::string render(const std::string& page) {
-    tooltest::Options o;
+    kit::RunOptions o;
     o.env["LC_ALL"] = "C";
     auto r = run({"groff", "-man", "-Tascii", "-P-c", "-P-b", "-P-u", "-ww", DOCS + page}, o);
     EXPECT_EQ(r.status, 0) << describe(r);
@@ -39,14 +39,14 @@ std::string flat(const std::string& text) {
 }  // namespace
 
 TEST(Manual, PagesRenderWithoutWarnings) {
-    if (!tooltest::have_program("groff")) GTEST_SKIP() << "groff is not installed";
+    if (!kit::have_program("groff")) GTEST_SKIP() << "groff is not installed";
     for (const char* page : {"tarnsetr.1", "somtool.1"}) {
         for (const char* device : {"-Tps", "-Tascii", "-Tutf8"}) {
             auto r = run({"groff", "-man", device, "-ww", "-z", DOCS + page});
             EXPECT_EQ(r.status, 0) << page << " " << device << " " << describe(r);
             EXPECT_EQ(r.err, "") << page << " " << device;
         }
-        if (tooltest::have_program("man")) {
+        if (kit::have_program("man")) {
             auto r = run({"man", "--warnings", "-l", DOCS + page});
             EXPECT_EQ(r.status, 0) << page << " " << describe(r);
             EXPECT_EQ(r.err, "") << page;
@@ -56,7 +56,7 @@ TEST(Manual, PagesRenderWithoutWarnings) {
 }
 
 TEST(Manual, TarnsetrPageCoversOptionsScreensAndExitCodes) {
-    if (!tooltest::have_program("groff")) GTEST_SKIP() << "groff is not installed";
+    if (!kit::have_program("groff")) GTEST_SKIP() << "groff is not installed";
     const std::string text = flat(render("tarnsetr.1"));
     for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "CHECKS", "WHAT IS WRITTEN", "OPTIONS",
                                 "THE DOS VIEW OF LINUX", "EXIT STATUS", "ENVIRONMENT", "TERMINALS",
@@ -86,7 +86,7 @@ TEST(Manual, TarnsetrPageCoversOptionsScreensAndExitCodes) {
 
 // Every option the help names is documented in the manual.
 TEST(Manual, HelpAndManualAgree) {
-    if (!tooltest::have_program("groff")) GTEST_SKIP() << "groff is not installed";
+    if (!kit::have_program("groff")) GTEST_SKIP() << "groff is not installed";
     const std::string text = flat(render("tarnsetr.1"));
     auto r = run({TARNSETR_BINARY, "--help"});
     ASSERT_EQ(r.status, 0) << describe(r);
@@ -105,7 +105,7 @@ TEST(Manual, HelpAndManualAgree) {
 // Both pages name the authors, where to report bugs and the licence, in the
 // words of --version and of LICENSE, and carry a full date.
 TEST(Manual, AuthorsBugsCopyrightAndDate) {
-    if (!tooltest::have_program("groff")) GTEST_SKIP() << "groff is not installed";
+    if (!kit::have_program("groff")) GTEST_SKIP() << "groff is not installed";
     auto version = run({TARNSETR_BINARY, "--version"});
     ASSERT_EQ(version.status, 0) << describe(version);
     std::ifstream license_file(std::string(TARNSETR_SOURCE_DIR) + "/LICENSE");

@@ -11,7 +11,7 @@
 #include "platform/headless.h"
 #include "platform/report.h"
 #include "support/runs.h"
-#include "tools/process.h"
+#include "process.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUtf8) {
 // Python's json module reads back: the byte itself for ASCII and UTF-8,
 // the text \xNN for the rest.
 TEST(JsonString, EveryByteMakesAStringAJsonParserReads) {
-    if (!tooltest::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!kit::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
     fixtures::TempDir tmp;
     std::string doc = "[";
     for (int b = 0; b < 256; ++b) {
@@ -45,7 +45,7 @@ TEST(JsonString, EveryByteMakesAStringAJsonParserReads) {
     }
     doc += "]";
     { std::ofstream(tmp / "doc.json", std::ios::binary) << doc; }
-    auto r = tooltest::run({"python3", "-c",
+    auto r = kit::run({"python3", "-c",
                             "import json, sys\n"
                             "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
                             "for b, s in enumerate(d):\n"
@@ -53,7 +53,7 @@ TEST(JsonString, EveryByteMakesAStringAJsonParserReads) {
                             "    assert s == want, (b, s)\n"
                             "print(len(d))\n",
                             tmp / "doc.json"});
-    EXPECT_EQ(r.status, 0) << tooltest::describe(r);
+    EXPECT_EQ(r.status, 0) << kit::describe(r);
     EXPECT_EQ(r.out, "256\n");
 }
 

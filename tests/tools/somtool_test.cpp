@@ -9,15 +9,15 @@
 #include <sstream>
 
 #include "support/fixtures.h"
-#include "tools/process.h"
+#include "process.h"
 
-using tooltest::describe;
-using tooltest::run;
+using kit::describe;
+using kit::run;
 
 namespace {
 
-tooltest::Options in_dir(const std::string& cwd) {
-    tooltest::Options o;
+kit::RunOptions in_dir(const std::string& cwd) {
+    kit::RunOptions o;
     o.cwd = cwd;
     return o;
 }

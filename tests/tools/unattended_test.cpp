@@ -14,7 +14,7 @@
 using clitest::lines;
 using clitest::python_json;
 using clitest::snapshot;
-using tooltest::describe;
+using kit::describe;
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Site {
     fixtures::TempDir tmp;
     std::string root = std::filesystem::canonical(tmp.path()).string();
 
-    tooltest::Result run(std::vector<std::string> args) const {
+    kit::Result run(std::vector<std::string> args) const {
         args.insert(args.begin(), {"--drive", "C:=" + root});
         return clitest::tarnsetr(root, args);
     }
@@ -91,7 +91,7 @@ TEST(Unattended, SetBothFieldsOnTheExampleSite) {
 }
 
 TEST(Unattended, SetReportsAsOneJsonDocument) {
-    if (!tooltest::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!kit::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
     Site s;
     clitest::example_site(s.root);
     // Only the directory field: the type stays what the form showed (7,
@@ -175,7 +175,7 @@ TEST(Unattended, FieldErrorsEndWithTheFormsMessageAndNothingWritten) {
     EXPECT_EQ(r.err, "tarnsetr: Field may not be blank (--network-type not given; the form showed '')\n");
 
     // The JSON document tells the same failure.
-    if (!tooltest::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!kit::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
     auto j = s.run({"--json", "--network-type=0"});
     EXPECT_EQ(j.status, 1);
     auto p = python_json(j.out, "[d['mode'], d['status'], d['message'], d['counts'], d['journal'],"
@@ -219,7 +219,7 @@ TEST(Unattended, CheckWritesNothingAndNamesTheFilesThatDiffer) {
                   ": unchanged: 7 DEC Pathworks (code 10) \"G:\\PATHWRKS\\CTL\\\"\n" +
                   "3 files: 2 would change, 1 unchanged; check, nothing written\n");
 
-    if (tooltest::have_program("python3")) {
+    if (kit::have_program("python3")) {
         auto j = s.run({"--check", "--json", "--network-type=1"});
         ASSERT_EQ(j.status, 0) << describe(j);
         auto p = python_json(j.out, "[d['mode'], d['status'], d['journal'], d['counts'],"
@@ -257,7 +257,7 @@ TEST(Unattended, DeviceErrorExitsWith2AndAnEmptyListCancels) {
 // backslashes and control bytes in a stored directory, code page 437 as
 // UTF-8, and a skipped name holding a quote and a line break.
 TEST(Unattended, JsonEscapesEveryString) {
-    if (!tooltest::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (!kit::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
     Site s;
     Bytes b = fixtures::som_bytes(3, "");
     const std::string dir = "F:\\\"Q\"\\\x01\x1b\x7f\x82\xc4";

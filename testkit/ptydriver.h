@@ -1,29 +1,35 @@
 // A program run in a pseudo-terminal, its output shown on an emulated
-// terminal screen (libvterm) that a test reads back cell by cell.
+// terminal screen (libvterm) that a test or the benchmark reads back cell by
+// cell.
 //
 // The program gets the terminal's slave side as its controlling terminal,
 // standard input and output (standard error goes to a file the test can
 // read), with the terminal type, size, locale and environment given.  Every
 // wait reads the program's output while it waits and ends as soon as its
 // condition holds; the time limits are only there so a broken program
-// cannot hang a test.
+// cannot hang a test.  The benchmark reads the moments a condition first
+// held and the program ended, the bytes sent and the resources it used.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
 struct VTerm;
 struct VTermScreen;
 
-namespace ptytest {
+namespace kit {
 
 constexpr int WAIT_MS = 30000;
+using Clock = std::chrono::steady_clock;
 
 struct Colour {
     bool is_default = true;   // the terminal's default colour
@@ -38,7 +44,7 @@ struct Cell {
     bool bold = false, reverse = false, underline = false, blink = false;
 };
 
-struct Options {
+struct PtyOptions {
     int cols = 80, rows = 25;
     std::string term = "xterm-256color";
     std::string locale = "C.UTF-8";     // LANG and LC_ALL; "" leaves both unset
@@ -50,7 +56,7 @@ struct Options {
 
 class Pty {
 public:
-    Pty(const std::vector<std::string>& argv, const Options& options = {});
+    Pty(const std::vector<std::string>& argv, const PtyOptions& options = {});
     ~Pty();
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
@@ -60,14 +66,21 @@ public:
     void signal(int sig);
 
     // Read the program's output until the condition holds; false when the
-    // time ran out first.
-    bool wait_for(const std::function<bool()>& cond, int timeout_ms = WAIT_MS);
+    // time ran out first.  `when`: the moment it first held.
+    bool wait_for(const std::function<bool()>& cond, int timeout_ms = WAIT_MS, Clock::time_point* when = nullptr);
     bool wait_text(int col, int row, const std::string& utf8, int timeout_ms = WAIT_MS);
     bool wait_contains(const std::string& utf8, int timeout_ms = WAIT_MS);
-    bool wait_exit(int timeout_ms = WAIT_MS);
+    // `when`: the moment the program ended.
+    bool wait_exit(int timeout_ms = WAIT_MS, Clock::time_point* when = nullptr);
+    // Read output until none has come for quiet_ms.
+    void settle(int quiet_ms);
+    void terminate();   // SIGTERM, then SIGKILL if it lingers; reaped
 
     bool exited() const { return exited_; }
     int status() const { return status_; }   // as waitpid gives it
+    const rusage& usage() const { return usage_; }   // once it ended
+    Clock::time_point started() const { return started_; }   // just before the program was started
+    size_t bytes() const { return output_.size(); }         // bytes the program wrote so far
 
     // The screen, 1-based column and row.
     int cols() const { return cols_; }
@@ -76,6 +89,7 @@ public:
     std::string text(int col, int row, int len) const;   // UTF-8, empty cells as blanks
     std::string row_text(int row) const;
     std::string screen_text() const;                      // every row, one per line
+    bool screen_contains(const std::string& utf8) const;
     int cursor_col() const;
     int cursor_row() const;
     bool cursor_visible() const { return cursor_visible_; }
@@ -90,9 +104,10 @@ public:
 
 private:
     void pump(int timeout_ms);
-    void check_exit();
+    void reap(bool block);
 
     pid_t pid_ = -1;
+    int pidfd_ = -1;   // readable once the program ended; -1 where the kernel has none
     int master_ = -1, slave_ = -1;
     std::string err_path_;
     VTerm* vt_ = nullptr;
@@ -105,15 +120,18 @@ private:
     termios start_modes_{};
     bool exited_ = false;
     int status_ = 0;
+    rusage usage_{};
+    Clock::time_point started_{}, ended_{};
 
     friend struct PtyCallbacks;
 };
 
 // The modes as `stty -g` would print them, to compare two states.
 std::string modes_text(const termios& t);
-// A string capability of a terminal type's terminfo entry ("" if none).
+// A string capability of a terminal type's terminfo entry ("" if none);
+// in testkit_terminfo, apart, as it needs curses.
 std::string terminfo(const std::string& term, const char* cap);
 // The text of a cell's glyph(s) in UTF-8.
 std::string utf8(char32_t cp);
 
-}  // namespace ptytest
+}  // namespace kit

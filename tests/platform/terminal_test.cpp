@@ -11,16 +11,16 @@
 #include <sys/wait.h>
 
 #include "platform/dosview.h"
-#include "support/pty.h"
+#include "ptydriver.h"
 
-using ptytest::Options;
-using ptytest::Pty;
+using kit::PtyOptions;
+using kit::Pty;
 
 namespace {
 
 std::string probe() { return KEYPROBE_BINARY; }
 
-using ptytest::terminfo;
+using kit::terminfo;
 
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -60,7 +60,7 @@ TEST(Terminal, KeysOfEachTerminalType) {
         SCOPED_TRACE(term);
         std::string kbs = terminfo(term, "kbs");
         ASSERT_EQ(kbs.size(), 1u);
-        Options o;
+        PtyOptions o;
         o.term = term;
         o.erase = static_cast<unsigned char>(kbs[0]);   // stty erase as the terminal's key sends it
         Pty p({probe(), "keys", "9"}, o);
@@ -78,7 +78,7 @@ TEST(Terminal, KeysOfEachTerminalType) {
         const char* expected[] = {"0 60", "0 80", "27 1", "8 14", "127 14", "0 61", "0 72", "130 0", "3 46"};
         for (int i = 0; i < 9; ++i) EXPECT_EQ(shown_key(p, i + 1), expected[i]) << "key " << i + 1;
         EXPECT_TRUE(exited_with(p, 0));
-        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+        EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
     }
 }
 
@@ -89,7 +89,7 @@ TEST(Terminal, GlyphsAndColoursInUtf8) {
     ASSERT_TRUE(p.wait_text(23, 10, "L")) << p.screen_text();
     for (int code = 0; code < 256; ++code) {
         SCOPED_TRACE(code);
-        ptytest::Cell c = p.cell(1 + code % 32, 1 + code / 32);
+        kit::Cell c = p.cell(1 + code % 32, 1 + code / 32);
         char32_t want = code == 0 ? U' ' : pcemu::cp437_glyph(static_cast<unsigned char>(code));
         EXPECT_EQ(c.ch == 0 ? U' ' : c.ch, want);
         EXPECT_EQ(c.fg.index, 15);   // bright white...
@@ -103,7 +103,7 @@ TEST(Terminal, GlyphsAndColoursInUtf8) {
     } samples[] = {{4, 0}, {15, 4}, {7, 4}, {4, 7}, {1, 7}, {15, 1}, {7, 0}, {0, 7}, {2, 0}, {10, 0}, {0, 0}, {15, 0}};
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
-        ptytest::Cell c = p.cell(1 + i * 2, 10);
+        kit::Cell c = p.cell(1 + i * 2, 10);
         EXPECT_EQ(c.ch, static_cast<char32_t>('A' + i));
         EXPECT_EQ(c.fg.index, samples[i].fg);
         EXPECT_EQ(c.bg.index, samples[i].bg);
@@ -118,11 +118,11 @@ TEST(Terminal, GlyphsAndColoursInUtf8) {
 
 // An 8-colour terminal shows the bright colours bold.
 TEST(Terminal, EightColourTerminalShowsBrightAsBold) {
-    Options o;
+    PtyOptions o;
     o.term = "xterm";
     Pty p({probe(), "chars"}, o);
     ASSERT_TRUE(p.wait_text(23, 10, "L")) << p.screen_text();
-    ptytest::Cell frame = p.cell(3, 10);   // 0x1F
+    kit::Cell frame = p.cell(3, 10);   // 0x1F
     EXPECT_EQ(frame.fg.index, 7);
     EXPECT_EQ(frame.bg.index, 4);
     EXPECT_TRUE(frame.bold);
@@ -132,7 +132,7 @@ TEST(Terminal, EightColourTerminalShowsBrightAsBold) {
 // Outside a UTF-8 locale: lines from the terminal's line-drawing set,
 // accented letters as plain ones, and still no control characters.
 TEST(Terminal, GlyphsWithoutUtf8) {
-    Options o;
+    PtyOptions o;
     o.locale = "C";
     Pty p({probe(), "chars"}, o);
     ASSERT_TRUE(p.wait_text(23, 10, "L")) << p.screen_text();
@@ -157,7 +157,7 @@ TEST(Terminal, GlyphsWithoutUtf8) {
 TEST(Terminal, MonochromeTerminals) {
     for (int variant = 0; variant < 2; ++variant) {
         SCOPED_TRACE(variant == 0 ? "vt220" : "NO_COLOR");
-        Options o;
+        PtyOptions o;
         if (variant == 0) o.term = "vt220";
         else o.env.push_back("NO_COLOR=1");
         Pty p({probe(), "chars"}, o);
@@ -192,17 +192,17 @@ TEST(Terminal, LastScreenLooksAsTheLiveScreen) {
         int fg, bg;   // -1: the terminal's default
         bool operator==(const Look&) const = default;
     };
-    auto look = [](const ptytest::Cell& c, bool live) {
+    auto look = [](const kit::Cell& c, bool live) {
         int fg = c.fg.is_default ? -1 : c.fg.index, bg = c.bg.is_default ? -1 : c.bg.index;
         if (live && fg == 7 && bg == 0 && !c.bold) fg = bg = -1;   // the console's own attribute
         return Look{c.ch == 0 ? U' ' : c.ch, c.bold, c.reverse, c.underline, fg, bg};
     };
-    Options colour, eight, mono, vt220, narrow;
+    PtyOptions colour, eight, mono, vt220, narrow;
     eight.term = "xterm";
     mono.env.push_back("NO_COLOR=1");
     vt220.term = "vt220";
     narrow.locale = "C";
-    const std::pair<const char*, Options> terminals[] = {
+    const std::pair<const char*, PtyOptions> terminals[] = {
         {"xterm-256color", colour}, {"xterm", eight}, {"NO_COLOR", mono}, {"vt220", vt220}, {"C locale", narrow}};
     for (const auto& [name, o] : terminals) {
         SCOPED_TRACE(name);
@@ -254,7 +254,7 @@ TEST(Terminal, EndLeavesTheLastScreen) {
     EXPECT_TRUE(p.cursor_visible());
     EXPECT_EQ(p.cursor_row(), 4);   // the line written to standard output came last
     EXPECT_EQ(p.cursor_col(), 1);
-    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
 }
 
 // Signals end the program with the terminal handed back as it was found.
@@ -268,7 +268,7 @@ TEST(Terminal, SignalsRestoreTheTerminal) {
         else p.signal(sig);
         ASSERT_TRUE(p.wait_exit());
         EXPECT_TRUE(killed_by(p, sig)) << p.status();
-        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+        EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
         EXPECT_TRUE(p.cursor_visible());
         EXPECT_EQ(p.text(1, 1, 7), "keys: 1");   // what the screen last showed
         EXPECT_EQ(shown_key(p, 1), "97 30");
@@ -291,11 +291,11 @@ TEST(Terminal, ResizeShowsANoticeAndRedraws) {
     key(p, "z", 1);
     EXPECT_EQ(shown_key(p, 1), "122 44");
     ASSERT_TRUE(p.wait_exit());
-    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
 }
 
 TEST(Terminal, StartedTooSmall) {
-    Options o;
+    PtyOptions o;
     o.cols = 100;
     o.rows = 24;
     Pty p({probe(), "keys", "1"}, o);
@@ -316,7 +316,7 @@ TEST(Terminal, ToneIsTheBell) {
 TEST(Terminal, NotATerminal) {
     for (const std::string& program : {probe(), std::string(TARNSETR_BINARY)}) {
         SCOPED_TRACE(program);
-        Options o;
+        PtyOptions o;
         o.stdin_null = true;
         Pty p({program}, o);
         ASSERT_TRUE(p.wait_exit());
@@ -325,7 +325,7 @@ TEST(Terminal, NotATerminal) {
         EXPECT_NE(err.find("standard input is not a terminal\n"), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
         EXPECT_EQ(p.output(), "");   // nothing done to the terminal
-        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+        EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
     }
 }
 
@@ -342,13 +342,13 @@ TEST(Terminal, UnknownTerminalType) {
                  {"x\x1b]0;title\x07\x1b[2J", "tarnsetr: the terminal type \"x\\e]0;title\\x07\\e[2J\" is not known\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.term);
-        Options o;
+        PtyOptions o;
         o.term = c.term;
         Pty p({TARNSETR_BINARY}, o);
         ASSERT_TRUE(p.wait_exit());
         EXPECT_TRUE(exited_with(p, 1));
         EXPECT_EQ(p.error_output(), c.message);
         EXPECT_EQ(p.output(), "");
-        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+        EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
     }
 }

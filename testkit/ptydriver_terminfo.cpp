@@ -1,7 +1,7 @@
-// Terminfo look-ups for the terminal tests, apart from the rest of the
+// Terminfo look-ups for the terminal tests and the benchmark, apart from the rest of the
 // harness: the terminfo header's capability macros (bell, lines...) clash
 // with ordinary names.
-#include "support/pty.h"
+#include "ptydriver.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <curses.h>
 #include <term.h>
 
-namespace ptytest {
+namespace kit {
 
 std::string terminfo(const std::string& term, const char* cap) {
     int fd = open("/dev/null", O_WRONLY);
@@ -24,4 +24,4 @@ std::string terminfo(const std::string& term, const char* cap) {
     return out;
 }
 
-}  // namespace ptytest
+}  // namespace kit

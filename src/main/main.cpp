@@ -1,12 +1,16 @@
-// tarnsetr: the process entry.  Takes the platform's own options, answers
+// tarnsetr: the process entry.  Through boot, takes the platform's own options, answers
 // --help and --version, and runs the program: on the terminal, or with the
 // unattended front end when the settings are given on the command line or
 // only a check is asked for.  The report hook then says on standard error
 // how the run ended and on standard output what it did to the files.
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "platform/boot.h"
 #include "platform/dosview.h"
 #include "platform/journal.h"
 #include "platform/ledger.h"
@@ -99,119 +103,76 @@ bool typeable(const std::string& option, const std::string& value, std::string& 
     return true;
 }
 
-// The drives as the message about a current directory on none of them
-// names them: "drive C: is /srv/site", one for each drive there is.
-std::string drives_text() {
-    std::string out;
-    for (int i = 0; i < 26; ++i) {
-        std::string dir = pcemu::drive_directory(i);
-        if (dir.empty()) continue;
-        if (!out.empty()) out += ", ";
-        out += std::string("drive ") + static_cast<char>('A' + i) + ": is " + pcemu::printable(dir);
-    }
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     pcemu::prepare_signals();   // signals: SIGXFSZ ignored, no update begun
-    pcemu::PlatformOptions options;
-    std::string error;
-    pcemu::OptionError kind;
-    if (!pcemu::parse_platform_options(argc, argv, options, error, &kind)) return refuse(error);
-    if (options.help) {
-        usage();
-        return 0;
-    }
-    if (options.version) {
-        version();
-        return 0;
-    }
-    // --undo: no terminal, no search; the journal's files are put back.
-    if (options.undo) return pcemu::run_undo(options.undo_journal);
-    pcemu::TypingPlan plan;
-    if (options.network_type) {
-        std::string keys;
-        if (!typeable("--network-type", *options.network_type, keys, error)) return refuse(error);
-        plan.network_type = keys;
-        plan.network_type_given = options.network_type;
-    }
-    if (options.control_dir) {
-        std::string keys;
-        if (!typeable("--control-dir", *options.control_dir, keys, error)) return refuse(error);
-        plan.control_dir = keys;
-        plan.control_dir_given = options.control_dir;
-    }
-
     std::string cwd;
     {
         char buf[8192];
         if (getcwd(buf, sizeof buf)) cwd = buf;
     }
-    pcemu::setup_dos_view(options, cwd);
-
-    // A current directory DOS cannot name is refused before the terminal
-    // is taken over.
-    if (auto why = pcemu::current_directory_refusal()) {
-        std::fprintf(stderr, "tarnsetr: %s\n", why->c_str());
-        return 1;
-    }
-    if (!cwd.empty() && !pcemu::current_directory_on_drive()) {
-        std::fprintf(stderr,
-                     "tarnsetr: the current directory %s is on no drive; %s (change to a directory inside it, "
-                     "or map another drive with --drive)\n",
-                     pcemu::printable(cwd).c_str(), drives_text().c_str());
-        return 1;
-    }
-
-    std::vector<std::string> words;
-    for (const auto& w : options.words) {
-        std::string why;
-        auto dos = pcemu::host_arg_to_dos(w, &why);
-        if (!dos) {
-            // Refused before the terminal is taken over, like a bad option.
-            std::fprintf(stderr, "tarnsetr: %s: %s\n", pcemu::printable(w).c_str(), why.c_str());
-            return 1;
-        }
-        words.push_back(*dos);
-    }
-
+    pcemu::TypingPlan plan;
     pcemu::ReportOptions report;
-    report.json = options.json;
-    report.verbose = options.verbose;
-    report.network_type = options.network_type;
-    report.control_dir = options.control_dir;
-    const bool setting = options.network_type || options.control_dir;
-    report.mode = !options.unattended() ? pcemu::RunMode::Interactive
-                  : !options.check      ? pcemu::RunMode::Set
-                  : setting             ? pcemu::RunMode::Check
-                                        : pcemu::RunMode::Audit;
-
-    // Check mode writes nothing and keeps no journal; otherwise the undo
-    // journal can be kept, or the run stops before the screen is touched.
-    pcemu::set_check_mode(options.check);
-    if (!pcemu::journal_prepare(error)) {
-        std::fprintf(stderr, "tarnsetr: %s\n", error.c_str());
-        return 1;
-    }
-    // The report names the journal.
-    pcemu::set_journal_announced_by_report(true);
-
-    pcemu::Adapter adapter = pcemu::Adapter::Colour;
     std::unique_ptr<pcemu::Frontend> fe;
-    if (options.unattended()) {
-        plan.audit = report.mode == pcemu::RunMode::Audit;
-        fe = std::make_unique<pcemu::UnattendedPC>(plan);
-    } else {
-        fe = pcemu::open_terminal(adapter, error);
-        if (!fe) {
-            std::fprintf(stderr, "tarnsetr: %s\n", error.c_str());
-            return 1;
+
+    pcemu::BootSteps steps;
+    steps.refuse = [](const std::string& message) { std::fprintf(stderr, "tarnsetr: %s\n", message.c_str()); };
+    steps.options_taken = [&](const pcemu::PlatformOptions& options) -> std::optional<int> {
+        if (options.help) {
+            usage();
+            return 0;
         }
-        fe = pcemu::watched(std::move(fe));
-    }
-    pcemu::start_report(report);
-    pcemu::attach(fe.get(), adapter);
-    pcemu::run_program(words);
+        if (options.version) {
+            version();
+            return 0;
+        }
+        // --undo: no terminal, no search; the journal's files are put back.
+        if (options.undo) return pcemu::run_undo(options.undo_journal);
+        std::string error;
+        if (options.network_type) {
+            std::string keys;
+            if (!typeable("--network-type", *options.network_type, keys, error)) return refuse(error);
+            plan.network_type = keys;
+            plan.network_type_given = options.network_type;
+        }
+        if (options.control_dir) {
+            std::string keys;
+            if (!typeable("--control-dir", *options.control_dir, keys, error)) return refuse(error);
+            plan.control_dir = keys;
+            plan.control_dir_given = options.control_dir;
+        }
+        return std::nullopt;
+    };
+    steps.front_end = [&](const pcemu::PlatformOptions& options, pcemu::Adapter& adapter,
+                          std::string& error) -> pcemu::Frontend* {
+        report.json = options.json;
+        report.verbose = options.verbose;
+        report.network_type = options.network_type;
+        report.control_dir = options.control_dir;
+        const bool setting = options.network_type || options.control_dir;
+        report.mode = !options.unattended() ? pcemu::RunMode::Interactive
+                      : !options.check      ? pcemu::RunMode::Set
+                      : setting             ? pcemu::RunMode::Check
+                                            : pcemu::RunMode::Audit;
+
+        // Check mode writes nothing and keeps no journal; otherwise the undo
+        // journal can be kept, or the run stops before the screen is touched.
+        pcemu::set_check_mode(options.check);
+        if (!pcemu::journal_prepare(error)) return nullptr;
+        // The report names the journal.
+        pcemu::set_journal_announced_by_report(true);
+
+        if (options.unattended()) {
+            plan.audit = report.mode == pcemu::RunMode::Audit;
+            fe = std::make_unique<pcemu::UnattendedPC>(plan);
+        } else {
+            fe = pcemu::open_terminal(adapter, error);
+            if (!fe) return nullptr;
+            fe = pcemu::watched(std::move(fe));
+        }
+        pcemu::start_report(report);
+        return fe.get();
+    };
+    return pcemu::boot(std::vector<std::string>(argv + 1, argv + argc), cwd, steps);
 }

@@ -17,10 +17,10 @@
 
 #include "platform/signals.h"
 #include "support/fixtures.h"
-#include "support/pty.h"
+#include "ptydriver.h"
 
-using ptytest::Options;
-using ptytest::Pty;
+using kit::PtyOptions;
+using kit::Pty;
 
 namespace {
 
@@ -45,7 +45,7 @@ struct SignalRun {
     std::vector<uint8_t> before;
     std::unique_ptr<Pty> pty;
 
-    explicit SignalRun(Options o = {}, std::vector<std::string> argv = {TARNSETR_BINARY}) {
+    explicit SignalRun(PtyOptions o = {}, std::vector<std::string> argv = {TARNSETR_BINARY}) {
         fixtures::write_som(dir / "A.SOM", 2, "F:\\NET");
         before = fixtures::read_file(dir / "A.SOM");
         o.cwd = dir.path();
@@ -60,7 +60,7 @@ struct SignalRun {
     // The terminal as the program found it: its modes, the cursor on, its
     // own screen rather than the alternate one.
     void handed_back() {
-        EXPECT_EQ(ptytest::modes_text(pty->modes()), ptytest::modes_text(pty->modes_at_start()));
+        EXPECT_EQ(kit::modes_text(pty->modes()), kit::modes_text(pty->modes_at_start()));
         EXPECT_TRUE(pty->cursor_visible());
         EXPECT_FALSE(pty->alt_screen());
     }
@@ -107,7 +107,7 @@ TEST(Signals, EveryEndingSignalHandsTheTerminalBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
-        Options o;
+        PtyOptions o;
         o.env = {PLAIN_FAULTS};
         SignalRun r(o);
         ASSERT_TRUE(r.listed());
@@ -137,7 +137,7 @@ TEST(Signals, FileSizeLimitIsAFailedWrite) {
         p.send("\r");   // a process that SIGXFSZ had ended could not show the form
         ASSERT_TRUE(p.wait_text(20, 2, FORM_TITLE)) << p.screen_text();
     }
-    Options o;
+    PtyOptions o;
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};   // a leak report could not be written either
     SignalRun r(o, {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\"", TARNSETR_BINARY});
     ASSERT_TRUE(r.listed());
@@ -180,7 +180,7 @@ TEST(Signals, RealCrashHandsTheTerminalBack) {
                  {"overflow", true, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.plain ? ", default action" : ", sanitizer's handler if any"));
-        Options o;
+        PtyOptions o;
         if (c.plain) o.env = {PLAIN_FAULTS};
         Pty p({KEYPROBE_BINARY, c.mode}, o);
         ASSERT_TRUE(p.wait_text(1, 1, "crash")) << p.screen_text();
@@ -193,7 +193,7 @@ TEST(Signals, RealCrashHandsTheTerminalBack) {
         } else {
             EXPECT_TRUE(killed_by(p, SIGSEGV)) << p.status();
         }
-        EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+        EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
         EXPECT_TRUE(p.cursor_visible());
         EXPECT_FALSE(p.alt_screen());
     }
@@ -204,7 +204,7 @@ TEST(Signals, RealCrashHandsTheTerminalBack) {
 TEST(Signals, SizeNoticeCancels) {
     for (const std::string key : {"\x1b", "\x03"}) {
         SCOPED_TRACE(key == "\x1b" ? "Esc" : "Ctrl-C");
-        Options o;
+        PtyOptions o;
         o.rows = 24;
         SignalRun r(o);
         Pty& p = r.p();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "som.h"
 #include "support/runs.h"
 
 using fixtures::Site;
@@ -177,13 +178,7 @@ TEST(DeviceError, RetryDuringHeaderReadsAndUpdateFinishesTheRun) {
         for (int i = 0; i < 3; ++i) {
             auto after = fixtures::read_file(site.host("DATA/F" + std::to_string(i) + ".SOM"));
             ASSERT_EQ(after.size(), before[i].size());
-            auto expect = before[i];
-            expect[12] = 3;
-            expect[13] = 0;
-            const std::string dir = "G:\\NET\\";
-            std::copy(dir.begin(), dir.end(), expect.begin() + 14);
-            expect[14 + dir.size()] = 0;
-            EXPECT_EQ(after, expect) << "file " << i;
+            EXPECT_EQ(after, kit::som::updated(before[i], 3, "G:\\NET\\")) << "file " << i;
         }
     }
 }

@@ -10,10 +10,10 @@
 #include <sys/wait.h>
 
 #include "support/fixtures.h"
-#include "support/pty.h"
+#include "ptydriver.h"
 
-using ptytest::Options;
-using ptytest::Pty;
+using kit::PtyOptions;
+using kit::Pty;
 
 namespace {
 
@@ -33,7 +33,7 @@ struct ProgramRun {
     fixtures::TempDir dir;
     std::unique_ptr<Pty> pty;
 
-    explicit ProgramRun(Options o = {}, const std::vector<std::string>& names = {"A.SOM"},
+    explicit ProgramRun(PtyOptions o = {}, const std::vector<std::string>& names = {"A.SOM"},
                         const std::string& netdir = "F:\\NET") {
         for (const auto& n : names) fixtures::write_som(dir / n, 2, netdir);
         o.cwd = dir.path();
@@ -46,7 +46,7 @@ struct ProgramRun {
         return ::testing::AssertionFailure() << pty->screen_text() << pty->error_output();
     }
     void modes_restored() {
-        EXPECT_EQ(ptytest::modes_text(pty->modes()), ptytest::modes_text(pty->modes_at_start()));
+        EXPECT_EQ(kit::modes_text(pty->modes()), kit::modes_text(pty->modes_at_start()));
         EXPECT_TRUE(pty->cursor_visible());
     }
 };
@@ -93,13 +93,13 @@ TEST(TerminalProgram, ListScreenGlyphsAndColours) {
 TEST(TerminalProgram, MonochromeTerminals) {
     for (int variant = 0; variant < 2; ++variant) {
         SCOPED_TRACE(variant == 0 ? "vt100" : "NO_COLOR");
-        Options o;
+        PtyOptions o;
         if (variant == 0) o.term = "vt100";
         else o.env.push_back("NO_COLOR=1");
         ProgramRun r(o);
         ASSERT_TRUE(r.listed());
         Pty& p = r.p();
-        ptytest::Cell frame = p.cell(3, 2), fill = p.cell(1, 1), line = p.cell(3, 7), prompt = p.cell(2, 25);
+        kit::Cell frame = p.cell(3, 2), fill = p.cell(1, 1), line = p.cell(3, 7), prompt = p.cell(2, 25);
         EXPECT_EQ(frame.ch, U'\u2554');
         EXPECT_TRUE(frame.bold);
         EXPECT_FALSE(frame.reverse);
@@ -149,7 +149,7 @@ TEST(TerminalProgram, CancelLeavesItsMessage) {
 TEST(TerminalProgram, FormKeysAndSaveOnEachTerminal) {
     for (const char* term : {"xterm-256color", "linux", "rxvt-unicode", "tmux-256color"}) {
         SCOPED_TRACE(term);
-        Options o;
+        PtyOptions o;
         o.term = term;
         ProgramRun r(o);
         ASSERT_TRUE(r.listed());
@@ -157,15 +157,15 @@ TEST(TerminalProgram, FormKeysAndSaveOnEachTerminal) {
         p.send(" ");
         ASSERT_TRUE(p.wait_contains("Type of network: 2")) << p.screen_text();
         ASSERT_TRUE(p.wait_for([&] { return p.cursor_visible() && p.cursor_row() == 7; })) << p.screen_text();
-        p.send(ptytest::terminfo(term, "kcud1"));   // Down: the directory field
+        p.send(kit::terminfo(term, "kcud1"));   // Down: the directory field
         ASSERT_TRUE(p.wait_for([&] { return p.cursor_row() == 14; })) << p.screen_text();
-        p.send(ptytest::terminfo(term, "kpp"));      // Page Up: refused with the tone...
+        p.send(kit::terminfo(term, "kpp"));      // Page Up: refused with the tone...
         ASSERT_TRUE(p.wait_for([&] { return p.bells() == 1; })) << p.screen_text();
         p.send("\x08");                              // ...which ends; Ctrl+Backspace: erase the field
         ASSERT_TRUE(p.wait_for([&] { return trimmed(p.text(3, 14, 70)).empty(); })) << p.screen_text();
         p.send("g:\\net2");
         ASSERT_TRUE(p.wait_text(3, 14, "g:\\net2")) << p.screen_text();
-        p.send(ptytest::terminfo(term, "kf2"));      // F2: save
+        p.send(kit::terminfo(term, "kf2"));      // F2: save
         ASSERT_TRUE(p.wait_exit()) << p.screen_text();
         EXPECT_TRUE(exited_with(p, 0)) << p.status();
         std::vector<uint8_t> bytes = fixtures::read_file(r.dir / "A.SOM");

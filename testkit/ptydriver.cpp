@@ -1,7 +1,5 @@
 // A program run in a pseudo-terminal, shown on a libvterm screen.
-#include "support/pty.h"
-
-#include "platform/dosview.h"
+#include "ptydriver.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,19 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
 extern char** environ;
 
-namespace ptytest {
+namespace kit {
 
 struct PtyCallbacks {
     static int movecursor(VTermPos, VTermPos, int visible, void* user) {
@@ -79,11 +79,25 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 std::string utf8(char32_t cp) {
     std::string out;
-    pcemu::append_utf8(out, cp);
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
     return out;
 }
 
-Pty::Pty(const std::vector<std::string>& argv, const Options& options)
+Pty::Pty(const std::vector<std::string>& argv, const PtyOptions& options)
     : cols_(options.cols), rows_(options.rows) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(options.cols);
@@ -116,7 +130,8 @@ Pty::Pty(const std::vector<std::string>& argv, const Options& options)
         std::string s = *e;
         if (starts_with(s, "TERM=") || starts_with(s, "LANG=") || starts_with(s, "LC_") ||
             starts_with(s, "NO_COLOR=") || starts_with(s, "LINES=") || starts_with(s, "COLUMNS=") ||
-            starts_with(s, "TERMINFO") || starts_with(s, "COLORTERM=") || given(s))
+            starts_with(s, "TERMINFO") || starts_with(s, "COLORTERM=") || starts_with(s, "DIALOGRC=") ||
+            given(s))
             continue;
         // A variable the options give replaces the test's own.
         bool given = false;
@@ -138,6 +153,8 @@ Pty::Pty(const std::vector<std::string>& argv, const Options& options)
     for (auto& s : args) argp.push_back(s.data());
     argp.push_back(nullptr);
 
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    started_ = Clock::now();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -156,12 +173,13 @@ Pty::Pty(const std::vector<std::string>& argv, const Options& options)
         }
         dup2(slave_, 1);
         dup2(err_fd, 2);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        close_range(3, ~0U, 0);   // nothing of the caller stays open in it
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }
     close(err_fd);
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
 
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
@@ -176,27 +194,37 @@ Pty::Pty(const std::vector<std::string>& argv, const Options& options)
 Pty::~Pty() {
     if (!exited_ && pid_ > 0) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, &status_, 0);
+        reap(true);
     }
+    if (pidfd_ >= 0) close(pidfd_);
     if (vt_) vterm_free(vt_);
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
     if (!err_path_.empty()) unlink(err_path_.c_str());
 }
 
-void Pty::check_exit() {
+void Pty::reap(bool block) {
     if (exited_ || pid_ <= 0) return;
     int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    rusage ru{};
+    if (wait4(pid_, &st, block ? 0 : WNOHANG, &ru) == pid_) {
+        ended_ = Clock::now();
         exited_ = true;
         status_ = st;
+        usage_ = ru;
     }
 }
 
+// Waits up to timeout_ms for output or the program's end, reads what came
+// and feeds it to the screen.
 void Pty::pump(int timeout_ms) {
-    pollfd fd{master_, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) > 0) {
-        char buf[8192];
+    pollfd fds[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    nfds_t nfds = pidfd_ >= 0 && !exited_ ? 2 : 1;
+    // Without a process descriptor the end of the program is seen by
+    // looking every millisecond.
+    if (pidfd_ < 0 && !exited_ && timeout_ms > 1) timeout_ms = 1;
+    if (poll(fds, nfds, timeout_ms) > 0 && (fds[0].revents & POLLIN)) {
+        char buf[16384];
         for (;;) {
             ssize_t n = read(master_, buf, sizeof buf);
             if (n <= 0) break;
@@ -205,6 +233,7 @@ void Pty::pump(int timeout_ms) {
         }
         vterm_screen_flush_damage(screen_);
     }
+    reap(false);
 }
 
 void Pty::send(std::string_view bytes) {
@@ -236,18 +265,48 @@ void Pty::signal(int sig) {
     if (pid_ > 0 && !exited_) kill(pid_, sig);
 }
 
-bool Pty::wait_for(const std::function<bool()>& cond, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool Pty::wait_for(const std::function<bool()>& cond, int timeout_ms, Clock::time_point* when) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto held = [&] {
+        if (!cond()) return false;
+        if (when) *when = Clock::now();
+        return true;
+    };
     for (;;) {
         pump(0);
-        if (cond()) return true;
+        if (held()) return true;
         if (exited_) {
             pump(0);   // the last of its output
-            return cond();
+            return held();
         }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        pump(20);
-        check_exit();
+        auto now = Clock::now();
+        if (now >= deadline) return false;
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        pump(std::min(left + 1, 200));
+    }
+}
+
+void Pty::settle(int quiet_ms) {
+    for (;;) {
+        size_t before = output_.size();
+        auto t0 = Clock::now();
+        while (output_.size() == before && Clock::now() - t0 < std::chrono::milliseconds(quiet_ms)) {
+            pump(quiet_ms);
+            if (exited_) {
+                pump(0);
+                return;
+            }
+        }
+        if (output_.size() == before) return;
+    }
+}
+
+void Pty::terminate() {
+    if (exited_ || pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!wait_exit(3000)) {
+        kill(pid_, SIGKILL);
+        reap(true);
     }
 }
 
@@ -267,8 +326,10 @@ bool Pty::wait_contains(const std::string& s, int timeout_ms) {
     return wait_for([&] { return screen_text().find(s) != std::string::npos; }, timeout_ms);
 }
 
-bool Pty::wait_exit(int timeout_ms) {
-    return wait_for([&] { return exited_; }, timeout_ms);
+bool Pty::wait_exit(int timeout_ms, Clock::time_point* when) {
+    bool ok = wait_for([&] { return exited_; }, timeout_ms);
+    if (ok && when) *when = ended_;
+    return ok;
 }
 
 Cell Pty::cell(int col, int row) const {
@@ -302,6 +363,12 @@ std::string Pty::screen_text() const {
     std::string out;
     for (int row = 1; row <= rows_; ++row) out += row_text(row) + "\n";
     return out;
+}
+
+bool Pty::screen_contains(const std::string& s) const {
+    for (int row = 1; row <= rows_; ++row)
+        if (row_text(row).find(s) != std::string::npos) return true;
+    return false;
 }
 
 int Pty::cursor_col() const {
@@ -348,4 +415,4 @@ std::string modes_text(const termios& t) {
     return out;
 }
 
-}  // namespace ptytest
+}  // namespace kit

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "support/fixtures.h"
-#include "support/pty.h"
+#include "ptydriver.h"
 
-using ptytest::Options;
-using ptytest::Pty;
+using kit::PtyOptions;
+using kit::Pty;
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(TerminalRun, ListFormAndSaveChangeTheFilesOnDisk) {
     fixtures::write_som(site / "VELMRUN.SOM", 1, "F:\\VELMORA\\NET\\", 2048, 1);
     fixtures::write_som(site / "payroll.som", 10, "G:\\PATHWRKS\\CTL\\", 162, 2);
     const auto before = fixtures::read_file(site / "VELMRUN.SOM");
-    Options o;
+    PtyOptions o;
     o.cwd = site.path();
     Pty p({TARNSETR_BINARY, "--drive", "C:=" + site.path()}, o);
     ASSERT_TRUE(p.wait_contains("Press any key to continue, Esc to exit")) << p.screen_text();
@@ -35,9 +35,9 @@ TEST(TerminalRun, ListFormAndSaveChangeTheFilesOnDisk) {
     EXPECT_EQ(p.text(3, 14, 16), "G:\\PATHWRKS\\CTL\\");
     const std::string term = o.term;
     p.send("\x08" "3");                                   // Ctrl+Backspace, then choice 3
-    p.send(ptytest::terminfo(term, "kcud1"));             // to the directory
+    p.send(kit::terminfo(term, "kcud1"));             // to the directory
     p.send("\x08" "f:\\lan");
-    p.send(ptytest::terminfo(term, "kf2"));
+    p.send(kit::terminfo(term, "kf2"));
     ASSERT_TRUE(p.wait_exit()) << p.screen_text();
     EXPECT_TRUE(exited_with(p, 0)) << p.screen_text();
     for (const char* name : {"VELMRUN.SOM", "payroll.som"}) {
@@ -52,12 +52,12 @@ TEST(TerminalRun, ListFormAndSaveChangeTheFilesOnDisk) {
             EXPECT_EQ(after[i], before[i]) << "byte " << i;
         }
     }
-    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
 }
 
 TEST(TerminalRun, DriveNotReadyBoxAndExit) {
     fixtures::TempDir site;
-    Options o;
+    PtyOptions o;
     o.cwd = site.path();
     Pty p({TARNSETR_BINARY, "--drive", "C:=" + site.path(), "--drive", "A:=" + site / "floppy", "A:\\"}, o);
     // The cursor moves to the answer cell at the end of the same update
@@ -78,5 +78,5 @@ TEST(TerminalRun, DriveNotReadyBoxAndExit) {
     ASSERT_TRUE(p.wait_exit()) << p.screen_text();
     EXPECT_TRUE(exited_with(p, 2));
     EXPECT_EQ(p.text(1, 2, 19), " TarnsetR canceled ");
-    EXPECT_EQ(ptytest::modes_text(p.modes()), ptytest::modes_text(p.modes_at_start()));
+    EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
 }

@@ -21,12 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "som.h"
+
 namespace {
 
-constexpr size_t HEADER = 162;
-constexpr size_t TYPE_OFS = 12;
-constexpr size_t DIR_OFS = 14;
-constexpr size_t DIR_SIZE = 66;
+using kit::som::HEADER;
 
 // The form's nine choices, with the code each stores in the header.  The
 // form shows a stored code by its choice digit: a code not in this list as
@@ -112,21 +111,11 @@ int help() {
 // A file shorter than the header gets the first bytes of a whole header.
 std::vector<uint8_t> sample(int type, const std::string& dir, size_t size, uint32_t seed) {
     std::vector<uint8_t> bytes(std::max(size, HEADER));
-    uint32_t x = seed * 2654435761u + 12345u;
-    for (auto& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
+    kit::som::fill(bytes, seed);
     const char sig[] = "VELMORA SOM";
     std::memcpy(bytes.data(), sig, sizeof sig - 1);
     bytes[11] = 0x1A;
-    bytes[TYPE_OFS] = static_cast<uint8_t>(type & 0xFF);
-    bytes[TYPE_OFS + 1] = static_cast<uint8_t>((type >> 8) & 0xFF);
-    size_t n = std::min(dir.size(), DIR_SIZE);
-    std::memcpy(&bytes[DIR_OFS], dir.data(), n);
-    if (n < DIR_SIZE) bytes[DIR_OFS + n] = 0;
+    kit::som::put_settings(bytes, type, dir);
     bytes.resize(size);
     return bytes;
 }
@@ -253,15 +242,14 @@ int show(int argc, char** argv) {
     int status = 0;
     for (const std::string& path : w.plain) {
         std::ifstream f(path, std::ios::binary);
-        uint8_t h[HEADER];
-        if (!f.read(reinterpret_cast<char*>(h), HEADER)) {
+        std::vector<uint8_t> h(HEADER);
+        if (!f.read(reinterpret_cast<char*>(h.data()), HEADER)) {
             std::printf("%s: not a SOM file (shorter than %zu bytes or unreadable)\n", path.c_str(), HEADER);
             status = 1;
             continue;
         }
-        int16_t code = static_cast<int16_t>(h[TYPE_OFS] | (h[TYPE_OFS + 1] << 8));
-        std::string dir;
-        for (size_t k = 0; k < DIR_SIZE && h[DIR_OFS + k]; ++k) dir.push_back(static_cast<char>(h[DIR_OFS + k]));
+        int code = kit::som::type_code(h, 0);
+        std::string dir = kit::som::dir_text(h);
         std::printf("%s: %s, directory \"%s\"\n", path.c_str(), describe_code(code).c_str(),
                     shown_text(dir).c_str());
     }
