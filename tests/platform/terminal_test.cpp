@@ -40,13 +40,18 @@ std::string flowed(const Pty& p) {
     return out;
 }
 
-// Send one key and wait until the probe has shown it.
+std::string shown_key(const Pty& p, int n) { return trimmed(p.text(1, 1 + n, 10)); }
+
+// Send one key and wait until the probe has shown it: the count on row 1 and
+// the key's own line.  Both may come in one update, and curses sends row 1
+// first, so the count alone can be on the screen before the line below it.
 void key(Pty& p, const std::string& bytes, int count) {
     p.send(bytes);
-    ASSERT_TRUE(p.wait_text(1, 1, "keys: " + std::to_string(count))) << p.screen_text();
+    const std::string shown = "keys: " + std::to_string(count);
+    ASSERT_TRUE(p.wait_for([&] {
+        return p.text(1, 1, static_cast<int>(shown.size())) == shown && !shown_key(p, count).empty();
+    })) << p.screen_text();
 }
-
-std::string shown_key(const Pty& p, int n) { return trimmed(p.text(1, 1 + n, 10)); }
 
 bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == code; }
 bool killed_by(const Pty& p, int sig) { return WIFSIGNALED(p.status()) && WTERMSIG(p.status()) == sig; }
