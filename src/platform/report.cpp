@@ -108,8 +108,11 @@ bool header_fields_differ(const Header& a, const Header& b) {
     return std::memcmp(a.data() + 12, b.data() + 12, 68) != 0;
 }
 
-std::vector<FileLine> file_lines(bool with_after) {
-    std::vector<FileLine> out;
+// Calls fn with the line of each file, in the order first opened.  The
+// lines are made one at a time: a report of a site of 100,000 files holds
+// no copy of them all.
+template <class Fn>
+void each_line(bool with_after, Fn fn) {
     const auto& files = ledger_files();
     std::optional<Setting> form;
     for (auto it = files.rbegin(); it != files.rend(); ++it)
@@ -128,10 +131,37 @@ std::vector<FileLine> file_lines(bool with_after) {
             l.after = setting_of(r.after);
             l.changed = header_fields_differ(r.before, r.after);
         }
-        out.push_back(l);
+        fn(l);
     }
-    return out;
 }
+
+void write_out(int fd, const std::string& text);
+
+// A report on its way to standard output (or the test's sink), sent in
+// pieces of about 64 KiB as it is made.
+class Out {
+public:
+    explicit Out(ReportSink sink) : sink_(sink) {}
+    ~Out() { flush(); }
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
+    Out& operator+=(const std::string& text) {
+        buf_ += text;
+        if (buf_.size() >= CHUNK) flush();
+        return *this;
+    }
+    void flush() {
+        if (buf_.empty()) return;
+        if (sink_) sink_(STDOUT_FILENO, buf_);
+        else write_out(STDOUT_FILENO, buf_);
+        buf_.clear();
+    }
+
+private:
+    static constexpr size_t CHUNK = 64 * 1024;
+    ReportSink sink_;
+    std::string buf_;
+};
 
 // The DOS path is worth showing when it says more than the host path with
 // other separators: "." or "..", another drive root, another spelling.
@@ -160,33 +190,33 @@ std::string setting_text(const Setting& s) {
     return out;
 }
 
-std::string text_report(const std::vector<FileLine>& lines, bool per_file) {
+void text_report(Out& out, bool with_after, bool per_file) {
     const RunMode mode = report().options.mode;
-    std::string out;
-    size_t changed = 0, differ = 0;
-    for (const auto& l : lines) {
+    size_t n = 0, changed = 0, differ = 0;
+    each_line(with_after, [&](const FileLine& l) {
+        ++n;
         if (l.changed) ++changed;
         if (l.differs_from_form) ++differ;
-        if (!per_file) continue;
-        out += printable(l.rec->host_path);
-        if (dos_path_tells_more(*l.rec)) out += " (" + printable(cp437_to_utf8(l.rec->dos_path)) + ")";
-        out += ": ";
+        if (!per_file) return;
+        std::string line;
+        line += printable(l.rec->host_path);
+        if (dos_path_tells_more(*l.rec)) line += " (" + printable(cp437_to_utf8(l.rec->dos_path)) + ")";
+        line += ": ";
         if (!l.before) {
-            out += "header not read";
+            line += "header not read";
         } else if (mode == RunMode::Audit) {
-            out += setting_text(*l.before);
+            line += setting_text(*l.before);
         } else if (l.changed) {
-            out += std::string(mode == RunMode::Check ? "would change: " : "changed: ") + setting_text(*l.before) +
-                   " -> " + setting_text(*l.after);
+            line += std::string(mode == RunMode::Check ? "would change: " : "changed: ") + setting_text(*l.before) +
+                    " -> " + setting_text(*l.after);
         } else {
-            out += "unchanged: " + setting_text(*l.before);
+            line += "unchanged: " + setting_text(*l.before);
         }
-        if (l.differs_from_form) out += " [differs from the form]";
-        out += "\n";
-    }
+        if (l.differs_from_form) line += " [differs from the form]";
+        out += line + "\n";
+    });
     if (per_file)
         for (const auto& s : skipped_entries()) out += "not listed: " + printable(s.host_path) + " (" + s.reason + ")\n";
-    const size_t n = lines.size();
     out += std::to_string(n) + (n == 1 ? " file: " : " files: ");
     if (mode == RunMode::Audit) {
         out += std::to_string(differ) + (differ == 1 ? " differs" : " differ") +
@@ -202,7 +232,6 @@ std::string text_report(const std::vector<FileLine>& lines, bool per_file) {
         }
     }
     out += "\n";
-    return out;
 }
 
 // ---------------------------------------------------------- JSON form
@@ -214,39 +243,33 @@ std::string json_setting(const Setting& s) {
            ", \"control_dir\": " + json_string(cp437_to_utf8(s.dir)) + "}";
 }
 
-std::string json_report(const std::vector<FileLine>& lines, int status, const std::string& message) {
+void json_report(Out& out, bool with_after, int status, const std::string& message) {
     static const char* const MODES[] = {"interactive", "set", "check", "audit"};
-    std::string out = "{\n  \"mode\": \"";
-    out += MODES[static_cast<int>(report().options.mode)];
-    out += "\",\n  \"status\": " + std::to_string(status) + ",\n  \"message\": " +
+    out += std::string("{\n  \"mode\": \"") + MODES[static_cast<int>(report().options.mode)] +
+           "\",\n  \"status\": " + std::to_string(status) + ",\n  \"message\": " +
            (message.empty() ? std::string("null") : json_string(message)) + ",\n  \"files\": [";
-    size_t changed = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const FileLine& l = lines[i];
+    size_t n = 0, changed = 0;
+    each_line(with_after, [&](const FileLine& l) {
         if (l.changed) ++changed;
-        out += i ? ",\n    {" : "\n    {";
-        out += "\"path\": " + json_string(l.rec->host_path) +
+        out += std::string(n++ ? ",\n    {" : "\n    {") + "\"path\": " + json_string(l.rec->host_path) +
                ", \"dos_path\": " + json_string(cp437_to_utf8(l.rec->dos_path)) +
                ", \"before\": " + (l.before ? json_setting(*l.before) : "null") +
                ", \"after\": " + (l.after ? json_setting(*l.after) : "null") +
                ", \"changed\": " + (l.changed ? "true" : "false") +
                ", \"differs_from_form\": " + (l.differs_from_form ? "true" : "false") + "}";
-    }
-    out += lines.empty() ? "],\n  \"skipped\": [" : "\n  ],\n  \"skipped\": [";
+    });
+    out += n == 0 ? "],\n  \"skipped\": [" : "\n  ],\n  \"skipped\": [";
     const auto& skipped = skipped_entries();
-    for (size_t i = 0; i < skipped.size(); ++i) {
-        out += i ? ",\n    " : "\n    ";
-        out += "{\"path\": " + json_string(skipped[i].host_path) + ", \"reason\": " + json_string(skipped[i].reason) +
-               "}";
-    }
+    for (size_t i = 0; i < skipped.size(); ++i)
+        out += std::string(i ? ",\n    " : "\n    ") + "{\"path\": " + json_string(skipped[i].host_path) +
+               ", \"reason\": " + json_string(skipped[i].reason) + "}";
     out += skipped.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"counts\": {\"files\": " + std::to_string(lines.size()) + ", \"changed\": " + std::to_string(changed) +
-           ", \"unchanged\": " + std::to_string(lines.size() - changed) + "},\n";
+    out += "  \"counts\": {\"files\": " + std::to_string(n) + ", \"changed\": " + std::to_string(changed) +
+           ", \"unchanged\": " + std::to_string(n - changed) + "},\n";
     std::string j = report().options.mode == RunMode::Set || report().options.mode == RunMode::Interactive
                         ? journal()
                         : std::string();
     out += "  \"journal\": " + (j.empty() ? std::string("null") : json_string(j)) + "\n}\n";
-    return out;
 }
 
 // ------------------------------------------------ the standard-error line
@@ -393,15 +416,10 @@ int report_after_end(int code) {
     const RunMode mode = r.options.mode;
     const std::string message = end_message(code);
 
-    const auto lines = file_lines(mode != RunMode::Audit);
-    std::string out;
-    if (r.options.json) {
-        out = json_report(lines, code, message);
-    } else if (mode == RunMode::Interactive) {
-        if (code == 0) out = text_report(lines, r.options.verbose);
-    } else if (code == 0 || files_written() > 0) {
-        out = text_report(lines, true);
-    }
+    // JSON always; text after a save, or after a run that wrote files
+    // before it failed; a run on the form reports only its summary.
+    const bool with_after = mode != RunMode::Audit;
+    const bool text = !r.options.json && (mode == RunMode::Interactive ? code == 0 : code == 0 || files_written() > 0);
 
     std::string err;
     if (!message.empty()) err += "tarnsetr: " + message + "\n";
@@ -412,15 +430,16 @@ int report_after_end(int code) {
             err += "tarnsetr: not listed: " + printable(s.host_path) + " (" + s.reason + ")\n";
     // A run that changed files and prints no report still names its journal.
     const std::string j = journal();
-    if (out.empty() && !j.empty())
+    if (!r.options.json && !text && !j.empty())
         err += "tarnsetr: undo journal: " + printable(j) + " (tarnsetr --undo " + printable(j) +
                " puts the old settings back)\n";
 
     if (r.sink) r.sink(STDERR_FILENO, err);
     else write_out(STDERR_FILENO, err);
     std::fflush(stdout);
-    if (r.sink) r.sink(STDOUT_FILENO, out);
-    else write_out(STDOUT_FILENO, out);
+    Out out(r.sink);
+    if (r.options.json) json_report(out, with_after, code, message);
+    else if (text) text_report(out, with_after, mode != RunMode::Interactive || r.options.verbose);
     return code;
 }
 
