@@ -258,7 +258,7 @@ int dos_open(const char* path, int access) {
         for (int i = 0; i < pcemu::MAX_FILES; ++i) {
             if (!files[i]) {
                 files[i] = pcemu::OpenFile{std::move(fd), p.drive,
-                                           &pcemu::ledger_opened(filepath, path, st.st_dev, st.st_ino)};
+                                           &pcemu::ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
                 files[i]->dir = dir.searched;
                 files[i]->name = name;
                 files[i]->flags = flags;

@@ -7,6 +7,10 @@
 //   begun 2026-12-22T07:30:15Z pid 4242
 //   new 12 03003a...00                      the bytes the run writes from offset 12 into
 //                                           every file: type code, directory text, its NUL
+//   shape DEV INO SIZE HASH                 the file's length and a hash of its header
+//                                           bytes outside 12-79, before its file or write
+//                                           line (how an undo knows it on a share mounted
+//                                           again, where the numbers change)
 //   file DEV INO OLDHEX PATH                a file and its bytes over that span before
 //   same DEV INO PATH                       a file that already held them (unchanged)
 //   write DEV INO OFFSET OLDHEX NEWHEX PATH the exact change one write makes to one file,
@@ -51,6 +55,43 @@ using FileKey = std::pair<dev_t, ino_t>;
 constexpr size_t SETTINGS_AT = 12;    // the type code, then the directory text
 constexpr size_t SETTINGS_END = 80;   // one past the directory area
 constexpr const char* MAGIC = "tarnsetr undo journal 1";
+
+// File system types (statfs f_type) of network shares and FUSE.
+constexpr unsigned long FUSE_MAGIC = 0x65735546, CIFS_MAGIC = 0xFF534D42, SMB2_MAGIC = 0xFE534D42,
+                        SMB_MAGIC = 0x517B, NFS_MAGIC = 0x6969;
+
+unsigned long fs_type(int fd) {
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0) return 0;
+    return static_cast<unsigned long>(sf.f_type) & 0xFFFFFFFFul;
+}
+
+// A file system whose files may come back with other device and inode
+// numbers when it is mounted again: every network share (a new device
+// number each mount) and FUSE (sshfs numbers files in the order it meets
+// them).
+bool numbers_change_on_mount(int fd) {
+    const unsigned long t = fs_type(fd);
+    return t == FUSE_MAGIC || t == CIFS_MAGIC || t == SMB2_MAGIC || t == SMB_MAGIC || t == NFS_MAGIC;
+}
+
+// The 64-bit FNV-1a hash of a header's bytes outside 12-79, which no run
+// changes.
+uint64_t shape_hash(const uint8_t* hdr) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < HEADER_SIZE; ++i) {
+        if (i == SETTINGS_AT) i = SETTINGS_END;
+        h = (h ^ hdr[i]) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+std::string shape_line(dev_t dev, ino_t ino, off_t size, const uint8_t* hdr) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(shape_hash(hdr)));
+    return "shape " + std::to_string(dev) + " " + std::to_string(ino) + " " + std::to_string(size) + " " + hash +
+           "\n";
+}
 
 // ------------------------------------------------------------ text helpers
 
@@ -313,7 +354,7 @@ bool append(Journal& j, const std::string& text, std::string& error) {
 }
 
 std::string record_write(const FileRecord& rec, long offset, const uint8_t* old, const uint8_t* now, size_t count) {
-    return "write " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " + std::to_string(offset) + " " +
+    return (rec.have_before ? shape_line(rec.dev, rec.ino, rec.size, rec.before.data()) : std::string()) + "write " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " + std::to_string(offset) + " " +
            hex(old, count) + " " + hex(now, count) + " " + escape_path(rec.host_path) + "\n";
 }
 
@@ -365,7 +406,8 @@ bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next
             if (std::equal(j.set.begin(), j.set.end(), was))
                 text.add("same " + where + escape_path(r.host_path) + "\n");
             else
-                text.add("file " + where + hex(was, j.set.size()) + " " + escape_path(r.host_path) + "\n");
+                text.add(shape_line(r.dev, r.ino, r.size, r.before.data()) + "file " + where + hex(was, j.set.size()) +
+                         " " + escape_path(r.host_path) + "\n");
             r.journaled_as_before = true;
         });
     }
@@ -471,13 +513,10 @@ long file_write_calls() { return g_write_calls; }
 // ------------------------------------------------------------ the flush
 
 bool flushed_per_file(int fd, dev_t dev) {
-    constexpr unsigned long FUSE_MAGIC = 0x65735546, CIFS_MAGIC = 0xFF534D42, SMB2_MAGIC = 0xFE534D42;
     auto& known = flush_state().per_file;
     auto it = known.find(dev);
     if (it != known.end()) return it->second;
-    struct statfs sf;
-    if (fstatfs(fd, &sf) != 0) return false;
-    const auto type = static_cast<unsigned long>(sf.f_type) & 0xFFFFFFFFul;
+    const unsigned long type = fs_type(fd);
     return known[dev] = type == FUSE_MAGIC || type == CIFS_MAGIC || type == SMB2_MAGIC;
 }
 
@@ -523,9 +562,15 @@ void flush_reset() {
 
 namespace {
 
+struct Shape {
+    off_t size = 0;
+    uint64_t hash = 0;
+};
+
 struct UndoRecord {
     dev_t dev = 0;
     ino_t ino = 0;
+    std::optional<Shape> shape;   // from its shape line, where the journal has one
     std::string path;
     size_t offset = 0;
     Bytes old, now;          // the bytes before the run, and what it wrote
@@ -565,6 +610,7 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
         return false;
     }
     std::map<FileKey, size_t> index;
+    std::map<FileKey, Shape> shapes;
     size_t set_at = 0;
     Bytes set;
     int lineno = 1;
@@ -586,6 +632,18 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
         UndoRecord r;
         unsigned long long dev = 0, ino = 0;
         std::string oldhex, newhex;
+        if (kind == "shape") {
+            long long size = -1;
+            std::string h, rest;
+            if (!(ls >> dev >> ino >> size >> h) || size < 0 || h.size() != 16 || (ls >> rest)) return bad();
+            auto b = unhex(h);
+            if (!b) return bad();
+            Shape s;
+            s.size = static_cast<off_t>(size);
+            for (uint8_t byte : *b) s.hash = (s.hash << 8) | byte;
+            shapes[{static_cast<dev_t>(dev), static_cast<ino_t>(ino)}] = s;
+            continue;
+        }
         if (kind == "new") {
             std::string h;
             if (!(ls >> set_at >> h)) return bad();
@@ -623,6 +681,7 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
         r.path = *p;
         r.dev = static_cast<dev_t>(dev);
         r.ino = static_cast<ino_t>(ino);
+        if (auto s = shapes.find({r.dev, r.ino}); s != shapes.end()) r.shape = s->second;
         auto it = index.find({r.dev, r.ino});
         if (it == index.end()) {
             index[{r.dev, r.ino}] = out.files.size();
@@ -712,6 +771,8 @@ int run_undo(const std::string& journal) {
         const UndoRecord* rec;
         int fd;
         Bytes cur;
+        struct stat st;        // the file as it is now
+        uint8_t hdr[HEADER_SIZE];
     };
     std::vector<Target> todo;
     int already = 0, skipped = 0, restored = 0;
@@ -730,7 +791,15 @@ int run_undo(const std::string& journal) {
         struct stat st;
         uint8_t hdr[HEADER_SIZE] = {};
         std::string why;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != r.dev || st.st_ino != r.ino)
+        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const bool whole = regular && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(sizeof hdr);
+        // The same file: the same device and inode; or, on a share that
+        // was mounted again since (which numbers its files anew), the same
+        // length and the same header bytes outside those a run changes.
+        const bool same = regular && ((st.st_dev == r.dev && st.st_ino == r.ino) ||
+                                      (r.shape && whole && st.st_size == r.shape->size &&
+                                       shape_hash(hdr) == r.shape->hash && numbers_change_on_mount(fd)));
+        if (!same)
             why = "it is no longer the file that run wrote (another file has its name)";
         else if (st.st_nlink != 1)
             why = "it now has more than one name (a hard link)";
@@ -738,8 +807,7 @@ int run_undo(const std::string& journal) {
             why = "it is read-only (its owner has no write permission)";
         else if (r.path.size() < 4 || strcasecmp(r.path.c_str() + r.path.size() - 4, ".som") != 0)
             why = "it is not a SOM file";
-        else if (pread(fd, hdr, sizeof hdr, 0) != static_cast<ssize_t>(sizeof hdr) ||
-                 r.offset + r.old.size() > HEADER_SIZE)
+        else if (!whole || r.offset + r.old.size() > HEADER_SIZE)
             why = "its header cannot be read in full";
         if (why.empty()) {
             Bytes cur(hdr + r.offset, hdr + r.offset + r.old.size());
@@ -749,7 +817,9 @@ int run_undo(const std::string& journal) {
                 continue;
             }
             if (cur == r.now) {
-                todo.push_back(Target{&r, fd, std::move(cur)});
+                Target t{&r, fd, std::move(cur), st, {}};
+                std::copy(hdr, hdr + HEADER_SIZE, t.hdr);
+                todo.push_back(std::move(t));
                 continue;
             }
             why = "it holds " + settings_text(hdr) + ", not what that run wrote";
@@ -764,10 +834,15 @@ int run_undo(const std::string& journal) {
         Journal& j = jn();
         std::string text = journal_head() + "undo " + escape_path(path) + "\n";
         for (const Target& t : todo) {
+            // Recorded as the file is now, so that this undo can be undone
+            // by the numbers it has now.
             FileRecord fr;
-            fr.dev = t.rec->dev;
-            fr.ino = t.rec->ino;
+            fr.dev = t.st.st_dev;
+            fr.ino = t.st.st_ino;
+            fr.size = t.st.st_size;
             fr.host_path = t.rec->path;
+            fr.have_before = true;
+            std::copy(t.hdr, t.hdr + HEADER_SIZE, fr.before.begin());
             text += record_write(fr, static_cast<long>(t.rec->offset), t.rec->now.data(), t.rec->old.data(),
                                  t.rec->old.size());
         }
@@ -790,7 +865,7 @@ int run_undo(const std::string& journal) {
             err_line("skipped " + printable(r.path) + ": it could not be written: " + errtext(e));
             ++skipped;
         } else {
-            note_written(t.fd, r.dev, r.path);
+            note_written(t.fd, t.st.st_dev, r.path);
             out_line("restored " + printable(r.path));
             ++restored;
         }

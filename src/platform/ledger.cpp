@@ -39,7 +39,8 @@ void ledger_reset() {
     l.index.clear();
 }
 
-FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino) {
+FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino,
+                          off_t size) {
     Ledger& l = ledger();
     auto [it, fresh] = l.index.emplace(std::make_pair(dev, ino), l.files.size());
     if (!fresh) return l.files[it->second];
@@ -48,6 +49,7 @@ FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_p
     r.dos_path = dos_path;
     r.dev = dev;
     r.ino = ino;
+    r.size = size;
     l.files.push_back(std::move(r));
     return l.files.back();
 }

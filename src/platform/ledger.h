@@ -23,6 +23,7 @@ struct FileRecord {
     std::string dos_path;    // the path the program opened it by
     dev_t dev = 0;
     ino_t ino = 0;
+    off_t size = 0;          // its length when first opened
     bool have_before = false;
     Header before{};         // bytes 0-161 as first read in this run
     bool have_after = false;
@@ -50,7 +51,8 @@ void ledger_visit(const std::function<void(FileRecord&)>& fn);
 // Called by the DOS services.
 void ledger_reset();
 // A file was opened: its record (found by device and inode, or new).
-FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino);
+FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino,
+                          off_t size);
 // bytes [offset, offset + count) of the file were read or are to be written.
 void ledger_read(FileRecord& rec, long offset, const uint8_t* bytes, size_t count);
 void ledger_write(FileRecord& rec, long offset, const uint8_t* bytes, size_t count);

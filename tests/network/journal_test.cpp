@@ -240,6 +240,54 @@ TEST(Undo, AFileChangedOrReplacedSinceIsSkippedAndNamed) {
     EXPECT_NE(u.out.find("1 restored, 0 already held their old settings, 2 skipped"), std::string::npos) << u.out;
 }
 
+// A journal whose lines are not the program's own (edited, or cut inside a
+// line other than the last) is refused as a whole: one line naming the
+// journal and the line, exit 1, no file touched.
+TEST(Undo, AJournalWithALineThatIsNotItsOwnIsRefusedWhole) {
+    JournalSite js;
+    ASSERT_EQ(js.save(), 0);
+    const std::string saved = pcemu::journal_path();
+    const std::string text = slurp(saved);
+    Bytes after[3];
+    for (int i = 0; i < 3; ++i) after[i] = js.now(i);
+    // The first line of each kind, and what it is turned into.
+    const struct {
+        const char* kind;
+        std::string (*edit)(const std::string&);
+    } cases[] = {
+        {"shape ", [](const std::string& l) { return l.substr(0, l.size() - 2); }},   // hash cut short
+        {"shape ", [](const std::string& l) { return l + " extra"; }},
+        {"shape ", [](const std::string&) { return std::string("shape 1 2 -5 0123456789abcdef"); }},
+        {"file ", [](const std::string& l) { return l.substr(0, l.rfind(' ')); }},     // no path
+        {"file ", [](const std::string& l) {   // "file DEV INO OLDHEX PATH": OLDHEX not hex
+             std::string e = l;
+             e[e.find(' ', e.find(' ', e.find(' ') + 1) + 1) + 1] = 'g';
+             return e;
+         }},
+        {"new ", [](const std::string& l) { return l + "0"; }},                       // odd hex
+        {"begun ", [](const std::string&) { return std::string("resumed later"); }},
+    };
+    for (const auto& c : cases) {
+        size_t at = text.find(std::string("\n") + c.kind);
+        ASSERT_NE(at, std::string::npos) << c.kind << " in\n" << text;
+        size_t end = text.find('\n', at + 1);
+        const std::string line = text.substr(at + 1, end - at - 1);
+        const std::string edited = c.edit(line);
+        SCOPED_TRACE(edited);
+        const std::string path = js.state.path() + "/edited.journal";
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << text.substr(0, at + 1) << edited << text.substr(end);
+        }
+        chmod(path.c_str(), 0600);
+        const int lineno = static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at) + 1, '\n')) + 1;
+        UndoOutcome u = undo(path);
+        EXPECT_EQ(u.code, 1);
+        EXPECT_EQ(u.err, "tarnsetr: " + path + ", line " + std::to_string(lineno) + ": not a journal line\n");
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(js.now(i), after[i]) << NAMES[i];
+    }
+}
+
 // A file changed by someone else after the run first read it (while the
 // form was up) is journaled as it stood when the update read it again, so
 // the undo gives back that, not the older bytes.
@@ -344,7 +392,8 @@ TEST(Resave, SettingsTheFilesAlreadyHoldAreNotWrittenAgain) {
     EXPECT_EQ(pcemu::file_write_calls() - writes0, 1);
     std::string text = slurp(pcemu::journal_path());
     EXPECT_NE(text.find("same " ), std::string::npos) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << "head, begun, new, 1 file, 2 same, complete:\n" << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8)
+        << "head, begun, new, 1 file with its shape, 2 same, complete:\n" << text;
     for (int i : {0, 2}) {
         struct stat st;
         ASSERT_EQ(stat(js.path(i).c_str(), &st), 0);

@@ -5,6 +5,7 @@
 // and every call on it fails with ENOTCONN) and the box answered.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -247,6 +248,81 @@ TEST_F(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
         EXPECT_EQ(fixtures::read_file(sh.server + "/OTHER/" + names[i]), old[i]) << names[i];
         EXPECT_EQ(fixtures::read_file(sh.server + "/SITE.OLD/" + names[i]), old[i]) << names[i];
     }
+}
+
+// A save on the share, the share mounted again (as after a reboot of the
+// machine the administrator works on), then the undo: the files are the
+// same files on the server, though the mount gives them another device
+// number and, with sshfs, other inode numbers, and they get their old bytes
+// back; a file replaced on the server since by another is still skipped.
+TEST_F(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
+    make_site(3);
+    fixtures::TempDir state;
+    std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "N:=" + sh.mnt, "N:\\SITE"};
+    PtyOptions o = in(home);
+    o.env.push_back("XDG_STATE_HOME=" + state.path());
+    {
+        Pty p(argv, o);
+        ASSERT_TRUE(p.wait_text(1, 25, LIST_PROMPT)) << p.screen_text();
+        p.send("\r");
+        ASSERT_TRUE(p.wait_text(20, 2, FORM_TITLE)) << p.screen_text();
+        p.send(FORM_KEYS);
+        ASSERT_TRUE(p.wait_exit()) << p.screen_text();
+        ASSERT_TRUE(exited_with(p, 0)) << p.status() << p.error_output();
+    }
+    for (size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(is_new(static_cast<int>(i))) << names[i];
+    auto numbers = [&] {
+        std::vector<std::pair<dev_t, ino_t>> out;
+        for (size_t i = 0; i < names.size(); ++i) {
+            struct stat st{};
+            EXPECT_EQ(stat((sh.mnt + "/SITE/" + names[i]).c_str(), &st), 0) << names[i];
+            out.emplace_back(st.st_dev, st.st_ino);
+        }
+        return out;
+    };
+    const auto before = numbers();
+    // The share mounted again with another share mounted in between, and
+    // other names looked up first on it, so that sshfs numbers every file
+    // anew (it numbers them in the order it meets them; the device number
+    // may come back, as the kernel hands out the lowest one free).
+    for (const char* pad : {"PAD1", "PAD2", "PAD3", "PAD4"}) std::filesystem::create_directory(sh.server + "/" + pad);
+    sh.sshfs.lose_connection();
+    share::unmount(sh.mnt);
+    share::SshfsMount another(sh.sshd, sh.tmp.mkdir("other-server"), sh.tmp.mkdir("other"));
+    ASSERT_TRUE(another.mount()) << another.error();
+    ASSERT_TRUE(sh.sshfs.mount()) << sh.sshfs.error();
+    for (const char* pad : {"PAD1", "PAD2", "PAD3", "PAD4"}) {
+        struct stat st{};
+        ASSERT_EQ(stat((sh.mnt + "/" + pad).c_str(), &st), 0) << pad;
+    }
+    const auto after = numbers();
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_NE(before[i], after[i]) << names[i] << " kept its numbers";
+        std::printf("[ figures  ] %s: device %lu inode %lu, then device %lu inode %lu\n", names[i].c_str(),
+                    static_cast<unsigned long>(before[i].first), static_cast<unsigned long>(before[i].second),
+                    static_cast<unsigned long>(after[i].first), static_cast<unsigned long>(after[i].second));
+    }
+
+    // Meanwhile S001 was replaced on the server by another file that holds
+    // the same settings: that one is not the file the run wrote.
+    Bytes other = updated(old[1]);
+    other[100] ^= 0xFF;
+    fixtures::write_file(server(1), other);
+
+    kit::RunOptions ro;
+    ro.cwd = home;
+    ro.env["XDG_STATE_HOME"] = state.path();
+    ro.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    kit::Result r = kit::run({TARNSETR_BINARY, "--undo"}, ro);
+    EXPECT_EQ(r.status, 1) << kit::describe(r);
+    EXPECT_EQ(fixtures::read_file(server(0)), old[0]) << kit::describe(r);
+    EXPECT_EQ(fixtures::read_file(server(1)), other) << kit::describe(r);
+    EXPECT_EQ(fixtures::read_file(server(2)), old[2]) << kit::describe(r);
+    EXPECT_NE(r.err.find("tarnsetr: skipped " + sh.mnt + "/SITE/" + names[1] +
+                         ": it is no longer the file that run wrote"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("2 restored, 0 already held their old settings, 1 skipped"), std::string::npos) << r.out;
 }
 
 }  // namespace
