@@ -42,6 +42,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/fdwrite.h"
 #include "platform/ledger.h"
 #include "platform/machine.h"
 #include "platform/printable.h"
@@ -327,16 +328,7 @@ private:
             g_journal_fault = 0;
             return;
         }
-        size_t done = 0;
-        while (done < buf_.size()) {
-            ssize_t n = ::write(j_.fd, buf_.data() + done, buf_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                e_ = n < 0 ? errno : ENOSPC;
-                return;
-            }
-            done += static_cast<size_t>(n);
-        }
+        if ((e_ = write_all(j_.fd, buf_))) return;
         j_.size += static_cast<off_t>(buf_.size());
         buf_.clear();
     }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/fdwrite.h"
+
 namespace pcemu {
 namespace {
 
@@ -66,15 +68,7 @@ void put_cell(uint8_t ch) {
 
 Video& video() { return m().video; }
 
-void Frontend::write_stderr(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
+void Frontend::write_stderr(const std::string& text) { write_all(STDERR_FILENO, text); }
 
 Frontend& frontend() {
     if (!m().fe) throw std::logic_error("no front end attached to the PC");

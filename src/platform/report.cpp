@@ -12,6 +12,7 @@
 #include "platform/cp437.h"
 #include "platform/dospath.h"
 #include "platform/drives.h"
+#include "platform/fdwrite.h"
 #include "platform/hostcause.h"
 #include "platform/journal.h"
 #include "platform/ledger.h"
@@ -135,8 +136,6 @@ void each_line(bool with_after, Fn fn) {
     }
 }
 
-void write_out(int fd, const std::string& text);
-
 // A report on its way to standard output (or the test's sink), sent in
 // pieces of about 64 KiB as it is made.
 class Out {
@@ -153,7 +152,7 @@ public:
     void flush() {
         if (buf_.empty()) return;
         if (sink_) sink_(STDOUT_FILENO, buf_);
-        else write_out(STDOUT_FILENO, buf_);
+        else write_all(STDOUT_FILENO, buf_);
         buf_.clear();
     }
 
@@ -350,15 +349,6 @@ std::string end_message(int code) {
     return "canceled, " + std::to_string(written) + (written == 1 ? " file" : " files") + " written";
 }
 
-void write_out(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
 
 // ---------------------------------------------------- watching a run
 
@@ -435,7 +425,7 @@ int report_after_end(int code) {
                " puts the old settings back)\n";
 
     if (r.sink) r.sink(STDERR_FILENO, err);
-    else write_out(STDERR_FILENO, err);
+    else write_all(STDERR_FILENO, err);
     std::fflush(stdout);
     Out out(r.sink);
     if (r.options.json) json_report(out, with_after, code, message);

@@ -40,6 +40,7 @@
 
 #include "platform/ascii.h"
 #include "platform/cursesscreen.h"
+#include "platform/fdwrite.h"
 #include "platform/keydecode.h"
 #include "platform/lastscreen.h"
 #include "platform/printable.h"
@@ -54,16 +55,6 @@ namespace {
 // terminal is brought up to date at most this often: a screen drawn cell by
 // cell goes out once, not cell by cell.
 constexpr std::chrono::milliseconds REFRESH_INTERVAL{50};
-
-void write_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;   // the terminal is gone: nothing more to do
-        done += static_cast<size_t>(n);
-    }
-}
 
 bool locale_is_utf8() {
     const char* set = nl_langinfo(CODESET);

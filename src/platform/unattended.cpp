@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/fdwrite.h"
 #include "platform/keydecode.h"
 #include "platform/printable.h"
 #include "platform/report.h"
@@ -161,10 +162,7 @@ UnattendedPC::UnattendedPC(TypingPlan plan) : plan_(std::move(plan)) {
 
 void UnattendedPC::end(int code, const Video&) {
     const std::string held = update_signal_report();
-    if (!held.empty()) {
-        ssize_t r = ::write(STDERR_FILENO, held.data(), held.size());
-        (void)r;
-    }
+    write_all(STDERR_FILENO, held);
     code = run_after_end(code);
     std::fflush(nullptr);
     std::exit(code);
