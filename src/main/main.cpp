@@ -21,6 +21,7 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/unattended.h"
+#include "platform/undo.h"
 
 namespace {
 

@@ -26,8 +26,9 @@
 #include <vector>
 
 #include "platform/dosreset.h"
-#include "platform/helddirs.h"
 #include "platform/drivetable.h"
+#include "platform/flush.h"
+#include "platform/helddirs.h"
 #include "platform/hostcause.h"
 #include "platform/hostfs.h"
 #include "platform/journal.h"

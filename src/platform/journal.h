@@ -1,5 +1,4 @@
-// The undo journal, the platform's writes to files, and the one flush of
-// everything a run wrote.
+// The undo journal.
 //
 // Every run that may change a header keeps a journal: a small text file in
 // $XDG_STATE_HOME/tarnsetr/ (default ~/.local/state/tarnsetr/), named by the
@@ -10,10 +9,7 @@
 // device, inode), the bytes of its settings as they stand and the bytes the
 // run writes there.  Once the update is over and flushed it is marked
 // complete.  One that was never used is removed at exit.  `tarnsetr --undo`
-// puts the old bytes back from it.
-//
-// Writes are not flushed one by one: before the run reports success, one
-// syncfs per file system written to makes everything it wrote durable.
+// puts the old bytes back from it (undo.h).
 #pragma once
 
 #include <sys/types.h>
@@ -62,45 +58,12 @@ void journal_close();
 // Test hook: make the next write to the journal fail with this errno.
 void inject_journal_fault(int err);
 
-// ------------------------------------------------------------ host writes
+// Where journals are kept ($XDG_STATE_HOME/tarnsetr, else
+// ~/.local/state/tarnsetr); empty with the reason when neither is set.
+std::string journal_dir(std::string& error);
 
-// Write `now` over bytes [offset, offset + count) of the open file fd, in
-// one piece within the file.  `old` are the bytes there before, put back
-// when the write stops short, so the bytes end either all old or all new.
-// 0 on success, else the errno of the failure.
-int write_span(int fd, off_t offset, const uint8_t* old, const uint8_t* now, size_t count);
-
-// write(2) calls the platform made to files since the run began.
-long file_write_calls();
-
-// ------------------------------------------------------------ the flush
-
-// True when the file system of fd (on device dev) is one whose syncfs does not carry the
-// data to the server's storage, so that each file written there is
-// flushed on its own (fdatasync) as it is written instead: FUSE (sshfs
-// answers syncfs without a word to its server, while fsync sends the
-// server an fsync) and SMB (whose fsync asks the server to flush).
-bool flushed_per_file(int fd, dev_t dev);
-
-// The file at path on this device was written through fd: the flush at
-// the end covers its file system.
-void note_written(int fd, dev_t dev, const std::string& path);
-
-// Make everything written durable: one syncfs per file system written to.
-// False with the reason on failure.
-bool flush_written(std::string& reason);
-
-// Test hook: make the next flush fail with this errno.
-void inject_flush_fault(int err);
-
-// Forget the run's written files and descriptors (a new run begins).
-void flush_reset();
-
-// ------------------------------------------------------------ undo
-
-// tarnsetr --undo [JOURNAL]: put back the old bytes recorded in the journal
-// (the newest one when none is named).  Prints what it restored and
-// skipped; returns the exit code.
-int run_undo(const std::string& journal);
+// Append lines to the prepared journal and flush them (tarnsetr --undo
+// keeps its own journal this way).  False with the reason on failure.
+bool journal_record(const std::string& text, std::string& error);
 
 }  // namespace pcemu

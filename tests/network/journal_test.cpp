@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "platform/dosview.h"
+#include "platform/flush.h"
 #include "platform/headless.h"
 #include "platform/journal.h"
 #include "platform/ledger.h"
+#include "platform/undo.h"
 #include "support/fixtures.h"
 #include "support/runs.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/dosview.h"
+#include "platform/flush.h"
 #include "platform/headless.h"
-#include "platform/journal.h"
 #include "platform/pc.h"
 #include "support/fixtures.h"
 

@@ -42,7 +42,7 @@
 #include <set>
 
 #include "platform/dosview.h"
-#include "platform/journal.h"
+#include "platform/flush.h"
 #include "reliability.h"
 #include "support/runs.h"
 
