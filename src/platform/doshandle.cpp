@@ -379,20 +379,9 @@ int dos_write(int handle, const void* buf, unsigned count) {
             }
         }
         int e = pcemu::write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
-        // Where the one flush at the end would not reach the server's
-        // storage (a FUSE share such as sshfs), the file is flushed now.
-        const bool each = f->record && pcemu::flushed_per_file(fd, f->record->dev);
-        if (!e && each) {
-            int r;
-            do r = fdatasync(fd);
-            while (r < 0 && errno == EINTR);
-            if (r < 0) e = errno;
-        }
+        if (!e && f->record) e = pcemu::flush_after_write(fd, f->record->dev, f->record->host_path);
         if (e) return pcemu::handle_errno(*f, e, DOS_CE_WRITE_FAULT);
-        if (f->record) {
-            f->record->written = true;
-            if (!each) pcemu::note_written(fd, f->record->dev, f->record->host_path);
-        }
+        if (f->record) f->record->written = true;
         return written_whole();
     });
     return done ? moved : -1;

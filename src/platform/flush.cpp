@@ -81,6 +81,8 @@ int write_span(int fd, off_t offset, const uint8_t* old, const uint8_t* now, siz
 
 long file_write_calls() { return g_write_calls; }
 
+namespace {
+
 bool flushed_per_file(int fd, dev_t dev) {
     auto& known = flush_state().per_file;
     auto it = known.find(dev);
@@ -89,13 +91,22 @@ bool flushed_per_file(int fd, dev_t dev) {
     return known[dev] = type == FUSE_MAGIC || type == CIFS_MAGIC || type == SMB2_MAGIC;
 }
 
-void note_written(int fd, dev_t dev, const std::string& path) {
+}  // namespace
+
+int flush_after_write(int fd, dev_t dev, const std::string& path) {
+    if (flushed_per_file(fd, dev)) {
+        int r;
+        do r = fdatasync(fd);
+        while (r < 0 && errno == EINTR);
+        return r < 0 ? errno : 0;
+    }
     auto& devs = flush_state().devices;
-    if (devs.count(dev)) return;
+    if (devs.count(dev)) return 0;
     Flush::Device d;
     d.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     d.path = path;
     devs[dev] = d;
+    return 0;
 }
 
 bool flush_written(std::string& reason) {

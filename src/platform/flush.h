@@ -25,16 +25,13 @@ long file_write_calls();
 
 // ------------------------------------------------------------ the flush
 
-// True when the file system of fd (on device dev) is one whose syncfs does not carry the
-// data to the server's storage, so that each file written there is
-// flushed on its own (fdatasync) as it is written instead: FUSE (sshfs
-// answers syncfs without a word to its server, while fsync sends the
-// server an fsync) and SMB (whose fsync asks the server to flush).
-bool flushed_per_file(int fd, dev_t dev);
-
-// The file at path on this device was written through fd: the flush at
-// the end covers its file system.
-void note_written(int fd, dev_t dev, const std::string& path);
+// The file at path on device dev was just written through fd.  Where one
+// syncfs does not carry the data to the server's storage, the file is
+// flushed now (fdatasync): FUSE (sshfs answers syncfs without a word to its
+// server, while fsync sends the server an fsync) and SMB (whose fsync asks
+// the server to flush).  Anywhere else the flush at the end covers its file
+// system.  0, or the errno of a flush that failed.
+int flush_after_write(int fd, dev_t dev, const std::string& path);
 
 // Make everything written durable: one syncfs per file system written to.
 // False with the reason on failure.

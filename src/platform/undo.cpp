@@ -233,14 +233,20 @@ int run_undo(const std::string& journal) {
     }
     out_line("Undoing " + printable(path) + (pj.complete ? "" : " (that run did not finish)"));
 
+    // First every file is looked at, then the undo is journaled, then the
+    // files are written.  No descriptor is kept from one step to the next:
+    // a site of 100,000 files would need as many at once.
     struct Target {
         const UndoRecord* rec;
-        int fd;
-        Bytes cur;
-        struct stat st;        // the file as it is now
-        uint8_t hdr[HEADER_SIZE];
+        Bytes cur;             // its bytes over the span as they are now
+        dev_t dev;             // the file as it is now
+        ino_t ino;
     };
+    const int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     std::vector<Target> todo;
+    // The undo's own journal: each change as the file is now, so that this
+    // undo can be undone by the numbers the file has now.
+    std::string text = journal_head() + "undo " + escape_path(path) + "\n";
     int already = 0, skipped = 0, restored = 0;
     for (const UndoRecord& r : pj.files) {
         if (r.unchanged) {
@@ -248,7 +254,7 @@ int run_undo(const std::string& journal) {
             continue;
         }
         const std::string shown = printable(r.path);
-        int fd = ::open(r.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = ::open(r.path.c_str(), OPEN_FLAGS);
         if (fd < 0) {
             err_line("skipped " + shown + ": cannot open it: " + errtext(errno));
             ++skipped;
@@ -265,6 +271,7 @@ int run_undo(const std::string& journal) {
         const bool same = regular && ((st.st_dev == r.dev && st.st_ino == r.ino) ||
                                       (r.shape && whole && st.st_size == r.shape->size &&
                                        shape_hash(hdr) == r.shape->hash && numbers_change_on_mount(fd)));
+        ::close(fd);
         if (!same)
             why = "it is no longer the file that run wrote (another file has its name)";
         else if (st.st_nlink != 1)
@@ -279,61 +286,70 @@ int run_undo(const std::string& journal) {
             Bytes cur(hdr + r.offset, hdr + r.offset + r.old.size());
             if (cur == r.old) {
                 ++already;
-                ::close(fd);
                 continue;
             }
             if (cur == r.now) {
-                Target t{&r, fd, std::move(cur), st, {}};
-                std::copy(hdr, hdr + HEADER_SIZE, t.hdr);
-                todo.push_back(std::move(t));
+                FileRecord fr;
+                fr.dev = st.st_dev;
+                fr.ino = st.st_ino;
+                fr.size = st.st_size;
+                fr.host_path = r.path;
+                fr.have_before = true;
+                std::copy(hdr, hdr + HEADER_SIZE, fr.before.begin());
+                text += record_write(fr, static_cast<long>(r.offset), r.now.data(), r.old.data(), r.old.size());
+                todo.push_back(Target{&r, std::move(cur), st.st_dev, st.st_ino});
                 continue;
             }
             why = "it holds " + settings_text(hdr) + ", not what that run wrote";
         }
         err_line("skipped " + shown + ": " + why);
         ++skipped;
-        ::close(fd);
     }
     // The undo is journaled like a save: every change recorded and flushed
     // before the first file is touched.
     if (!todo.empty()) {
-        std::string text = journal_head() + "undo " + escape_path(path) + "\n";
-        for (const Target& t : todo) {
-            // Recorded as the file is now, so that this undo can be undone
-            // by the numbers it has now.
-            FileRecord fr;
-            fr.dev = t.st.st_dev;
-            fr.ino = t.st.st_ino;
-            fr.size = t.st.st_size;
-            fr.host_path = t.rec->path;
-            fr.have_before = true;
-            std::copy(t.hdr, t.hdr + HEADER_SIZE, fr.before.begin());
-            text += record_write(fr, static_cast<long>(t.rec->offset), t.rec->now.data(), t.rec->old.data(),
-                                 t.rec->old.size());
-        }
         if (!journal_record(text, error)) {
             err_line(error + "; nothing was restored");
-            for (const Target& t : todo) ::close(t.fd);
             journal_close();
             return 1;
         }
     }
-    for (Target& t : todo) {
+    for (const Target& t : todo) {
         const UndoRecord& r = *t.rec;
+        const std::string shown = printable(r.path);
+        // Opened again: still the file looked at, still holding what that
+        // run wrote.
+        int fd = ::open(r.path.c_str(), OPEN_FLAGS);
+        if (fd < 0) {
+            err_line("skipped " + shown + ": cannot open it: " + errtext(errno));
+            ++skipped;
+            continue;
+        }
+        struct stat st;
+        Bytes now(t.cur.size());
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != t.dev || st.st_ino != t.ino ||
+            st.st_nlink != 1 ||
+            pread(fd, now.data(), now.size(), static_cast<off_t>(r.offset)) != static_cast<ssize_t>(now.size()) ||
+            now != t.cur) {
+            err_line("skipped " + shown + ": it changed while the undo ran");
+            ++skipped;
+            ::close(fd);
+            continue;
+        }
         // Only the bytes that differ are written.
         size_t a = 0, b = r.old.size();
         while (a < b && r.old[a] == t.cur[a]) ++a;
         while (b > a && r.old[b - 1] == t.cur[b - 1]) --b;
-        int e = write_span(t.fd, static_cast<off_t>(r.offset + a), t.cur.data() + a, r.old.data() + a, b - a);
+        int e = write_span(fd, static_cast<off_t>(r.offset + a), t.cur.data() + a, r.old.data() + a, b - a);
+        if (!e) e = flush_after_write(fd, st.st_dev, r.path);
         if (e) {
-            err_line("skipped " + printable(r.path) + ": it could not be written: " + errtext(e));
+            err_line("skipped " + shown + ": it could not be written: " + errtext(e));
             ++skipped;
         } else {
-            note_written(t.fd, t.st.st_dev, r.path);
-            out_line("restored " + printable(r.path));
+            out_line("restored " + shown);
             ++restored;
         }
-        ::close(t.fd);
+        ::close(fd);
     }
     int code = skipped ? 1 : 0;
     if (restored) {

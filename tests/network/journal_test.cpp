@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -240,6 +241,47 @@ TEST(Undo, AFileChangedOrReplacedSinceIsSkippedAndNamed) {
               std::string::npos)
         << u.err;
     EXPECT_NE(u.out.find("1 restored, 0 already held their old settings, 2 skipped"), std::string::npos) << u.out;
+}
+
+// A site of more files than a process may hold open at once (here the
+// limit is lowered to 64): the undo looks at, journals and writes one file
+// at a time, and puts every file back.
+TEST(Undo, ASiteOfMoreFilesThanOpenDescriptorsIsRestoredWhole) {
+    fixtures::Site site;
+    fixtures::TempDir state;
+    setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    site.dir("DATA");
+    constexpr int N = 300;
+    std::vector<Bytes> before;
+    for (int i = 0; i < N; ++i) {
+        const std::string name = "DATA/F" + std::to_string(i) + ".SOM";
+        site.som(name, 1 + i % 8, "E:\\OLD\\", 200 + static_cast<size_t>(i), static_cast<uint32_t>(i));
+        before.push_back(fixtures::read_file(site.host(name)));
+    }
+    {
+        pcemu::HeadlessPC pc;
+        pc.push_keys(save_keys());
+        ASSERT_EQ(site.run(pc, {}, "DATA"), 0) << pc.err;
+    }
+    const std::string saved = pcemu::journal_path();
+    ASSERT_NE(fixtures::read_file(site.host("DATA/F0.SOM")), before[0]);
+
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit low = was;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    UndoOutcome u = undo(saved);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_EQ(u.code, 0) << u.err.substr(0, 2000);
+    EXPECT_NE(u.out.find(std::to_string(N) + " restored, 0 already held their old settings, 0 skipped"),
+              std::string::npos)
+        << u.out.substr(u.out.size() > 500 ? u.out.size() - 500 : 0);
+    std::string not_back;
+    for (int i = 0; i < N; ++i)
+        if (fixtures::read_file(site.host("DATA/F" + std::to_string(i) + ".SOM")) != before[i])
+            not_back += " F" + std::to_string(i);
+    EXPECT_EQ(not_back, "") << "not put back byte for byte";
 }
 
 // A journal whose lines are not the program's own (edited, or cut inside a

@@ -30,6 +30,8 @@
 
 #include "platform/dosview.h"
 #include "platform/headless.h"
+#include "platform/journal.h"
+#include "platform/undo.h"
 #include "share/share.h"
 #include "som.h"
 #include "support/runs.h"
@@ -288,6 +290,19 @@ TEST(FaultFsFlush, EachFileWrittenIsFlushedThroughTheFileSystem) {
     auto c = parse_counts(site.fs.counts());
     EXPECT_EQ(c["write"], 3);
     EXPECT_EQ(c["fsync"], 3);
+
+    // The undo keeps the same rule.
+    site.fs.control("reset");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int undone = pcemu::run_undo(pcemu::journal_path());
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(undone, 0) << out;
+    site.settle();
+    c = parse_counts(site.fs.counts());
+    EXPECT_EQ(c["write"], 3) << out;
+    EXPECT_EQ(c["fsync"], 3) << out;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(fixtures::read_file(site.host(i)), site.original[i]) << FILES[i];
 }
 
 // A short read or write is carried on to the end of the header: the run
