@@ -11,6 +11,7 @@
 #include "platform/keydecode.h"
 #include "platform/printable.h"
 #include "platform/report.h"
+#include "platform/screens.h"
 #include "platform/signals.h"
 
 namespace pcemu {
@@ -23,22 +24,15 @@ struct Field {
 };
 constexpr Field FIELDS[2] = {{7, 21, 1, "--network-type"}, {14, 3, 65, "--control-dir"}};
 
-const KeyEvent ENTER{13, 0x1C}, ESC{27, 0x01}, F2{0, 60}, DOWN{0, 80}, CTRL_BACKSPACE{127, 0x0E};
+const KeyEvent ENTER{13, SCAN_ENTER}, ESC{27, SCAN_ESC}, F2{0, SCAN_F2}, DOWN{0, SCAN_DOWN},
+    CTRL_BACKSPACE{127, SCAN_BACKSPACE};
 
 KeyEvent key_of(unsigned char c) { return KeyEvent{c, scan_of_char(c)}; }
-
-std::string cells(const Video& v, int col, int row, int len) {
-    std::string s;
-    for (int i = 0; i < len; ++i) s.push_back(static_cast<char>(v.ch_at(col - 1 + i, row - 1)));
-    return s;
-}
 
 std::string trim_right(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
 }
-
-bool starts(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A program that keeps asking without end is stopped: no run of the form
 // needs more keys than this.
@@ -100,9 +94,9 @@ KeyEvent UnattendedPC::read_key(const Video& video) {
         if (s.verify_field < 0) return s.key;
         verify(s.verify_field, video);   // on a mismatch the steps become the cancel keys
     }
-    const std::string row25 = cells(video, 1, 25, COLS);
-    const std::string row12 = cells(video, 1, 12, COLS);
-    if (row12.find(" is not ready : E)xit or R)etry? ") != std::string::npos) {
+    char drive = 0;
+    const Wait screen = waiting_on(video, drive);
+    if (screen == Wait::DeviceBox) {
         // A device error cannot be put right from here: Exit.
         steps_.push_back({ENTER});
         return key_of('E');
@@ -111,7 +105,7 @@ KeyEvent UnattendedPC::read_key(const Video& video) {
         // The cancel keys were typed and the program still asks.
         stop("the program did not cancel", video);
     }
-    if (cells(video, 20, 2, 36) == " Velmora Runtime Personal Signature ") {
+    if (screen == Wait::Form) {
         if (plan_.audit) {
             // Every header has been read: that is all an audit needs.
             dos_exit(0);
@@ -135,18 +129,16 @@ KeyEvent UnattendedPC::read_key(const Video& video) {
         cancel_with(printable(message) + " (" + value + ")");
         return read_key(video);
     }
-    if (starts(row25, " Press Esc to exit ") && cells(video, 3, 7, 23) == "Cannot locate SOM file ")
-        return ESC;   // the program cancels; the report names the empty list
-    if (starts(row25, " Press any key to continue, Esc to exit ") ||
-        starts(row25, " Press Enter to continue, Esc to exit "))
-        return ENTER;
-    stop("no answer is known for the screen the program waits on (row 25: '" + printable(screen_text(row25)) + "')",
+    if (screen == Wait::NoFile) return ESC;   // the program cancels; the report names the empty list
+    if (screen == Wait::List) return ENTER;
+    stop("no answer is known for the screen the program waits on (row 25: '" +
+             printable(screen_text(cells(video, 1, 25, COLS))) + "')",
          video);
 }
 
 int64_t UnattendedPC::time_of_day() {
     int64_t t = clock_;
-    clock_ = (clock_ + 1) % 8640000;
+    clock_ = (clock_ + 1) % HUNDREDTHS_PER_DAY;
     return t;
 }
 
