@@ -181,8 +181,7 @@ Outcome revive(OpenFile& f) {
         note_host_failure(path, *why);
         return fail();
     }
-    int fl = fcntl(fresh.get(), F_GETFL);
-    if (fl < 0 || fcntl(fresh.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
+    if (fcntl(fresh.get(), F_SETFL, f.flags & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
     f.fd = std::move(fresh);   // the handle keeps its position itself
     f.suspect = false;
     return ok();
@@ -250,8 +249,10 @@ int dos_open(const char* path, int access) {
             pcemu::note_host_failure(filepath, *why);
             return pcemu::fail();
         }
-        int fl = fcntl(fd.get(), F_GETFL);
-        if (fl < 0 || fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) {
+        // Waiting is allowed again once it is known to be a regular file.
+        // F_SETFL changes only the status flags, and O_NONBLOCK is the one
+        // set: the open's own flags say what they are, no need to ask.
+        if (fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
             pcemu::note_host_failure(filepath, pcemu::errno_text(errno));
             return pcemu::fail();
         }
