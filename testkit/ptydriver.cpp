@@ -261,6 +261,13 @@ void Pty::resize(int cols, int rows) {
     ioctl(master_, TIOCSWINSZ, &ws);   // the kernel tells the program (SIGWINCH)
 }
 
+void Pty::hangup() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+    if (slave_ >= 0) close(slave_);
+    slave_ = -1;
+}
+
 void Pty::signal(int sig) {
     if (pid_ > 0 && !exited_) kill(pid_, sig);
 }

@@ -64,6 +64,10 @@ public:
     void send(std::string_view bytes);
     void resize(int cols, int rows);
     void signal(int sig);
+    // The terminal goes away, as when an ssh connection drops: the master
+    // side is closed, so the program reads the end and gets SIGHUP.  The
+    // screen stays as it was last seen; nothing more can be sent.
+    void hangup();
 
     // Read the program's output until the condition holds; false when the
     // time ran out first.  `when`: the moment it first held.

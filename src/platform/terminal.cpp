@@ -120,6 +120,8 @@ private:
     CursesScreen screen_cells_;
     int term_rows_ = ROWS, term_cols_ = COLS;
     bool too_small_ = false;
+    bool gone_ = false;        // the terminal went away during the update
+    int exit_keys_ = 0;        // the keys of the box's Exit answer still to give
     KeyDecoder decoder_;
     std::string stdout_pending_;
     std::string stderr_pending_;
@@ -387,6 +389,14 @@ KeyEvent Terminal::read_key(const Video& video) {
     video_ = &video;
     for (;;) {
         service();
+        // During the update the only key asked for is the answer to the
+        // device-error box.  With the terminal gone, or a second request to
+        // stop, nobody will give it: the answer is Exit, so that the run
+        // ends the program's own way (what was written flushed, code 2).
+        if (update_begun() && (gone_ || stop_requested() || exit_keys_ > 0)) {
+            if (exit_keys_ == 0) exit_keys_ = 2;
+            return --exit_keys_ == 1 ? KeyEvent{'E', scan_of_char('e')} : KeyEvent{13, SCAN_ENTER};
+        }
         if (too_small_) {
             // Typed blind: dropped, but for the keys that cancel.
             while (decoder_.has_key()) {
@@ -398,7 +408,10 @@ KeyEvent Terminal::read_key(const Video& video) {
             present(video);
             if (decoder_.has_key()) return decoder_.take();
         }
-        if (!wait_for_input(decoder_)) quit_on_signal(SIGHUP);   // the terminal went away
+        if (!wait_for_input(decoder_)) {   // the terminal went away
+            if (!update_begun()) quit_on_signal(SIGHUP);
+            gone_ = true;
+        }
     }
 }
 

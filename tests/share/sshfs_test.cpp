@@ -135,10 +135,11 @@ TEST_F(ShareSite, ConnectionLostAtTheFormThenExitLeavesEveryFileOld) {
 // The connection lost in the middle of the update of many files, the box:
 // Exit ends with code 2, the files written before the loss new in full,
 // the rest old in full; Retry once the share is mounted again completes the
-// update of every file.
+// update of every file.  When nobody can answer the box (the terminal goes
+// away, or a second request to stop comes), it is answered Exit.
 TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
     make_site(200);
-    for (char answer : {'e', 'r'}) {
+    for (char answer : {'e', 'r', 'h', 's'}) {
         SCOPED_TRACE(std::string("answered ") + answer);
         for (size_t i = 0; i < names.size(); ++i) fixtures::write_file(server(static_cast<int>(i)), old[i]);
         auto p = start(false);
@@ -158,10 +159,22 @@ TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
         if (answer == 'r') {
             ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
         }
-        p->send(std::string(1, answer) + "\r");
+        if (answer == 'h') {
+            p->hangup();
+        } else if (answer == 's') {
+            // Two different signals: two of the same kind sent at once may
+            // reach the process as one.
+            p->signal(SIGTERM);
+            p->signal(SIGHUP);
+        } else {
+            p->send(std::string(1, answer) + "\r");
+        }
         ASSERT_TRUE(p->wait_exit()) << p->screen_text();
-        if (answer == 'e') {
+        if (answer != 'r') {
             EXPECT_TRUE(exited_with(*p, 2)) << p->status();
+            // Ended the program's own way: the journal was completed as
+            // ended and named.
+            EXPECT_NE(p->error_output().find("tarnsetr: undo journal: "), std::string::npos) << p->error_output();
             int n = old_or_new();
             EXPECT_GE(n, 1);
             EXPECT_LT(n, 200);
