@@ -171,7 +171,7 @@ TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
         }
         ASSERT_TRUE(p->wait_exit()) << p->screen_text();
         if (answer != 'r') {
-            EXPECT_TRUE(exited_with(*p, 2)) << p->status();
+            EXPECT_TRUE(exited_with(*p, 2)) << p->status() << "\n" << p->error_output();
             // Ended the program's own way: the journal was completed as
             // ended and named.
             EXPECT_NE(p->error_output().find("tarnsetr: undo journal: "), std::string::npos) << p->error_output();
