@@ -133,6 +133,10 @@ public:
     }
     bool commit(std::string& error) {
         out();
+        if (!why_.empty()) {
+            error = why_;
+            return false;
+        }
         if (!e_) {
             int r;
             do r = fdatasync(j_.fd);
@@ -147,7 +151,7 @@ public:
             }
         }
         if (e_) {
-            if (ftruncate(j_.fd, size0_) != 0) {
+            if (j_.fd >= 0 && ftruncate(j_.fd, size0_) != 0) {
                 // What was appended stays; a reader ignores a line cut short.
             }
             j_.size = size0_;
@@ -161,7 +165,10 @@ public:
 
 private:
     void out() {
-        if (e_ || buf_.empty()) return;
+        if (e_ || !why_.empty() || buf_.empty()) return;
+        // The file is made when the first line is written: a run that ends
+        // before its update, however it ends, leaves none behind.
+        if (j_.fd < 0 && !create_journal(j_, why_)) return;
         if (g_journal_fault) {
             e_ = g_journal_fault;
             g_journal_fault = 0;
@@ -176,6 +183,7 @@ private:
     off_t size0_;
     std::string buf_;
     int e_ = 0;
+    std::string why_;   // the journal could not be made
 };
 
 bool append(Journal& j, const std::string& text, std::string& error) {
@@ -195,7 +203,13 @@ bool journal_prepare(std::string& error) {
     if (check_mode()) return true;
     j.dir = state_dir(error);
     if (j.dir.empty()) return false;
+    // Made and removed at once: that one can be made is known before the
+    // screen is touched, and the journal itself is made at the first write.
     if (!create_journal(j, error)) return false;
+    unlink(j.path.c_str());
+    ::close(j.fd);
+    j.fd = -1;
+    j.path.clear();
     j.prepared = true;
     return true;
 }

@@ -2,14 +2,15 @@
 //
 // Every run that may change a header keeps a journal: a small text file in
 // $XDG_STATE_HOME/tarnsetr/ (default ~/.local/state/tarnsetr/), named by the
-// date and time the run began.  It is created at start-up, so that a place
-// where none can be kept stops the run before the screen is touched; it is
-// filled in, and flushed with its directory, just before the first header
-// changes: for every SOM file the run has read, where it is (host path,
-// device, inode), the bytes of its settings as they stand and the bytes the
-// run writes there.  Once the update is over and flushed it is marked
-// complete.  One that was never used is removed at exit.  `tarnsetr --undo`
-// puts the old bytes back from it (undo.h).
+// date and time of the update.  At start-up one is made and removed again,
+// so that a place where none can be kept stops the run before the screen is
+// touched; the journal itself is made, filled in and flushed with its
+// directory just before the first header changes: for every SOM file the
+// run has read, where it is (host path, device, inode), the bytes of its
+// settings as they stand and the bytes the run writes there.  Once the
+// update is over and flushed it is marked complete.  A run that ends before
+// its update, however it ends, leaves none.  `tarnsetr --undo` puts the old
+// bytes back from it (undo.h).
 #pragma once
 
 #include <sys/types.h>

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -189,6 +190,38 @@ TEST(Kill, DuringTheUpdateEveryFileIsOldOrNewInFull) {
 }
 
 // ------------------------------------------------------------ the journal
+
+// A run that ends before its update, however it ends (refused, a signal,
+// SIGKILL), leaves no journal behind: the journal is made at the first
+// write.
+TEST(JournalPlace, ARunEndedBeforeTheUpdateLeavesNoJournal) {
+    fixtures::TempDir root, state;
+    std::string data = root.mkdir("DATA");
+    fixtures::write_som(data + "/A.SOM", 1, "E:\\OLD\\");
+    auto journals = [&] {
+        std::error_code ec;
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(state / "tarnsetr", ec);
+             !ec && it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    };
+    for (int sig : {SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        Pty p(command(root), in(data, state.path()));
+        to_the_form(p);
+        p.signal(sig);
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_TRUE(killed_by(p, sig)) << p.status();
+        EXPECT_EQ(journals(), 0u);
+    }
+    PtyOptions o = in(data, state.path());
+    o.stdin_null = true;   // refused: standard input is not a terminal
+    Pty p(command(root), o);
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_TRUE(exited_with(p, 1)) << p.status();
+    EXPECT_EQ(journals(), 0u);
+}
 
 // No place for the undo journal: one line on standard error and exit 1
 // before the screen is touched.
