@@ -184,8 +184,9 @@ void on_crash(int sig, const siginfo_t* info) {
 
 extern "C" void on_signal(int sig, siginfo_t* info, void*) {
     int saved_errno = errno;
+    // (The real-time signals' kinds are filled in by catch_signals:
+    // SIGRTMIN is a library call, not one a handler may make.)
     int kind = sig > 0 && sig < NSIG ? g_kind[static_cast<size_t>(sig)] : NO_KIND;
-    if (kind == NO_KIND && is_realtime(sig)) kind = static_cast<int>(SignalKind::Quit);
     switch (kind) {
     case static_cast<int>(SignalKind::Crash):
         on_crash(sig, info);
@@ -249,7 +250,7 @@ void prepare_signals() {
     g_stop = 0;
 }
 
-bool catch_signals(void (*quit_now)(int), std::string& error) {
+bool catch_signals(void (*quit_now)(int), bool terminal, std::string& error) {
     if (g_wake[0] < 0) {
         if (pipe(g_wake) != 0) {
             error = std::string("cannot set up the key wait: ") + std::strerror(errno);
@@ -261,13 +262,17 @@ bool catch_signals(void (*quit_now)(int), std::string& error) {
         }
     }
     g_quit_now = quit_now;
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) g_kind[static_cast<size_t>(sig)] = static_cast<int>(SignalKind::Quit);
     sigemptyset(&g_quit_set);
     for_each_caught([](int sig, SignalKind kind) {
         if (kind != SignalKind::Crash) sigaddset(&g_quit_set, sig);
     });
     ensure_alternate_stack();
-    for_each_caught([](int sig, SignalKind kind) {
+    for_each_caught([terminal](int sig, SignalKind kind) {
         if (g_caught[sig]) return;
+        // Without a terminal, a resize means nothing and Ctrl-Z stops the
+        // process as it would any other.
+        if (!terminal && (kind == SignalKind::Resize || kind == SignalKind::Suspend)) return;
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) != 0) return;
         if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return;   // as under nohup

@@ -27,8 +27,10 @@ void prepare_signals();
 // process from a safe point of the program (the full hand-back, then the
 // signal's default action); it is called when a noted signal is found
 // pending as the update begins.  A signal ignored when the process started
-// stays ignored.  False with a message when the handlers cannot be set up.
-bool catch_signals(void (*quit_now)(int sig), std::string& error);
+// stays ignored.  `terminal`: a front end shows the terminal, so a resize
+// and Ctrl-Z (SIGTSTP) are handled too; without one they keep their default
+// actions.  False with a message when the handlers cannot be set up.
+bool catch_signals(void (*quit_now)(int sig), bool terminal, std::string& error);
 // The terminal is taken over.  `restore` are the bytes that give the screen
 // back (plain attributes, the cursor on, the alternate screen left) and
 // `modes` the terminal's modes as found: what a handler writes when the

@@ -185,7 +185,7 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
 
     // Our handlers go in before curses starts, so that it installs none of
     // its own for these signals.
-    if (!catch_signals(quit_from_update, error)) return false;
+    if (!catch_signals(quit_from_update, true, error)) return false;
 
     use_env(TRUE);
     use_tioctl(TRUE);   // the window size from the terminal, not LINES/COLUMNS

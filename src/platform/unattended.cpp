@@ -149,7 +149,7 @@ UnattendedPC::UnattendedPC(TypingPlan plan) : plan_(std::move(plan)) {
     // the process at once, and one during the update is held until the
     // update has finished, as on the form.
     std::string error;
-    catch_signals(end_by_signal, error);
+    catch_signals(end_by_signal, false, error);
 }
 
 void UnattendedPC::end(int code, const Video&) {

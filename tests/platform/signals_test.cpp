@@ -238,7 +238,7 @@ namespace {
 void take_terminal(void (*quit_now)(int)) {
     pcemu::prepare_signals();
     std::string error;
-    if (!pcemu::catch_signals(quit_now, error)) _exit(10);
+    if (!pcemu::catch_signals(quit_now, true, error)) _exit(10);
     termios modes{};
     tcgetattr(STDIN_FILENO, &modes);
     pcemu::terminal_taken("", modes);
@@ -293,4 +293,23 @@ TEST(SignalModule, OutsideTheUpdate) {
         _exit(12);
     };
     EXPECT_EXIT(after_the_hand_back(), ::testing::KilledBySignal(SIGUSR2), "");
+}
+
+// Without a terminal (the unattended front end), Ctrl-Z and a resize keep
+// their default actions: SIGTSTP stops the process as it would any other;
+// a real-time signal is still a request to end.
+TEST(SignalModule, WithoutATerminalCtrlZStops) {
+    auto run = [] {
+        pcemu::prepare_signals();
+        std::string error;
+        if (!pcemu::catch_signals(nullptr, false, error)) _exit(10);
+        struct sigaction sa {};
+        sigaction(SIGTSTP, nullptr, &sa);
+        if (sa.sa_handler != SIG_DFL) _exit(11);
+        sigaction(SIGWINCH, nullptr, &sa);
+        if (sa.sa_handler != SIG_DFL) _exit(12);
+        raise(SIGRTMIN + 1);
+        _exit(13);
+    };
+    EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGRTMIN + 1), "");
 }
