@@ -234,6 +234,7 @@ void KeyDecoder::wait_over() {
     if (pending_.size() == 1 && static_cast<unsigned char>(pending_[0]) == ESC)
         push(27, SCAN_ESC);
     pending_.clear();
+    in_string_ = false;
 }
 
 void KeyDecoder::decode() {

@@ -52,9 +52,10 @@ public:
     // True while the bytes so far are the start of a sequence or character
     // that more bytes may complete: the caller waits a short while for them
     // and calls wait_over() when none come.
-    bool waiting() const { return !pending_.empty(); }
+    bool waiting() const { return !pending_.empty() || in_string_; }
     // No more bytes came: a lone Esc is the Esc key; anything unfinished is
-    // dropped.
+    // dropped, an over-long terminal string that never ended too (the keys
+    // typed after it are keys again).
     void wait_over();
 
     bool has_key() const { return !keys_.empty(); }

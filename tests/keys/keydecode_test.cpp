@@ -136,6 +136,14 @@ TEST(KeyDecode, UnknownSequencesAreSwallowedWhole) {
     noise.feed("\x1b]" + std::string(10000, 'x'));
     noise.feed("\x07z");
     EXPECT_EQ(show(noise.take()), show(KeyEvent{'z', 0x2C}));
+    // One that never ends is over with the wait: what is typed next counts.
+    noise.feed("\x1b]" + std::string(10000, 'x'));
+    EXPECT_TRUE(noise.waiting());
+    noise.wait_over();
+    noise.feed("abc");
+    std::vector<KeyEvent> typed;
+    while (noise.has_key()) typed.push_back(noise.take());
+    EXPECT_EQ(show(typed), show({KeyEvent{'a', 0x1E}, KeyEvent{'b', 0x30}, KeyEvent{'c', 0x2E}}));
 }
 
 TEST(KeyDecode, CharactersBeyondAscii) {
