@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -108,6 +109,13 @@ bool typeable(const std::string& option, const std::string& value, std::string& 
 
 int main(int argc, char** argv) {
     pcemu::prepare_signals();   // signals: SIGXFSZ ignored, no update begun
+    // Every directory searched is held open until the run ends (files are
+    // opened from it), so as many descriptors as the system allows: the
+    // usual soft limit of 1,024 would stop a run over more directories.
+    if (rlimit nofile{}; getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < nofile.rlim_max) {
+        nofile.rlim_cur = nofile.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &nofile);
+    }
     std::string cwd;
     {
         char buf[8192];

@@ -4,6 +4,8 @@
 // as JSON read back by a real JSON parser.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -282,3 +284,25 @@ TEST(Unattended, JsonEscapesEveryString) {
 }
 
 }  // namespace
+
+// More directories than the usual soft limit of open descriptors allows
+// (here 64; every directory searched is held open for the run): the limit
+// is raised to what the system allows, and every file is checked.
+TEST(Unattended, MoreDirectoriesThanTheSoftDescriptorLimit) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    Site s;
+    std::vector<std::string> argv{"/usr/bin/prlimit", "--nofile=64:4096", TARNSETR_BINARY, "--drive",
+                                  "C:=" + s.root, "--check"};
+    constexpr int N = 100;
+    for (int i = 0; i < N; ++i) {
+        const std::string dir = "D" + std::to_string(i);
+        std::filesystem::create_directory(s / dir);
+        fixtures::write_som(s / (dir + "/A.SOM"), 1, "F:\\NET\\");
+        argv.push_back(dir);
+    }
+    kit::RunOptions o;
+    o.cwd = s.root;
+    auto r = kit::run(argv, o);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find(std::to_string(N) + " files: 0 differ"), std::string::npos) << r.out;
+}
