@@ -7,8 +7,6 @@
 #include "platform/dospath.h"
 #include "platform/dosreset.h"
 #include "platform/hostcause.h"
-#include "platform/journal.h"
-#include "platform/machine.h"
 #include "platform/pc.h"
 
 namespace pcemu {
@@ -104,12 +102,7 @@ bool retry_after(const Outcome& o) {
         answer = e.handler(o.code, o.ax, nullptr);
     }
     if (answer == DOS_CE_RETRY) return true;
-    if (answer == DOS_CE_ABORT) {
-        // Exit: what was written is flushed first, as on every way out.
-        int code = journal_finish_run(2);
-        dos_process_end();
-        frontend().end(code, video());
-    }
+    if (answer == DOS_CE_ABORT) dos_exit(2);   // Exit: the process ends as DOS ends it, code 2
     return false;
 }
 
