@@ -420,31 +420,18 @@ std::string json_string(const std::string& text) {
             ++i;
             continue;
         }
-        // A UTF-8 sequence is copied whole (the C1 controls escaped); any
+        // A UTF-8 character is copied whole (the C1 controls escaped); any
         // other byte becomes the text \xNN.
-        size_t n = 0;
-        char32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) n = 2, cp = b & 0x1F;
-        else if (b >= 0xE0 && b <= 0xEF) n = 3, cp = b & 0x0F;
-        else if (b >= 0xF0 && b <= 0xF4) n = 4, cp = b & 0x07;
-        bool valid = n > 0 && i + n <= text.size();
-        for (size_t k = 1; valid && k < n; ++k) {
-            const unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (valid && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                      (cp >= 0xD800 && cp <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
+        const Utf8Char u = utf8_char(std::string_view(text).substr(i));
+        if (!u.valid) {
             out += std::string("\\\\x") + HEX[b >> 4] + HEX[b & 15];
             ++i;
-        } else if (cp < 0xA0) {
-            out += std::string("\\u00") + HEX[cp >> 4] + HEX[cp & 15];
-            i += n;
+        } else if (u.cp < 0xA0) {
+            out += std::string("\\u00") + HEX[u.cp >> 4] + HEX[u.cp & 15];
+            i += u.length;
         } else {
-            out.append(text, i, n);
-            i += n;
+            out.append(text, i, u.length);
+            i += u.length;
         }
     }
     return out + "\"";
