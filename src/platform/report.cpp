@@ -359,11 +359,12 @@ void start_report(const ReportOptions& options) {
 
 void set_report_sink(ReportSink sink) { report().sink = sink; }
 
-void note_key_wait(const Video& video) {
+Wait note_key_wait(const Video& video) {
     Report& r = report();
     char drive = 0;
     r.last_wait = waiting_on(video, drive);
     if (r.last_wait == Wait::DeviceBox) r.device_drive = drive;
+    return r.last_wait;
 }
 
 void note_run_failure(const std::string& message) { report().failure = message; }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/screens.h"
 
 namespace pcemu {
 
@@ -41,8 +42,8 @@ void set_report_sink(ReportSink sink);
 
 // Called whenever the program waits for a key, with the screen it shows:
 // the report remembers what kind of screen the run last waited on (the
-// empty list, the device-error box and its drive, ...).
-void note_key_wait(const Video& video);
+// empty list, the device-error box and its drive, ...), and returns it.
+Wait note_key_wait(const Video& video);
 
 // A run ended by its front end rather than by the program (a field the
 // form refused, a screen no answer is known for): the line for standard

@@ -86,7 +86,7 @@ void UnattendedPC::stop(const std::string& message, const Video&) {
 }
 
 KeyEvent UnattendedPC::read_key(const Video& video) {
-    note_key_wait(video);
+    const Wait screen = note_key_wait(video);
     if (++keys_ > MAX_KEYS) stop("the program kept asking for keys; stopped", video);
     while (!steps_.empty()) {
         Step s = steps_.front();
@@ -94,8 +94,6 @@ KeyEvent UnattendedPC::read_key(const Video& video) {
         if (s.verify_field < 0) return s.key;
         verify(s.verify_field, video);   // on a mismatch the steps become the cancel keys
     }
-    char drive = 0;
-    const Wait screen = waiting_on(video, drive);
     if (screen == Wait::DeviceBox) {
         // A device error cannot be put right from here: Exit.
         steps_.push_back({ENTER});
