@@ -228,12 +228,10 @@ int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FIND
             }
         }
         // The names are kept under the directory text the program puts in
-        // front of them: the pattern up to its last separator.
-        size_t tcut = text.find_last_of("\\/");
-        std::string pattern_dir = tcut != std::string::npos ? text.substr(0, tcut + 1)
-                                  : text.size() >= 2 && pcemu::ascii_letter(text[0]) && text[1] == ':'
-                                      ? text.substr(0, 2)
-                                      : std::string();
+        // front of them: the pattern up to its last separator, split as an
+        // open of a returned name splits its path.
+        std::string pattern_dir, pattern_name;
+        pcemu::split_last(text, pattern_dir, pattern_name);
         if (!pcemu::hold_search(pattern_dir, std::move(held), hp, dst, std::move(names),
                                 std::move(way)))
             return pcemu::fail();
