@@ -26,10 +26,7 @@ bool dos_getcwd(std::string& out) {
         }
         Outcome o = pcemu::check_drive(d.current);
         if (o.kind != Outcome::Ok) return o;
-        if (!pcemu::current_text(text)) {
-            pcemu::note_host_failure(d.host_cwd, "a name DOS cannot show");
-            return pcemu::fail();
-        }
+        pcemu::current_text(text);
         return pcemu::ok();
     });
     if (done) out = text;
@@ -49,10 +46,7 @@ bool dos_getcurdir(int drive, std::string& out) {
             pcemu::note_host_failure(d.host_cwd, d.cwd_problem);
             return pcemu::fail();
         }
-        if (!pcemu::cwd_text(drv, text)) {
-            pcemu::note_host_failure(d.host_cwd, "a name DOS cannot show");
-            return pcemu::fail();
-        }
+        pcemu::cwd_text(drv, text);
         return pcemu::ok();
     });
     if (done) out = text;

@@ -131,14 +131,8 @@ Outcome check_drive(int drive) {
 }
 
 bool cwd_text(const Drive& drv, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < drv.cwd.size(); ++i) {
-        std::string c;
-        if (!dos_name(drv.cwd[i], c)) return false;
-        if (i) out += "\\";
-        out += c;
-    }
-    return true;
+    out = drv.cwd_dos;
+    return drv.cwd_known;
 }
 
 bool current_text(std::string& out) {
@@ -245,10 +239,16 @@ void setup_dos_view(const PlatformOptions& options, const std::string& host_cwd)
         // Every path the program builds on its start-up directory spells
         // each component of it: one that cannot be a DOS name would be
         // taken apart there or could not be spelled at all.
+        // Spelled once here, as every later use needs it.
         for (const auto& c : drv.cwd) {
-            std::string unused, why;
-            if (dos_name(c, unused, &why)) continue;
+            std::string name, why;
+            if (dos_name(c, name, &why)) {
+                if (!drv.cwd_dos.empty()) drv.cwd_dos += "\\";
+                drv.cwd_dos += name;
+                continue;
+            }
             drv.cwd_known = false;
+            drv.cwd_dos.clear();
             t.cwd_problem = printable(c) + " is " + why;
             t.cwd_refusal = "the current directory " + printable(host_cwd) + " cannot be used: " + t.cwd_problem;
             break;

@@ -19,6 +19,7 @@ struct Drive {
     std::string dir;                 // absolute, lexically normal; empty: no such drive
     std::string real;                // the same directory with links resolved, when known
     std::vector<std::string> cwd;    // host names of the current directory below the root
+    std::string cwd_dos;             // the same as DOS names (code page 437) joined with "\"
     bool cwd_known = true;           // false: the current directory cannot be told
 };
 
@@ -40,7 +41,7 @@ DosPath parse_dos(const char* text);
 Outcome check_drive(int drive);
 
 // A drive's current directory below its root in code page 437, components
-// joined with backslashes; false when a name cannot be a DOS name.
+// joined with backslashes; false when it cannot be told.
 bool cwd_text(const Drive& drv, std::string& out);
 // The current directory of the current drive as the program reads it at
 // start-up ("C:\DATA", "C:\" for a root); false when it cannot be told.
