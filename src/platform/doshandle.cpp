@@ -119,9 +119,7 @@ Outcome locate(const DosPath& p, FileDir& dir, std::string& name) {
     name = host.back();
     host.pop_back();
     dir.host = host_path(root, host);
-    int raw;
-    do raw = ::open(dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (raw < 0 && errno == EINTR);
+    int raw = open_at(AT_FDCWD, dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (raw < 0) return host_errno(dir.host, errno, p.drive, DOS_CE_READ_FAULT);
     dir.own = UniqueFd(raw);
     dir.fd = raw;
@@ -170,9 +168,7 @@ Outcome revive(OpenFile& f) {
     SearchedDir& r = *f.dir;
     const std::string path = child(held_host(r), f.name);
     if (Outcome o = check_held(r, f.drive); o.kind != Outcome::Ok) return o;
-    int raw;
-    do raw = ::openat(held_fd(r), f.name.c_str(), f.flags);
-    while (raw < 0 && errno == EINTR);
+    int raw = open_at(held_fd(r), f.name.c_str(), f.flags);
     if (raw < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
     UniqueFd fresh(raw);
     struct stat st;
@@ -232,9 +228,7 @@ int dos_open(const char* path, int access) {
         }
         int flags = (mode == DOS_O_RDONLY ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR) | O_NOFOLLOW |
                     O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        int raw;
-        do raw = ::openat(dir.fd, name.c_str(), flags);
-        while (raw < 0 && errno == EINTR);
+        int raw = pcemu::open_at(dir.fd, name.c_str(), flags);
         if (raw < 0) {
             int e = errno;
             if (e == ELOOP) {   // a link put in its place since the check

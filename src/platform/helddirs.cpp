@@ -76,12 +76,7 @@ int walk_way(const std::string& path, Way& way, const Way* expect) {
     // The names on the way are only passed through (O_PATH: search
     // permission is all they need); the directory reached is opened for
     // reading at the end.
-    auto root = [] {
-        int fd;
-        do fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
-        return fd;
-    };
+    auto root = [] { return open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC); };
     UniqueFd cur(root());
     if (cur.get() < 0) return -1;
     auto as_expected = [&] { return !expect || (way.size() <= expect->size() && way.back() == (*expect)[way.size() - 1]); };
@@ -90,9 +85,7 @@ int walk_way(const std::string& path, Way& way, const Way* expect) {
         std::string name = std::move(todo.back());
         todo.pop_back();
         if (name == ".") continue;
-        int fd;
-        do fd = ::openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
+        int fd = open_at(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
             UniqueFd next(fd);
             way.push_back(WayStep{name, false, {}});
@@ -132,9 +125,7 @@ int walk_way(const std::string& path, Way& way, const Way* expect) {
         errno = ENOTDIR;
         return -1;
     }
-    int fd;
-    do fd = ::openat(cur.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = open_at(cur.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd;
 }
 

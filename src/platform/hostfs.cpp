@@ -1,5 +1,6 @@
 #include "platform/hostfs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -31,6 +32,13 @@ std::string kind_text_of_entry(unsigned char type) {
 // Its status alone may come from the kernel's cache after a FUSE share's
 // connection is gone; the file system's own figures are asked of the file
 // system every time.
+int open_at(int dir, const char* name, int flags) {
+    int fd;
+    do fd = ::openat(dir, name, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 int dead_errno(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return errno;

@@ -53,4 +53,9 @@ std::string kind_text_of_entry(unsigned char type);
 // says why not.
 int dead_errno(int fd);
 
+// openat(2), tried again when a signal interrupts it (a network share can
+// keep an open waiting long enough for one to come); dir may be AT_FDCWD.
+// The descriptor, or -1 with errno set.
+int open_at(int dir, const char* name, int flags);
+
 }  // namespace pcemu

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/flush.h"
+#include "platform/hostfs.h"
 #include "platform/journal.h"
 #include "platform/journaltext.h"
 #include "platform/ledger.h"
@@ -254,7 +255,7 @@ int run_undo(const std::string& journal) {
             continue;
         }
         const std::string shown = printable(r.path);
-        int fd = ::open(r.path.c_str(), OPEN_FLAGS);
+        int fd = open_at(AT_FDCWD, r.path.c_str(), OPEN_FLAGS);
         if (fd < 0) {
             err_line("skipped " + shown + ": cannot open it: " + errtext(errno));
             ++skipped;
@@ -319,7 +320,7 @@ int run_undo(const std::string& journal) {
         const std::string shown = printable(r.path);
         // Opened again: still the file looked at, still holding what that
         // run wrote.
-        int fd = ::open(r.path.c_str(), OPEN_FLAGS);
+        int fd = open_at(AT_FDCWD, r.path.c_str(), OPEN_FLAGS);
         if (fd < 0) {
             err_line("skipped " + shown + ": cannot open it: " + errtext(errno));
             ++skipped;
