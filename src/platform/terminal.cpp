@@ -111,7 +111,6 @@ private:
     SCREEN* screen_ = nullptr;
     bool active_ = false;     // curses owns the terminal
     bool restored_ = false;
-    bool repaint_ = true;     // the hand-back repaints the last screen
     termios found_{};
     bool have_found_ = false;   // found_ holds the modes as found
     bool interrupts_ = true;
@@ -363,14 +362,9 @@ void Terminal::quit_on_signal(int sig) {
 // repainted on a terminal that could not show it.
 void Terminal::cancel_for_size() {
     const std::string size = std::to_string(term_cols_) + "x" + std::to_string(term_rows_);
-    dos_process_end();
-    repaint_ = false;
-    restore();
-    write_all(STDERR_FILENO, "tarnsetr: canceled: the terminal is " + size + "; TarnsetR needs at least " +
-                                 std::to_string(COLS) + " columns and " + std::to_string(ROWS) + " rows\n");
-    int code = run_after_end(1);
-    std::fflush(nullptr);
-    std::exit(code);
+    write_stderr("tarnsetr: canceled: the terminal is " + size + "; TarnsetR needs at least " +
+                 std::to_string(COLS) + " columns and " + std::to_string(ROWS) + " rows\n");
+    dos_exit(1);   // the program's own way out, as Esc confirmed would end it
 }
 
 void Terminal::changed(const Video& video) {
@@ -473,7 +467,9 @@ void Terminal::restore() {
     std::fflush(stdout);
     tcsetattr(STDIN_FILENO, TCSADRAIN, &found_);
     std::string out;
-    if (had_screen && repaint_) {
+    // The last PC screen is repainted on the terminal's own screen, but not
+    // on one too small to show it.
+    if (had_screen && !too_small_) {
         LastScreenTerminal t;
         t.rows = term_rows_;
         t.cols = term_cols_;
