@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -287,6 +288,8 @@ void terminal_taken(const std::string& restore, const termios& modes) {
     g_restore_len = std::min(restore.size(), sizeof g_restore);
     std::memcpy(g_restore, restore.data(), g_restore_len);
     g_modes = modes;
+    // The bytes are in place before a handler can see that they are.
+    std::atomic_signal_fence(std::memory_order_release);
     g_owned = 1;
 }
 

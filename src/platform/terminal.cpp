@@ -196,6 +196,15 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     }
     set_term(screen_);
     active_ = true;
+    // What a handler writes when the process must end before a safe point:
+    // plain attributes, the normal character set, a visible cursor, the
+    // terminal's own screen.  Known before any mode is changed.
+    {
+        std::string reset;
+        for (const char* cap : {"sgr0", "rmacs", "cnorm", "rmcup"}) reset += unpadded(capability(cap));
+        reset += "\r\n";
+        terminal_taken(reset, found_);
+    }
     g_terminal = this;
     static bool exit_hook = false;
     if (!exit_hook) {
@@ -236,14 +245,6 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     keys.erase = erase;
     add_terminfo_keys(keys);
     decoder_ = KeyDecoder(std::move(keys));
-
-    // What a handler writes when the process must end before a safe point:
-    // plain attributes, the normal character set, a visible cursor, the
-    // terminal's own screen.
-    std::string reset;
-    for (const char* cap : {"sgr0", "rmacs", "cnorm", "rmcup"}) reset += unpadded(capability(cap));
-    reset += "\r\n";
-    terminal_taken(reset, found_);
 
     take_size();
     if (too_small_) show_size_notice();
