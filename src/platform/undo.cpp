@@ -249,18 +249,22 @@ int run_undo(const std::string& journal) {
     // undo can be undone by the numbers the file has now.
     std::string text = journal_head() + "undo " + escape_path(path) + "\n";
     int already = 0, skipped = 0, restored = 0;
+    auto open_or_skip = [&](const std::string& file) {
+        int fd = open_at(AT_FDCWD, file.c_str(), OPEN_FLAGS);
+        if (fd < 0) {
+            err_line("skipped " + printable(file) + ": cannot open it: " + errtext(errno));
+            ++skipped;
+        }
+        return fd;
+    };
     for (const UndoRecord& r : pj.files) {
         if (r.unchanged) {
             ++already;
             continue;
         }
         const std::string shown = printable(r.path);
-        int fd = open_at(AT_FDCWD, r.path.c_str(), OPEN_FLAGS);
-        if (fd < 0) {
-            err_line("skipped " + shown + ": cannot open it: " + errtext(errno));
-            ++skipped;
-            continue;
-        }
+        int fd = open_or_skip(r.path);
+        if (fd < 0) continue;
         struct stat st;
         uint8_t hdr[HEADER_SIZE] = {};
         std::string why;
@@ -320,12 +324,8 @@ int run_undo(const std::string& journal) {
         const std::string shown = printable(r.path);
         // Opened again: still the file looked at, still holding what that
         // run wrote.
-        int fd = open_at(AT_FDCWD, r.path.c_str(), OPEN_FLAGS);
-        if (fd < 0) {
-            err_line("skipped " + shown + ": cannot open it: " + errtext(errno));
-            ++skipped;
-            continue;
-        }
+        int fd = open_or_skip(r.path);
+        if (fd < 0) continue;
         struct stat st;
         Bytes now(t.cur.size());
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != t.dev || st.st_ino != t.ino ||
