@@ -252,7 +252,8 @@ int run_undo(const std::string& journal) {
     auto open_or_skip = [&](const std::string& file) {
         int fd = open_at(AT_FDCWD, file.c_str(), OPEN_FLAGS);
         if (fd < 0) {
-            err_line("skipped " + printable(file) + ": cannot open it: " + errtext(errno));
+            const int e = errno;
+            err_line("skipped " + printable(file) + ": cannot open it: " + errtext(e));
             ++skipped;
         }
         return fd;
