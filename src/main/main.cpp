@@ -12,17 +12,21 @@
 #include <vector>
 
 #include "platform/boot.h"
-#include "platform/dosview.h"
-#include "platform/journal.h"
-#include "platform/ledger.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/run/journal.h"
+#include "platform/run/ledger.h"
 #include "platform/machine.h"
 #include "platform/options.h"
-#include "platform/printable.h"
-#include "platform/report.h"
+#include "platform/run/printable.h"
+#include "platform/run/report.h"
 #include "platform/signals.h"
-#include "platform/terminal.h"
-#include "platform/unattended.h"
-#include "platform/undo.h"
+#include "platform/terminal/terminal.h"
+#include "platform/frontends/unattended.h"
+#include "platform/run/undo.h"
 
 namespace {
 

@@ -1,8 +1,13 @@
 // Starting the program and handing it its command line.
 #include "platform/boot.h"
 
-#include "platform/dosview.h"
-#include "platform/printable.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
+#include "platform/run/printable.h"
 
 namespace pcemu {
 

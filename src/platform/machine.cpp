@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/fdwrite.h"
+#include "platform/run/fdwrite.h"
 
 namespace pcemu {
 namespace {

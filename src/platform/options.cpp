@@ -4,8 +4,8 @@
 
 #include <climits>
 
-#include "platform/dospath.h"
-#include "platform/printable.h"
+#include "platform/dos/dospath.h"
+#include "platform/run/printable.h"
 
 namespace pcemu {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/doserror.h"
+#include "platform/dos/doserror.h"
 
 // ---------------------------------------------------------------- console
 

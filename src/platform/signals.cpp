@@ -27,7 +27,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/ledger.h"
+#include "platform/run/ledger.h"
 
 namespace pcemu {
 namespace {

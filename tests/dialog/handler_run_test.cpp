@@ -2,8 +2,13 @@
 // DOS call, and its answer decides how the run goes on.
 #include <gtest/gtest.h>
 
-#include "platform/dosview.h"
-#include "platform/headless.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
+#include "platform/frontends/headless.h"
 #include "support/runs.h"
 
 namespace keys = pcemu::keys;

@@ -13,7 +13,7 @@
 #include "forms/NEWSCRN.h"
 #include "forms/ROUTEKEY.h"
 #include "network/NEWSIG.h"
-#include "platform/headless.h"
+#include "platform/frontends/headless.h"
 #include "screen/ISMONO.h"
 #include "screen/SCRFILE1.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "forms/ROUTEKEY.h"
-#include "platform/headless.h"
-#include "platform/keydecode.h"
+#include "platform/frontends/headless.h"
+#include "platform/terminal/keydecode.h"
 #include "som.h"
 #include "support/fixtures.h"
 #include "support/runs.h"

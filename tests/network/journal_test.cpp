@@ -18,12 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosview.h"
-#include "platform/flush.h"
-#include "platform/headless.h"
-#include "platform/journal.h"
-#include "platform/ledger.h"
-#include "platform/undo.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
+#include "platform/run/flush.h"
+#include "platform/frontends/headless.h"
+#include "platform/run/journal.h"
+#include "platform/run/ledger.h"
+#include "platform/run/undo.h"
 #include "support/fixtures.h"
 #include "support/runs.h"
 

@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "driver/TARNSET.h"
-#include "platform/dosview.h"
-#include "platform/headless.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
+#include "platform/frontends/headless.h"
 #include "som.h"
 #include "support/fixtures.h"
 

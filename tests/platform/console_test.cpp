@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/headless.h"
+#include "platform/frontends/headless.h"
 #include "platform/pc.h"
 
 namespace {

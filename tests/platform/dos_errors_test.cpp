@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosview.h"
-#include "platform/headless.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
+#include "platform/frontends/headless.h"
 #include "platform/pc.h"
 #include "support/fixtures.h"
 

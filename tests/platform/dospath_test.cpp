@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dospath.h"
+#include "platform/dos/dospath.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/foldednames.h"
+#include "platform/dos/foldednames.h"
 
 namespace {
 

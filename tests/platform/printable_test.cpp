@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/printable.h"
+#include "platform/run/printable.h"
 
 namespace {
 

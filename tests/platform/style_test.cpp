@@ -2,7 +2,7 @@
 // last screen draw it.
 #include <gtest/gtest.h>
 
-#include "platform/style.h"
+#include "platform/terminal/style.h"
 
 TEST(Style, AttributeOnEachKindOfTerminal) {
     const pcemu::TerminalColours mono{true, 0}, eight{false, 8}, many{false, 256};

@@ -10,7 +10,12 @@
 
 #include <sys/wait.h>
 
-#include "platform/dosview.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
 #include "ptydriver.h"
 
 using kit::PtyOptions;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "keys/keytest.h"
-#include "platform/terminfo.h"
+#include "platform/terminal/terminfo.h"
 
 // After the program's headers: the terminfo header's capability macros
 // (columns, lines...) would clash with names in them.

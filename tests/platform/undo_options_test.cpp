@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosview.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
 
 namespace {
 

@@ -41,8 +41,13 @@
 #include <optional>
 #include <set>
 
-#include "platform/dosview.h"
-#include "platform/flush.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
+#include "platform/run/flush.h"
 #include "reliability.h"
 #include "support/runs.h"
 

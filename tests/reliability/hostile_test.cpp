@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/printable.h"
+#include "platform/run/printable.h"
 #include "reliability.h"
 #include "support/runs.h"
 

@@ -14,8 +14,13 @@
 #include <random>
 #include <thread>
 
-#include "platform/dosview.h"
-#include "platform/printable.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
+#include "platform/run/printable.h"
 #include "reliability.h"
 #include "ptydriver.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
+#include "platform/frontends/headless.h"
 #include "support/fixtures.h"
 #include "som.h"
 

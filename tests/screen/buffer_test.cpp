@@ -6,7 +6,12 @@
 #include <string>
 
 #include "driver/TARNSET.h"
-#include "platform/dosview.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
 #include "screen/ISMONO.h"
 #include "screen/SCRFILE1.h"
 #include "screen/SCRFILE2.h"

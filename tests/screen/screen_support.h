@@ -8,7 +8,7 @@
 
 #include "dialog/NEWCOM.h"
 #include "driver/TARNSET.h"
-#include "platform/headless.h"
+#include "platform/frontends/headless.h"
 #include "screen/ISMONO.h"
 #include "screen/SCRFILE1.h"
 

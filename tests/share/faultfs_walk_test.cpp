@@ -28,10 +28,15 @@
 #include <set>
 #include <sstream>
 
-#include "platform/dosview.h"
-#include "platform/headless.h"
-#include "platform/journal.h"
-#include "platform/undo.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
+#include "platform/frontends/headless.h"
+#include "platform/run/journal.h"
+#include "platform/run/undo.h"
 #include "share/share.h"
 #include "som.h"
 #include "support/runs.h"

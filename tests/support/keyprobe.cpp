@@ -23,7 +23,7 @@
 
 #include "platform/machine.h"
 #include "platform/pc.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <sys/mman.h>
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/headless.h"
+#include "platform/frontends/headless.h"
 #include "support/fixtures.h"
 #include "tools/cli_support.h"
 #include "process.h"

@@ -7,9 +7,14 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dosview.h"
-#include "platform/headless.h"
-#include "platform/report.h"
+#include "platform/cp437.h"
+#include "platform/dos/dosfault.h"
+#include "platform/dos/dosname.h"
+#include "platform/dos/drives.h"
+#include "platform/dos/hostcause.h"
+#include "platform/options.h"
+#include "platform/frontends/headless.h"
+#include "platform/run/report.h"
 #include "support/runs.h"
 #include "process.h"
 

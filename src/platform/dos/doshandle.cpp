@@ -1,0 +1,407 @@
+// File handles: open, read, write, seek, close.
+//
+// - Open never creates, truncates, follows a symbolic link or waits on a
+//   device, refuses a file with more than one hard link, and refuses a file
+//   whose owner may not write it for writing.  A file the search returned
+//   is opened from the directory the search holds, by its exact host name.
+// - A write touches only the bytes that differ from what the last read on
+//   its handle returned, in one piece; one that stops short puts back what
+//   it wrote, so those bytes end all old or all new.  A write that changes
+//   nothing is not made.  The undo journal is written and flushed before
+//   the first byte of a run changes; everything written is flushed once,
+//   at the end of the run (journal.h).
+// - After a failed seek, reads and writes on that handle fail until a seek
+//   succeeds: they never land where the caller did not ask.
+// - A handle whose descriptor died with the connection of a network share
+//   is opened again when the share answers again.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/dos/dosreset.h"
+#include "platform/dos/drivetable.h"
+#include "platform/run/flush.h"
+#include "platform/dos/helddirs.h"
+#include "platform/dos/hostcause.h"
+#include "platform/dos/hostfs.h"
+#include "platform/run/journal.h"
+#include "platform/run/ledger.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/run/printable.h"
+#include "platform/signals.h"
+
+namespace pcemu {
+namespace {
+
+constexpr int FIRST_HANDLE = 5;    // 0-4 belong to the standard devices
+constexpr int MAX_FILES = 15;
+
+struct OpenFile {
+    UniqueFd fd;
+    int drive = 0;
+    FileRecord* record = nullptr;   // the run's record of this file
+    // Where a file the search returned was opened from, so that it can be
+    // opened again there when its descriptor dies with the connection of a
+    // network share: the directory, the exact host name, the open flags.
+    SearchedDir* dir = nullptr;
+    std::string name{};
+    int flags = 0;
+    bool writing = false;
+    // The last call on the handle met a device error: the next one first
+    // looks whether the descriptor is still alive.
+    bool suspect = false;
+    // A seek failed: where the next read or write would land is not known,
+    // so they fail until a seek succeeds, rather than touch the wrong bytes.
+    bool position_lost = false;
+    // The file position: reads and writes go to it with pread and pwrite,
+    // and a seek only sets it, as DOS's file pointer.
+    off_t pos = 0;
+    // The file's bytes from known_at on as this handle last read (or wrote)
+    // them: a write is compared with these and writes only what differs.
+    off_t known_at = -1;
+    std::vector<uint8_t> known{};
+
+    // Whether byte pos is known, and its value.
+    bool knows(off_t pos, uint8_t& byte) const {
+        if (known_at < 0 || pos < known_at || pos >= known_at + static_cast<off_t>(known.size())) return false;
+        byte = known[static_cast<size_t>(pos - known_at)];
+        return true;
+    }
+    // Bytes [pos, pos + n) are now these.
+    void learn(off_t pos, const uint8_t* bytes, size_t n) {
+        constexpr size_t KEEP = 4096;   // a header is all a write is compared with
+        n = std::min(n, KEEP);
+        if (known_at >= 0 && pos >= known_at && pos + static_cast<off_t>(n) <= known_at + static_cast<off_t>(known.size())) {
+            std::copy(bytes, bytes + n, known.begin() + (pos - known_at));
+        } else {
+            known_at = pos;
+            known.assign(bytes, bytes + n);
+        }
+    }
+};
+
+std::array<std::optional<OpenFile>, MAX_FILES>& files() {
+    static std::array<std::optional<OpenFile>, MAX_FILES> f;
+    return f;
+}
+
+OpenFile* file_of(int handle) {
+    int i = handle - FIRST_HANDLE;
+    if (i < 0 || i >= MAX_FILES || !files()[i]) return nullptr;
+    return &*files()[i];
+}
+
+int handle_drive(int handle) {
+    OpenFile* f = file_of(handle);
+    return f ? f->drive : drive_table().current;
+}
+
+// A path the search did not return: resolved on the host, its directory
+// opened.  A directory that was searched must still be the one that was
+// searched.
+Outcome locate(const DosPath& p, FileDir& dir, std::string& name) {
+    std::vector<std::string> host;
+    Outcome o = resolve(p, host);
+    if (o.kind != Outcome::Ok) return o;
+    const std::string& root = drive_table().drives[p.drive].dir;
+    if (host.empty()) {
+        note_host_failure(root, kind_text(S_IFDIR));
+        return fail();
+    }
+    name = host.back();
+    host.pop_back();
+    dir.host = host_path(root, host);
+    int raw = open_at(AT_FDCWD, dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return host_errno(dir.host, errno, p.drive, DOS_CE_READ_FAULT);
+    dir.own = UniqueFd(raw);
+    dir.fd = raw;
+    struct stat st;
+    if (fstat(dir.fd, &st) != 0) return host_errno(dir.host, errno, p.drive, DOS_CE_READ_FAULT);
+    if (replaced_since_searched(dir.host, st)) {
+        note_host_failure(dir.host, "the directory was replaced since it was searched");
+        return fail();
+    }
+    return ok();
+}
+
+// Why a file is not opened: anything but a regular file; a file with more
+// than one hard link (a name of it elsewhere may belong to someone else,
+// who made this one to have it written); for writing, a file whose owner
+// has no write permission.
+std::optional<std::string> refusal(const struct stat& st, bool writing) {
+    if (!S_ISREG(st.st_mode)) return kind_text(st.st_mode);
+    if (st.st_nlink > 1)
+        return "more than one hard link (" + std::to_string(st.st_nlink) +
+               "): another name may belong to someone else";
+    if (writing && !(st.st_mode & S_IWUSR)) return std::string("read-only: the owner has no write permission");
+    return std::nullopt;
+}
+
+// The errno of a failed call on a handle; a device error makes the handle
+// suspect, so that the next call first looks whether it is still alive.
+Outcome handle_errno(OpenFile& f, int e, unsigned code) {
+    if (is_device_errno(e)) f.suspect = true;
+    return from_errno(e, f.drive, code);
+}
+
+// Before a call on a suspect handle: when its descriptor died with the
+// connection of a network share (it fails with a device error of its
+// own), and the share answers again, the file is opened again from its
+// directory (itself opened again only the way it was searched) by its
+// exact host name.
+Outcome revive(OpenFile& f) {
+    if (!f.suspect) return ok();
+    int e = dead_errno(f.fd.get());
+    if (e == 0) {
+        f.suspect = false;
+        return ok();
+    }
+    if (!is_device_errno(e) || !f.dir) return from_errno(e, f.drive, DOS_CE_READ_FAULT);
+    SearchedDir& r = *f.dir;
+    const std::string path = child(held_host(r), f.name);
+    if (Outcome o = check_held(r, f.drive); o.kind != Outcome::Ok) return o;
+    int raw = open_at(held_fd(r), f.name.c_str(), f.flags);
+    if (raw < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
+    UniqueFd fresh(raw);
+    struct stat st;
+    if (fstat(fresh.get(), &st) != 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
+    if (auto why = refusal(st, f.writing)) {
+        note_host_failure(path, *why);
+        return fail();
+    }
+    if (fcntl(fresh.get(), F_SETFL, f.flags & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
+    f.fd = std::move(fresh);   // the handle keeps its position itself
+    f.suspect = false;
+    return ok();
+}
+
+}  // namespace
+
+void handles_end() {
+    for (auto& f : files()) f.reset();
+}
+
+}  // namespace pcemu
+
+using pcemu::DosCall;
+using pcemu::Outcome;
+
+int dos_open(const char* path, int access) {
+    pcemu::DosPath p = pcemu::parse_dos(path);
+    int handle = -1;
+    bool done = pcemu::run_call(DosCall::Open, p.drive, [&]() -> Outcome {
+        if (pcemu::stop_requested()) {   // signals: a second one during the update stops it here
+            pcemu::note_host_failure(path, "a second signal stopped the update before this file");
+            return pcemu::fail();
+        }
+        const int mode = access & DOS_O_ACCESS;
+        if (mode != DOS_O_RDONLY && mode != DOS_O_WRONLY && mode != DOS_O_RDWR) return pcemu::fail();
+        const bool writing = mode != DOS_O_RDONLY;
+        if (p.rest.empty() || pcemu::is_dos_sep(p.rest.back())) return pcemu::fail();
+        // The file is opened relative to its directory, held open, so that
+        // the directory checked is the one the file comes from.  A file the
+        // search returned comes from the directory searched, by its exact
+        // host name; any other path is resolved on the host.
+        pcemu::FileDir dir;
+        std::string name;
+        std::optional<Outcome> found = pcemu::find_returned(path, p.drive, dir, name);
+        Outcome o = found ? *found : pcemu::locate(p, dir, name);
+        if (o.kind != Outcome::Ok) return o;
+        const std::string filepath = pcemu::child(dir.host, name);
+        // Only regular files are opened, and without waiting: a FIFO or a
+        // device is refused before it is touched, and checked again on the
+        // open descriptor in case the name changed in between.
+        struct stat st;
+        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return pcemu::host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
+        if (auto why = pcemu::refusal(st, writing)) {
+            pcemu::note_host_failure(filepath, *why);
+            return pcemu::fail();
+        }
+        int flags = (mode == DOS_O_RDONLY ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR) | O_NOFOLLOW |
+                    O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int raw = pcemu::open_at(dir.fd, name.c_str(), flags);
+        if (raw < 0) {
+            int e = errno;
+            if (e == ELOOP) {   // a link put in its place since the check
+                pcemu::note_host_failure(filepath, pcemu::kind_text(S_IFLNK));
+                return pcemu::fail();
+            }
+            return pcemu::host_errno(filepath, e, p.drive, DOS_CE_READ_FAULT);
+        }
+        pcemu::UniqueFd fd(raw);
+        if (fstat(fd.get(), &st) != 0) return pcemu::host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
+        if (auto why = pcemu::refusal(st, writing)) {
+            pcemu::note_host_failure(filepath, *why);
+            return pcemu::fail();
+        }
+        // Waiting is allowed again once it is known to be a regular file.
+        // F_SETFL changes only the status flags, and O_NONBLOCK is the one
+        // set: the open's own flags say what they are, no need to ask.
+        if (fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            pcemu::note_host_failure(filepath, pcemu::errno_text(errno));
+            return pcemu::fail();
+        }
+        auto& files = pcemu::files();
+        for (int i = 0; i < pcemu::MAX_FILES; ++i) {
+            if (!files[i]) {
+                files[i] = pcemu::OpenFile{std::move(fd), p.drive,
+                                           &pcemu::ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
+                files[i]->dir = dir.searched;
+                files[i]->name = name;
+                files[i]->flags = flags;
+                files[i]->writing = writing;
+                handle = pcemu::FIRST_HANDLE + i;
+                return pcemu::ok();
+            }
+        }
+        pcemu::note_host_failure(filepath, "no free handle: too many files open");
+        return pcemu::fail();
+    });
+    return done ? handle : -1;
+}
+
+int dos_read(int handle, void* buf, unsigned count) {
+    int moved = -1;
+    bool done = pcemu::run_call(DosCall::Read, pcemu::handle_drive(handle), [&]() -> Outcome {
+        pcemu::OpenFile* f = pcemu::file_of(handle);
+        if (!f) return pcemu::fail();
+        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
+        if (f->position_lost) return pcemu::fail();
+        int fd = f->fd.get();
+        const off_t start = f->pos;
+        size_t total = 0;
+        char* out = static_cast<char*>(buf);
+        while (total < count) {
+            ssize_t n = ::pread(fd, out + total, count - total, start + static_cast<off_t>(total));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                // The position stays: a repeated read starts again where this one did.
+                return pcemu::handle_errno(*f, errno, DOS_CE_READ_FAULT);
+            }
+            if (n == 0) break;
+            total += static_cast<size_t>(n);
+        }
+        if (f->record)
+            pcemu::ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
+        f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
+        f->pos = start + static_cast<off_t>(total);
+        moved = static_cast<int>(total);
+        return pcemu::ok();
+    });
+    return done ? moved : -1;
+}
+
+int dos_write(int handle, const void* buf, unsigned count) {
+    if (handle == DOS_STDOUT || handle == DOS_STDERR) {
+        std::string text(static_cast<const char*>(buf), count);
+        if (handle == DOS_STDOUT) pcemu::frontend().write_stdout(text);
+        else pcemu::frontend().write_stderr(text);
+        return static_cast<int>(count);
+    }
+    int moved = -1;
+    bool done = pcemu::run_call(DosCall::Write, pcemu::handle_drive(handle), [&]() -> Outcome {
+        pcemu::begin_update();   // signals: from here on a terminating signal is held
+        pcemu::OpenFile* f = pcemu::file_of(handle);
+        if (!f) return pcemu::fail();
+        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
+        if (f->position_lost) return pcemu::fail();
+        int fd = f->fd.get();
+        // A write of no bytes leaves the file as it is (DOS would cut it
+        // at the file position).
+        if (count == 0) {
+            moved = 0;
+            return pcemu::ok();
+        }
+        const auto* in = static_cast<const uint8_t*>(buf);
+        const off_t start = f->pos;
+        if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
+        // The span [a, b) of the write that differs from what the handle
+        // knows the file holds (a byte it does not know counts as different).
+        size_t a = count, b = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t was;
+            if (!f->knows(start + static_cast<off_t>(i), was) || was != in[i]) {
+                a = std::min(a, i);
+                b = i + 1;
+            }
+        }
+        auto written_whole = [&] {
+            f->pos = start + static_cast<off_t>(count);
+            f->learn(start, in, count);
+            moved = static_cast<int>(count);
+            return pcemu::ok();
+        };
+        // Nothing to change, or a check run (every step of the update but
+        // the write): the file is not touched.
+        if (a >= b || pcemu::check_mode()) return written_whole();
+        // What is there now, for the journal and to put back a short write.
+        std::vector<uint8_t> old(b - a);
+        bool all_known = true;
+        for (size_t i = a; i < b; ++i) all_known = f->knows(start + static_cast<off_t>(i), old[i - a]) && all_known;
+        if (!all_known) {
+            // (Past the end of the file there is nothing to put back: zeros.)
+            ssize_t n = pread(fd, old.data(), old.size(), start + static_cast<off_t>(a));
+            if (n < 0) return pcemu::handle_errno(*f, errno, DOS_CE_READ_FAULT);
+        }
+        if (f->record) {
+            // The header before and after, when the handle knows it whole.
+            pcemu::Header cur, next;
+            bool whole = f->known_at == 0 && f->known.size() >= pcemu::HEADER_SIZE;
+            if (whole) {
+                std::copy(f->known.begin(), f->known.begin() + pcemu::HEADER_SIZE, cur.begin());
+                next = cur;
+                for (size_t i = 0; i < count && start + static_cast<off_t>(i) < static_cast<off_t>(pcemu::HEADER_SIZE); ++i)
+                    next[static_cast<size_t>(start) + i] = in[i];
+            }
+            std::string reason;
+            if (!pcemu::journal_before_write(*f->record, whole ? &cur : nullptr, whole ? &next : nullptr,
+                                             static_cast<long>(start) + static_cast<long>(a), old.data(), in + a,
+                                             b - a, reason)) {
+                // No journal, no change: the write fails with nothing written.
+                pcemu::note_host_failure(f->record->host_path, reason);
+                pcemu::frontend().write_stderr("tarnsetr: " + reason + "; nothing was written to " +
+                                               pcemu::printable(f->record->host_path) + "\n");
+                return pcemu::fail();
+            }
+        }
+        int e = pcemu::write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
+        if (!e && f->record) e = pcemu::flush_after_write(fd, f->record->dev, f->record->host_path);
+        if (e) return pcemu::handle_errno(*f, e, DOS_CE_WRITE_FAULT);
+        if (f->record) f->record->written = true;
+        return written_whole();
+    });
+    return done ? moved : -1;
+}
+
+long dos_seek(int handle, long offset) {
+    long pos = -1;
+    bool done = pcemu::run_call(DosCall::Seek, pcemu::handle_drive(handle), [&]() -> Outcome {
+        pcemu::OpenFile* f = pcemu::file_of(handle);
+        if (!f || offset < 0) return pcemu::fail();
+        f->pos = static_cast<off_t>(offset);
+        pos = offset;
+        f->position_lost = false;
+        return pcemu::ok();
+    });
+    if (!done) {
+        if (pcemu::OpenFile* f = pcemu::file_of(handle)) f->position_lost = true;
+    }
+    return done ? pos : -1;
+}
+
+void dos_close(int handle) {
+    pcemu::run_call(DosCall::Close, pcemu::handle_drive(handle), [&]() -> Outcome {
+        if (!pcemu::file_of(handle)) return pcemu::fail();
+        pcemu::files()[handle - pcemu::FIRST_HANDLE].reset();
+        return pcemu::ok();
+    });
+}

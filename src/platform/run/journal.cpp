@@ -1,0 +1,330 @@
+// The undo journal a run keeps (its lines: journaltext.h).
+#include "platform/run/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/run/fdwrite.h"
+#include "platform/run/flush.h"
+#include "platform/run/journaltext.h"
+#include "platform/run/ledger.h"
+#include "platform/machine.h"
+#include "platform/run/printable.h"
+
+namespace pcemu {
+
+using namespace journaltext;
+
+namespace {
+
+struct Journal {
+    bool prepared = false;
+    std::string dir, path;
+    int fd = -1;
+    std::vector<std::string> created;   // directories made for it, deepest last
+    bool armed = false;                 // the run's record is written and flushed
+    bool used = false;                  // anything is written in it
+    bool finished = false;
+    off_t size = 0;
+    size_t set_at = SETTINGS_AT;
+    Bytes set;                          // the "new" line's bytes
+};
+
+Journal& jn() {
+    static Journal j;
+    return j;
+}
+
+bool g_announced_by_report = false;
+int g_journal_fault = 0;   // the errno the next journal write fails with
+std::string g_used_path;   // the journal of the run, once used; kept past its close for the report
+
+std::string state_dir(std::string& error) {
+    const char* x = std::getenv("XDG_STATE_HOME");
+    if (x && x[0] == '/') return std::string(x) + "/tarnsetr";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.local/state/tarnsetr";
+    error = "cannot tell where to keep the undo journal: neither XDG_STATE_HOME nor HOME is an absolute path";
+    return "";
+}
+
+// mkdir -p, remembering what it made.
+bool make_dirs(const std::string& dir, std::vector<std::string>& created, std::string& error) {
+    // Most runs find the directory made already: one look settles it.
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    std::string cur;
+    size_t pos = 0;
+    while (pos < dir.size()) {
+        size_t next = dir.find('/', pos + 1);
+        if (next == std::string::npos) next = dir.size();
+        cur = dir.substr(0, next);
+        pos = next;
+        if (cur.empty() || cur == "/") continue;
+        if (mkdir(cur.c_str(), 0700) == 0) {
+            created.push_back(cur);
+            continue;
+        }
+        int e = errno;
+        if (e == EEXIST && stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        error = "cannot make the undo journal's directory " + printable(cur) + ": " +
+                errtext(e == EEXIST ? ENOTDIR : e);
+        return false;
+    }
+    return true;
+}
+
+int fsync_dir(const std::string& dir) {
+    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return errno;
+    int r = fsync(d);
+    int e = r < 0 ? errno : 0;
+    ::close(d);
+    // Some file systems cannot flush a directory; the entry is then as
+    // durable as they make it.
+    return e == EINVAL ? 0 : e;
+}
+
+// Create a fresh, empty journal file in dir.
+bool create_journal(Journal& j, std::string& error) {
+    if (!make_dirs(j.dir, j.created, error)) return false;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    long micro = ts.tv_nsec / 1000;
+    std::string stamp = utc_now(true);
+    for (int attempt = 0; attempt < 1000; ++attempt, ++micro) {
+        char name[96];
+        std::snprintf(name, sizeof name, "%s.%06ldZ.journal", stamp.c_str(), micro % 1000000);
+        std::string path = j.dir + "/" + name;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            j.fd = fd;
+            j.path = path;
+            j.size = 0;
+            return true;
+        }
+        if (errno != EEXIST) {
+            error = "cannot create an undo journal in " + printable(j.dir) + ": " + errtext(errno);
+            return false;
+        }
+    }
+    error = "cannot create an undo journal in " + printable(j.dir) + ": every name is taken";
+    return false;
+}
+
+// Text added to the journal in pieces, then flushed (with, the first time,
+// the directories that hold it) in one go; on failure the journal is cut
+// back to what it held before.
+class Appender {
+public:
+    explicit Appender(Journal& j) : j_(j), size0_(j.size) {}
+    void add(const std::string& text) {
+        buf_ += text;
+        if (buf_.size() >= 65536) out();
+    }
+    bool commit(std::string& error) {
+        out();
+        if (!why_.empty()) {
+            error = why_;
+            return false;
+        }
+        if (!e_) {
+            int r;
+            do r = fdatasync(j_.fd);
+            while (r < 0 && errno == EINTR);
+            if (r < 0) e_ = errno;
+        }
+        if (!e_ && !j_.used) {
+            e_ = fsync_dir(j_.dir);
+            for (auto it = j_.created.rbegin(); !e_ && it != j_.created.rend(); ++it) {
+                std::string parent = it->substr(0, it->rfind('/'));
+                e_ = fsync_dir(parent.empty() ? "/" : parent);
+            }
+        }
+        if (e_) {
+            if (j_.fd >= 0 && ftruncate(j_.fd, size0_) != 0) {
+                // What was appended stays; a reader ignores a line cut short.
+            }
+            j_.size = size0_;
+            error = "cannot write the undo journal " + printable(j_.path) + ": " + errtext(e_);
+            return false;
+        }
+        j_.used = true;
+        g_used_path = j_.path;
+        return true;
+    }
+
+private:
+    void out() {
+        if (e_ || !why_.empty() || buf_.empty()) return;
+        // The file is made when the first line is written: a run that ends
+        // before its update, however it ends, leaves none behind.
+        if (j_.fd < 0 && !create_journal(j_, why_)) return;
+        if (g_journal_fault) {
+            e_ = g_journal_fault;
+            g_journal_fault = 0;
+            return;
+        }
+        if ((e_ = write_all(j_.fd, buf_))) return;
+        j_.size += static_cast<off_t>(buf_.size());
+        buf_.clear();
+    }
+
+    Journal& j_;
+    off_t size0_;
+    std::string buf_;
+    int e_ = 0;
+    std::string why_;   // the journal could not be made
+};
+
+bool append(Journal& j, const std::string& text, std::string& error) {
+    Appender a(j);
+    a.add(text);
+    return a.commit(error);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the journal
+
+bool journal_prepare(std::string& error) {
+    journal_close();
+    g_used_path.clear();
+    Journal& j = jn();
+    if (check_mode()) return true;
+    j.dir = state_dir(error);
+    if (j.dir.empty()) return false;
+    // Made and removed at once: that one can be made is known before the
+    // screen is touched, and the journal itself is made at the first write.
+    if (!create_journal(j, error)) return false;
+    unlink(j.path.c_str());
+    ::close(j.fd);
+    j.fd = -1;
+    j.path.clear();
+    j.prepared = true;
+    return true;
+}
+
+bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next, long offset, const uint8_t* old,
+                          const uint8_t* now, size_t count, std::string& reason) {
+    Journal& j = jn();
+    if (!j.prepared) return true;
+    Appender text(j);
+    const bool first = !j.armed;
+    if (first) {
+        // The run's record: the settings this write stores, and every file
+        // read so far with its bytes there as they stand.
+        text.add(journal_head());
+        if (next) {
+            const uint8_t* dirtext = next->data() + SETTINGS_AT + 2;
+            size_t len = strnlen(reinterpret_cast<const char*>(dirtext), SETTINGS_END - SETTINGS_AT - 2);
+            size_t end = std::min(SETTINGS_END, SETTINGS_AT + 2 + len + 1);
+            j.set_at = SETTINGS_AT;
+            j.set.assign(next->begin() + SETTINGS_AT, next->begin() + static_cast<long>(end));
+        } else {
+            j.set_at = static_cast<size_t>(offset);
+            j.set.assign(now, now + count);
+        }
+        text.add("new " + std::to_string(j.set_at) + " " + hex(j.set.data(), j.set.size()) + "\n");
+        const bool fits = j.set_at + j.set.size() <= HEADER_SIZE;
+        ledger_visit([&](FileRecord& r) {
+            r.journaled_as_before = false;
+            if (!r.have_before || !fits) return;
+            const uint8_t* was = r.before.data() + j.set_at;
+            const std::string where = std::to_string(r.dev) + " " + std::to_string(r.ino) + " ";
+            if (std::equal(j.set.begin(), j.set.end(), was))
+                text.add("same " + where + escape_path(r.host_path) + "\n");
+            else
+                text.add(shape_line(r.dev, r.ino, r.size, r.before.data()) + "file " + where + hex(was, j.set.size()) +
+                         " " + escape_path(r.host_path) + "\n");
+            r.journaled_as_before = true;
+        });
+    }
+    // A write that does just what the record says needs nothing more; any
+    // other (the file changed since it was first read, other bytes, a file
+    // opened since) gets a line of its own, flushed before it is made.
+    bool as_recorded = false;
+    if (rec.journaled_as_before && cur && next) {
+        const long a = static_cast<long>(j.set_at), b = static_cast<long>(j.set_at + j.set.size());
+        as_recorded = std::equal(cur->begin() + a, cur->begin() + b, rec.before.begin() + a) &&
+                      std::equal(next->begin() + a, next->begin() + b, j.set.begin()) &&
+                      std::equal(cur->begin(), cur->begin() + a, next->begin()) &&
+                      std::equal(cur->begin() + b, cur->end(), next->begin() + b);
+    }
+    if (!as_recorded) {
+        text.add(record_write(rec, offset, old, now, count));
+        rec.journaled_as_before = false;
+    } else if (!first) {
+        return true;
+    }
+    if (!text.commit(reason)) {
+        if (first) ledger_visit([](FileRecord& r) { r.journaled_as_before = false; });
+        return false;
+    }
+    j.armed = true;
+    return true;
+}
+
+std::string journal_path() { return g_used_path; }
+
+void set_journal_announced_by_report(bool yes) { g_announced_by_report = yes; }
+
+int journal_finish_run(int code) {
+    Journal& j = jn();
+    if (j.finished) return code;
+    j.finished = true;
+    bool wrote = flush_pending();
+    bool flushed = true;
+    if (wrote) {
+        std::string reason;
+        flushed = flush_written(reason);
+        if (!flushed) {
+            std::string line = "tarnsetr: what was written could not be flushed to stable storage (" + reason + ")";
+            if (j.used) line += "; undo journal: " + printable(j.path);
+            frontend().write_stderr(line + "\n");
+            if (code == 0) code = 1;
+        }
+    }
+    if (j.used) {
+        std::string error;
+        std::string end = code == 0 && flushed ? "complete " + utc_now(false) + "\n"
+                                               : "ended " + std::to_string(code) + " " + utc_now(false) + "\n";
+        if (!append(j, end, error)) frontend().write_stderr("tarnsetr: " + error + "\n");
+        if (!g_announced_by_report)
+            frontend().write_stderr("tarnsetr: undo journal: " + printable(j.path) + " (tarnsetr --undo " +
+                                    printable(j.path) + " puts the old settings back)\n");
+    }
+    return code;
+}
+
+void journal_close() {
+    Journal& j = jn();
+    if (j.fd >= 0) {
+        ::close(j.fd);
+        if (!j.used) unlink(j.path.c_str());
+    }
+    j = Journal{};
+    flush_reset();
+}
+
+void inject_journal_fault(int err) { g_journal_fault = err; }
+
+std::string journal_dir(std::string& error) { return state_dir(error); }
+
+bool journal_record(const std::string& text, std::string& error) {
+    Journal& j = jn();
+    if (!append(j, text, error)) return false;
+    j.armed = true;
+    return true;
+}
+
+}  // namespace pcemu

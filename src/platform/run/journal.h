@@ -1,0 +1,70 @@
+// The undo journal.
+//
+// Every run that may change a header keeps a journal: a small text file in
+// $XDG_STATE_HOME/tarnsetr/ (default ~/.local/state/tarnsetr/), named by the
+// date and time of the update.  At start-up one is made and removed again,
+// so that a place where none can be kept stops the run before the screen is
+// touched; the journal itself is made, filled in and flushed with its
+// directory just before the first header changes: for every SOM file the
+// run has read, where it is (host path, device, inode), the bytes of its
+// settings as they stand and the bytes the run writes there.  Once the
+// update is over and flushed it is marked complete.  A run that ends before
+// its update, however it ends, leaves none.  `tarnsetr --undo` puts the old
+// bytes back from it (undo.h).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/run/ledger.h"
+
+namespace pcemu {
+
+// ------------------------------------------------------------ the journal
+
+// Make sure a journal can be kept for this run: create the directory and
+// an empty journal file in it.  False with a one-line reason (no newline)
+// when it cannot be.  Does nothing, and succeeds, in check mode.
+bool journal_prepare(std::string& error);
+
+// Before a write changes bytes [offset, offset + count) of a SOM file from
+// `old` to `now`: records what the journal needs (the first time, the
+// whole run's record) and flushes it.  cur and next are the file's header
+// before and after the write when the handle knows it (else null).  False
+// with the reason when the journal could not be written: then the write
+// must not be made.  Without a prepared journal (the DOS services used on
+// their own) it succeeds.
+bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next, long offset,
+                          const uint8_t* old, const uint8_t* now, size_t count, std::string& reason);
+
+// The journal of this run once something was recorded in it; empty before
+// and when none is kept.
+std::string journal_path();
+
+// The report printed after the run names the journal itself; otherwise the
+// platform names it on standard error after a save.
+void set_journal_announced_by_report(bool yes);
+
+// The end of the run with this exit code: flush what was written, mark the
+// journal complete (code 0) or ended, and name the journal on standard
+// error.  Returns the code to exit with: 1 when the flush failed.  Called
+// once, before the front end hands the terminal back.
+int journal_finish_run(int code);
+
+// At process end: close the journal and remove it when it was never used.
+void journal_close();
+
+// Test hook: make the next write to the journal fail with this errno.
+void inject_journal_fault(int err);
+
+// Where journals are kept ($XDG_STATE_HOME/tarnsetr, else
+// ~/.local/state/tarnsetr); empty with the reason when neither is set.
+std::string journal_dir(std::string& error);
+
+// Append lines to the prepared journal and flush them (tarnsetr --undo
+// keeps its own journal this way).  False with the reason on failure.
+bool journal_record(const std::string& text, std::string& error);
+
+}  // namespace pcemu

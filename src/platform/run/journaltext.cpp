@@ -1,0 +1,105 @@
+#include "platform/run/journaltext.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace pcemu::journaltext {
+
+std::string hex(const uint8_t* p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(digits[p[i] >> 4]);
+        s.push_back(digits[p[i] & 15]);
+    }
+    return s;
+}
+
+std::optional<Bytes> unhex(const std::string& s) {
+    if (s.size() % 2) return std::nullopt;
+    Bytes out;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        auto val = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            return -1;
+        };
+        int hi = val(s[i]), lo = val(s[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+std::string escape_path(const std::string& p) {
+    std::string s;
+    for (unsigned char c : p) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            s += buf;
+        } else {
+            s.push_back(static_cast<char>(c));
+        }
+    }
+    return s;
+}
+
+std::optional<std::string> unescape_path(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') {
+            out.push_back(s[i]);
+            continue;
+        }
+        if (i + 3 >= s.size()) return std::nullopt;
+        if (s[i + 1] != 'x') return std::nullopt;
+        auto b = unhex(s.substr(i + 2, 2));
+        if (!b) return std::nullopt;
+        out.push_back(static_cast<char>((*b)[0]));
+        i += 3;
+    }
+    return out;
+}
+
+std::string utc_now(bool compact) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    gmtime_r(&ts.tv_sec, &t);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, compact ? "%04d-%02d-%02dT%02d%02d%02d" : "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+std::string errtext(int e) { return std::strerror(e); }
+
+uint64_t shape_hash(const uint8_t* hdr) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < HEADER_SIZE; ++i) {
+        if (i == SETTINGS_AT) i = SETTINGS_END;
+        h = (h ^ hdr[i]) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+std::string shape_line(dev_t dev, ino_t ino, off_t size, const uint8_t* hdr) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(shape_hash(hdr)));
+    return "shape " + std::to_string(dev) + " " + std::to_string(ino) + " " + std::to_string(size) + " " + hash +
+           "\n";
+}
+
+std::string record_write(const FileRecord& rec, long offset, const uint8_t* old, const uint8_t* now, size_t count) {
+    return (rec.have_before ? shape_line(rec.dev, rec.ino, rec.size, rec.before.data()) : std::string()) + "write " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " + std::to_string(offset) + " " +
+           hex(old, count) + " " + hex(now, count) + " " + escape_path(rec.host_path) + "\n";
+}
+
+std::string journal_head() { return std::string(MAGIC) + "\nbegun " + utc_now(false) + " pid " + std::to_string(getpid()) + "\n"; }
+
+}  // namespace pcemu::journaltext

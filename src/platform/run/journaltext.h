@@ -1,0 +1,72 @@
+// The undo journal's text: the lines a journal is made of, and the pieces
+// they are written with.  Shared by the journal a run keeps and by
+// tarnsetr --undo, which reads it back.
+//
+// The journal is a text file of lines:
+//
+//   tarnsetr undo journal 1
+//   begun 2026-12-22T07:30:15Z pid 4242
+//   new 12 03003a...00                      the bytes the run writes from offset 12 into
+//                                           every file: type code, directory text, its NUL
+//   shape DEV INO SIZE HASH                 the file's length and a hash of its header
+//                                           bytes outside 12-79, before its file or write
+//                                           line (how an undo knows it on a share mounted
+//                                           again, where the numbers change)
+//   file DEV INO OLDHEX PATH                a file and its bytes over that span before
+//   same DEV INO PATH                       a file that already held them (unchanged)
+//   write DEV INO OFFSET OLDHEX NEWHEX PATH the exact change one write makes to one file,
+//                                           where it is not the one above (the file changed
+//                                           since it was first read; every line of an undo)
+//   complete 2026-12-22T07:30:16Z           the update finished and was flushed
+//   ended 1 2026-12-22T07:30:16Z            the run ended with this exit code instead
+//   undo PATH                               (an undo's journal) the journal it undid
+//
+// PATH is the host path, last on the line, with "\", control bytes and DEL
+// written as \xNN.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/run/ledger.h"
+
+namespace pcemu::journaltext {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t SETTINGS_AT = 12;    // the type code, then the directory text
+constexpr size_t SETTINGS_END = 80;   // one past the directory area
+constexpr const char* MAGIC = "tarnsetr undo journal 1";
+
+// Lower-case hexadecimal, two digits a byte, and back (nullopt for anything
+// else).
+std::string hex(const uint8_t* p, size_t n);
+std::optional<Bytes> unhex(const std::string& s);
+
+// A host path as the last word of a line, and back.
+std::string escape_path(const std::string& p);
+std::optional<std::string> unescape_path(const std::string& s);
+
+// The time now in UTC: 2026-12-22T07:30:15Z, or compact for a file name
+// (2026-12-22T073015).
+std::string utc_now(bool compact);
+std::string errtext(int e);
+
+// The 64-bit FNV-1a hash of a header's bytes outside 12-79, which no run
+// changes, and the shape line that records it with the file's length.
+uint64_t shape_hash(const uint8_t* hdr);
+std::string shape_line(dev_t dev, ino_t ino, off_t size, const uint8_t* hdr);
+
+// The lines of one write to a file (its shape first, when the header it had
+// is known).
+std::string record_write(const FileRecord& rec, long offset, const uint8_t* old, const uint8_t* now, size_t count);
+
+// The first two lines of a journal.
+std::string journal_head();
+
+}  // namespace pcemu::journaltext

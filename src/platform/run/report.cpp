@@ -1,0 +1,452 @@
+#include "platform/run/report.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/dos/dospath.h"
+#include "platform/dos/drives.h"
+#include "platform/run/fdwrite.h"
+#include "platform/dos/hostcause.h"
+#include "platform/run/journal.h"
+#include "platform/run/ledger.h"
+#include "platform/run/printable.h"
+#include "platform/frontends/screens.h"
+
+namespace pcemu {
+namespace {
+
+struct Report {
+    ReportOptions options;
+    Wait last_wait = Wait::None;
+    char device_drive = 0;                // the drive of the last device-error box
+    std::optional<std::string> failure;   // a run ended by its front end
+    ReportSink sink = nullptr;
+};
+
+Report& report() {
+    static Report r;
+    return r;
+}
+
+// --------------------------------------------------------- the files
+
+struct Setting {
+    int16_t code = 0;
+    std::string dir;   // code page 437, up to its NUL, at most 65 bytes
+};
+
+Setting setting_of(const Header& h) {
+    Setting s;
+    s.code = static_cast<int16_t>(h[12] | (h[13] << 8));
+    for (size_t i = 14; i < 14 + 65 && h[i]; ++i) s.dir.push_back(static_cast<char>(h[i]));
+    return s;
+}
+
+bool same(const Setting& a, const Setting& b) { return a.code == b.code && a.dir == b.dir; }
+
+struct Choice {
+    int choice;   // 0: the form shows the field empty
+    const char* label;
+};
+
+// The choice the form shows for a stored code, with its label.
+Choice choice_of(int16_t code) {
+    static const struct {
+        int16_t code;
+        const char* label;
+    } table[9] = {{1, "Novell"}, {2, "3Com 3+"},       {3, "IBM PC LAN"},    {6, "AT&T StarGROUP"}, {7, "Banyan"},
+                  {8, "MS LAN Manager"}, {10, "DEC Pathworks"}, {4, "Other"}, {0, "None"}};
+    if (code == 0) return {0, "None"};
+    for (int i = 0; i < 9; ++i)
+        if (table[i].code == code) return {i + 1, table[i].label};
+    return {9, "None"};
+}
+
+struct FileLine {
+    const FileRecord* rec;
+    std::optional<Setting> before, after;
+    bool changed = false;
+    bool differs_from_form = false;
+};
+
+bool header_fields_differ(const Header& a, const Header& b) {
+    return std::memcmp(a.data() + 12, b.data() + 12, 68) != 0;
+}
+
+// Calls fn with the line of each file, in the order first opened.  The
+// lines are made one at a time: a report of a site of 100,000 files holds
+// no copy of them all.
+template <class Fn>
+void each_line(bool with_after, Fn fn) {
+    const auto& files = ledger_files();
+    std::optional<Setting> form;
+    for (auto it = files.rbegin(); it != files.rend(); ++it)
+        if (it->have_before) {
+            form = setting_of(it->before);
+            break;
+        }
+    for (const auto& r : files) {
+        FileLine l;
+        l.rec = &r;
+        if (r.have_before) {
+            l.before = setting_of(r.before);
+            if (form) l.differs_from_form = !same(*l.before, *form);
+        }
+        if (with_after && r.have_before && r.have_after) {
+            l.after = setting_of(r.after);
+            l.changed = header_fields_differ(r.before, r.after);
+        }
+        fn(l);
+    }
+}
+
+// A report on its way to standard output (or the test's sink), sent in
+// pieces of about 64 KiB as it is made.
+class Out {
+public:
+    explicit Out(ReportSink sink) : sink_(sink) {}
+    ~Out() { flush(); }
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
+    Out& operator+=(const std::string& text) {
+        buf_ += text;
+        if (buf_.size() >= CHUNK) flush();
+        return *this;
+    }
+    void flush() {
+        if (buf_.empty()) return;
+        if (sink_) sink_(STDOUT_FILENO, buf_);
+        else write_all(STDOUT_FILENO, buf_);
+        buf_.clear();
+    }
+
+private:
+    static constexpr size_t CHUNK = 64 * 1024;
+    ReportSink sink_;
+    std::string buf_;
+};
+
+// The DOS path is worth showing when it says more than the host path with
+// other separators: "." or "..", another drive root, another spelling.
+bool dos_path_tells_more(const FileRecord& r) {
+    std::string dos = cp437_to_utf8(r.dos_path);
+    if (dos.size() < 2 || dos[1] != ':') return true;
+    std::string tail = dos.substr(2);
+    for (char& c : tail)
+        if (c == '\\') c = '/';
+    std::string root = drive_directory(drive_of_letter(dos[0]));
+    if (root.empty()) return true;
+    if (root == "/") root.clear();
+    if (tail.empty() || tail[0] != '/') return true;
+    return r.host_path != root + tail;
+}
+
+std::string journal() { return journal_path(); }
+
+// ---------------------------------------------------------- text form
+
+std::string setting_text(const Setting& s) {
+    Choice c = choice_of(s.code);
+    std::string out = c.choice ? std::to_string(c.choice) : std::string("-");
+    out += std::string(" ") + c.label + " (code " + std::to_string(s.code) + ") \"" +
+           printable(cp437_to_utf8(s.dir)) + "\"";
+    return out;
+}
+
+void text_report(Out& out, bool with_after, bool per_file) {
+    const RunMode mode = report().options.mode;
+    size_t n = 0, changed = 0, differ = 0;
+    each_line(with_after, [&](const FileLine& l) {
+        ++n;
+        if (l.changed) ++changed;
+        if (l.differs_from_form) ++differ;
+        if (!per_file) return;
+        std::string line;
+        line += printable(l.rec->host_path);
+        if (dos_path_tells_more(*l.rec)) line += " (" + printable(cp437_to_utf8(l.rec->dos_path)) + ")";
+        line += ": ";
+        if (!l.before) {
+            line += "header not read";
+        } else if (mode == RunMode::Audit) {
+            line += setting_text(*l.before);
+        } else if (l.changed) {
+            line += std::string(mode == RunMode::Check ? "would change: " : "changed: ") + setting_text(*l.before) +
+                    " -> " + setting_text(*l.after);
+        } else {
+            line += "unchanged: " + setting_text(*l.before);
+        }
+        if (l.differs_from_form) line += " [differs from the form]";
+        out += line + "\n";
+    });
+    if (per_file)
+        for (const auto& s : skipped_entries()) out += "not listed: " + printable(s.host_path) + " (" + s.reason + ")\n";
+    out += std::to_string(n) + (n == 1 ? " file: " : " files: ");
+    if (mode == RunMode::Audit) {
+        out += std::to_string(differ) + (differ == 1 ? " differs" : " differ") +
+               " from the form's settings (the last file's); audit, nothing written";
+    } else {
+        out += std::to_string(changed) + (mode == RunMode::Check ? " would change, " : " changed, ") +
+               std::to_string(n - changed) + " unchanged";
+        if (mode == RunMode::Check) {
+            out += "; check, nothing written";
+        } else {
+            std::string j = journal();
+            out += j.empty() ? std::string("; no undo journal") : "; undo journal " + printable(j);
+        }
+    }
+    out += "\n";
+}
+
+// ---------------------------------------------------------- JSON form
+
+std::string json_setting(const Setting& s) {
+    Choice c = choice_of(s.code);
+    return std::string("{\"choice\": ") + (c.choice ? std::to_string(c.choice) : "null") +
+           ", \"label\": " + json_string(c.label) + ", \"code\": " + std::to_string(s.code) +
+           ", \"control_dir\": " + json_string(cp437_to_utf8(s.dir)) + "}";
+}
+
+void json_report(Out& out, bool with_after, int status, const std::string& message) {
+    static const char* const MODES[] = {"interactive", "set", "check", "audit"};
+    out += std::string("{\n  \"mode\": \"") + MODES[static_cast<int>(report().options.mode)] +
+           "\",\n  \"status\": " + std::to_string(status) + ",\n  \"message\": " +
+           (message.empty() ? std::string("null") : json_string(message)) + ",\n  \"files\": [";
+    size_t n = 0, changed = 0;
+    each_line(with_after, [&](const FileLine& l) {
+        if (l.changed) ++changed;
+        out += std::string(n++ ? ",\n    {" : "\n    {") + "\"path\": " + json_string(l.rec->host_path) +
+               ", \"dos_path\": " + json_string(cp437_to_utf8(l.rec->dos_path)) +
+               ", \"before\": " + (l.before ? json_setting(*l.before) : "null") +
+               ", \"after\": " + (l.after ? json_setting(*l.after) : "null") +
+               ", \"changed\": " + (l.changed ? "true" : "false") +
+               ", \"differs_from_form\": " + (l.differs_from_form ? "true" : "false") + "}";
+    });
+    out += n == 0 ? "],\n  \"skipped\": [" : "\n  ],\n  \"skipped\": [";
+    const auto& skipped = skipped_entries();
+    for (size_t i = 0; i < skipped.size(); ++i)
+        out += std::string(i ? ",\n    " : "\n    ") + "{\"path\": " + json_string(skipped[i].host_path) +
+               ", \"reason\": " + json_string(skipped[i].reason) + "}";
+    out += skipped.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"counts\": {\"files\": " + std::to_string(n) + ", \"changed\": " + std::to_string(changed) +
+           ", \"unchanged\": " + std::to_string(n - changed) + "},\n";
+    std::string j = report().options.mode == RunMode::Set || report().options.mode == RunMode::Interactive
+                        ? journal()
+                        : std::string();
+    out += "  \"journal\": " + (j.empty() ? std::string("null") : json_string(j)) + "\n}\n";
+}
+
+// ------------------------------------------------ the standard-error line
+
+std::string host_cause() {
+    const auto& f = last_host_failure();
+    if (!f) return {};
+    return " (" + printable(f->host_path) + ": " + printable(f->reason) + ")";
+}
+
+size_t files_written() {
+    size_t n = 0;
+    for (const auto& r : ledger_files())
+        if (r.written) ++n;
+    return n;
+}
+
+// After the cancel path: the message of rows 2 and on (a long one runs on
+// over several rows), above the row that holds the " TarnsetR canceled "
+// line; code page 437 as the screen holds it.  Nothing when row 2 holds
+// the cancel line itself; nullopt when there is no cancel line at all.
+std::optional<std::string> cancel_message(const Video& v) {
+    for (int row = 2; row <= ROWS; ++row) {
+        if (cells(v, 2, row, 19) != " TarnsetR canceled ") continue;
+        if (row == 2) return std::string();
+        std::string text = cells(v, 2, 2, COLS - 1);
+        for (int r = 3; r < row; ++r) text += cells(v, 1, r, COLS);
+        return text;
+    }
+    return std::nullopt;
+}
+
+// A read that stopped short of the header fails with no host error: the
+// file the message names is too short.
+std::string short_file_cause(const std::string& cp437_message) {
+    for (const auto& r : ledger_files()) {
+        if (r.have_before || r.dos_path.empty() || cp437_message.find(r.dos_path) == std::string::npos) continue;
+        struct stat st;
+        if (stat(r.host_path.c_str(), &st) != 0 || st.st_size >= static_cast<off_t>(HEADER_SIZE)) continue;
+        return " (" + printable(r.host_path) + ": " + std::to_string(st.st_size) + " bytes, shorter than the " +
+               std::to_string(HEADER_SIZE) + "-byte header)";
+    }
+    return {};
+}
+
+std::string device_message() {
+    const char drive = report().device_drive;
+    if (!drive) return "ended after a device error";
+    std::string out = std::string("Drive ") + drive + " is not ready";
+    std::string cause = host_cause();
+    if (!cause.empty()) return out + cause;
+    std::string dir = drive_directory(drive_of_letter(drive));
+    if (dir.empty()) return out + " (no such drive)";
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return out + " (" + printable(dir) + ": " + std::strerror(errno) + ")";
+    if (!S_ISDIR(st.st_mode)) return out + " (" + printable(dir) + ": not a directory)";
+    return out + " (drive " + drive + ": is " + printable(dir) + ")";
+}
+
+std::string end_message(int code) {
+    Report& r = report();
+    if (r.failure) return *r.failure;
+    if (code == 0) return {};
+    if (code == 2) return device_message();
+    const auto raw = cancel_message(video());
+    // No cancel line: the front end ended the run itself (a signal, the
+    // too-small notice) and has said why on its own.
+    if (!raw) return {};
+    const std::string message = printable(screen_text(*raw));
+    if (!message.empty()) {
+        std::string cause = host_cause();
+        if (cause.empty()) cause = short_file_cause(*raw);
+        return message + cause;
+    }
+    if (r.last_wait == Wait::NoFile) return "Cannot locate SOM file";
+    size_t written = files_written();
+    if (written == 0) return "canceled, nothing written";
+    return "canceled, " + std::to_string(written) + (written == 1 ? " file" : " files") + " written";
+}
+
+
+// ---------------------------------------------------- watching a run
+
+class Watched final : public Frontend {
+public:
+    explicit Watched(std::unique_ptr<Frontend> inner) : inner_(std::move(inner)) {}
+    void changed(const Video& v) override { inner_->changed(v); }
+    KeyEvent read_key(const Video& v) override {
+        note_key_wait(v);
+        return inner_->read_key(v);
+    }
+    void speaker(bool on, double hz) override { inner_->speaker(on, hz); }
+    int64_t time_of_day() override { return inner_->time_of_day(); }
+    void write_stdout(const std::string& text) override { inner_->write_stdout(text); }
+    void write_stderr(const std::string& text) override { inner_->write_stderr(text); }
+    bool interrupt_key() override { return inner_->interrupt_key(); }
+    void set_interrupt_key(bool on) override { inner_->set_interrupt_key(on); }
+    [[noreturn]] void end(int code, const Video& v) override {
+        inner_->end(code, v);
+        std::abort();   // a front end's end() never comes back
+    }
+
+private:
+    std::unique_ptr<Frontend> inner_;
+};
+
+}  // namespace
+
+void start_report(const ReportOptions& options) {
+    Report& r = report();
+    auto sink = r.sink;
+    r = Report{};
+    r.options = options;
+    r.sink = sink;
+    set_after_end(report_after_end);
+}
+
+void set_report_sink(ReportSink sink) { report().sink = sink; }
+
+Wait note_key_wait(const Video& video) {
+    Report& r = report();
+    char drive = 0;
+    r.last_wait = waiting_on(video, drive);
+    if (r.last_wait == Wait::DeviceBox) r.device_drive = drive;
+    return r.last_wait;
+}
+
+void note_run_failure(const std::string& message) { report().failure = message; }
+
+std::unique_ptr<Frontend> watched(std::unique_ptr<Frontend> inner) {
+    return std::make_unique<Watched>(std::move(inner));
+}
+
+int report_after_end(int code) {
+    Report& r = report();
+    const RunMode mode = r.options.mode;
+    const std::string message = end_message(code);
+
+    // JSON always; text after a save, or after a run that wrote files
+    // before it failed; a run on the form reports only its summary.
+    const bool with_after = mode != RunMode::Audit;
+    const bool text = !r.options.json && (mode == RunMode::Interactive ? code == 0 : code == 0 || files_written() > 0);
+
+    std::string err;
+    if (!message.empty()) err += "tarnsetr: " + message + "\n";
+    // After a run on the form nobody reads a report of what was passed
+    // over, so the entries the search did not list are named here.
+    if (mode == RunMode::Interactive && !r.options.json)
+        for (const auto& s : skipped_entries())
+            err += "tarnsetr: not listed: " + printable(s.host_path) + " (" + s.reason + ")\n";
+    // A run that changed files and prints no report still names its journal.
+    const std::string j = journal();
+    if (!r.options.json && !text && !j.empty())
+        err += "tarnsetr: undo journal: " + printable(j) + " (tarnsetr --undo " + printable(j) +
+               " puts the old settings back)\n";
+
+    if (r.sink) r.sink(STDERR_FILENO, err);
+    else write_all(STDERR_FILENO, err);
+    std::fflush(stdout);
+    Out out(r.sink);
+    if (r.options.json) json_report(out, with_after, code, message);
+    else if (text) text_report(out, with_after, mode != RunMode::Interactive || r.options.verbose);
+    return code;
+}
+
+std::string json_string(const std::string& text) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b == '"') out += "\\\"";
+            else if (b == '\\') out += "\\\\";
+            else if (b == '\n') out += "\\n";
+            else if (b == '\t') out += "\\t";
+            else if (b == '\r') out += "\\r";
+            else if (b < 0x20 || b == 0x7F) out += std::string("\\u00") + HEX[b >> 4] + HEX[b & 15];
+            else out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        // A UTF-8 character is copied whole (the C1 controls escaped); any
+        // other byte becomes the text \xNN.
+        const Utf8Char u = utf8_char(std::string_view(text).substr(i));
+        if (!u.valid) {
+            out += std::string("\\\\x") + HEX[b >> 4] + HEX[b & 15];
+            ++i;
+        } else if (u.cp < 0xA0) {
+            out += std::string("\\u00") + HEX[u.cp >> 4] + HEX[u.cp & 15];
+            i += u.length;
+        } else {
+            out.append(text, i, u.length);
+            i += u.length;
+        }
+    }
+    return out + "\"";
+}
+
+std::string screen_text(const std::string& cp437) {
+    size_t a = 0, b = cp437.size();
+    auto blank = [&](size_t i) { return cp437[i] == ' ' || cp437[i] == '\0'; };
+    while (a < b && blank(a)) ++a;
+    while (b > a && blank(b - 1)) --b;
+    std::string s = cp437.substr(a, b - a);
+    for (char& c : s)
+        if (c == '\0') c = ' ';
+    return cp437_to_utf8(s);
+}
+
+}  // namespace pcemu

@@ -1,0 +1,68 @@
+// What a run tells once it is over: one line on standard error for every
+// way out that is not a save, and the report of the files (text lines or
+// one JSON document) on standard output.  Both are written by the hook that
+// runs after the front end has handed the terminal back (set_after_end),
+// from what the run left: the screen, the ledger of files, the host cause
+// of the last failed call and the entries the search passed over.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/frontends/screens.h"
+
+namespace pcemu {
+
+enum class RunMode { Interactive, Set, Check, Audit };
+
+struct ReportOptions {
+    RunMode mode = RunMode::Interactive;
+    bool json = false;
+    bool verbose = false;
+    // The values given for the form's two fields, to name them in a message.
+    std::optional<std::string> network_type;
+    std::optional<std::string> control_dir;
+};
+
+// Set up the report for this run and install the hook that writes it.
+void start_report(const ReportOptions& options);
+
+// The hook itself: writes the standard-error line and the report for a run
+// that ended with this code; returns the code.
+int report_after_end(int code);
+
+// Where the hook's lines go: by default straight to the process's standard
+// output (fd 1) and error (fd 2); a test may catch them instead.
+using ReportSink = void (*)(int fd, const std::string& text);
+void set_report_sink(ReportSink sink);
+
+// ------------------------------------------------- what the run showed
+
+// Called whenever the program waits for a key, with the screen it shows:
+// the report remembers what kind of screen the run last waited on (the
+// empty list, the device-error box and its drive, ...), and returns it.
+Wait note_key_wait(const Video& video);
+
+// A run ended by its front end rather than by the program (a field the
+// form refused, a screen no answer is known for): the line for standard
+// error, without "tarnsetr: ".
+void note_run_failure(const std::string& message);
+
+// A front end that passes everything to another and tells note_key_wait
+// what the screen showed at each key wait.
+std::unique_ptr<Frontend> watched(std::unique_ptr<Frontend> inner);
+
+// ------------------------------------------------------------ helpers
+
+// A JSON string literal (with its quotes) of UTF-8 text: the quote, the
+// backslash and the control characters escaped; bytes that are not UTF-8
+// as the text \xNN, so the document is always valid.
+std::string json_string(const std::string& text);
+
+// Text from the screen, code page 437, as UTF-8 with blanks and empty cells
+// trimmed at both ends.
+std::string screen_text(const std::string& cp437);
+
+}  // namespace pcemu

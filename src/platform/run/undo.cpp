@@ -1,0 +1,378 @@
+#include "platform/run/undo.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "platform/run/flush.h"
+#include "platform/dos/hostfs.h"
+#include "platform/run/journal.h"
+#include "platform/run/journaltext.h"
+#include "platform/run/ledger.h"
+#include "platform/run/printable.h"
+
+namespace pcemu {
+
+using namespace journaltext;
+using FileKey = std::pair<dev_t, ino_t>;
+
+namespace {
+
+struct Shape {
+    off_t size = 0;
+    uint64_t hash = 0;
+};
+
+struct UndoRecord {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::optional<Shape> shape;   // from its shape line, where the journal has one
+    std::string path;
+    size_t offset = 0;
+    Bytes old, now;          // the bytes before the run, and what it wrote
+    bool unchanged = false;  // the run found them already in place
+    bool from_write = false; // from a write line: what a write really did
+};
+
+struct ParsedJournal {
+    std::vector<UndoRecord> files;   // in the order first named
+    bool complete = false;
+};
+
+bool parse_journal(const std::string& path, ParsedJournal& out, std::string& error) {
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) {
+        error = "cannot open the undo journal " + printable(path) + ": " + errtext(errno);
+        return false;
+    }
+    // A journal says which files to write: only one that is the caller's
+    // own and that nobody else may change is followed.
+    struct stat jst;
+    if (fstat(fileno(f), &jst) != 0 || !S_ISREG(jst.st_mode) || jst.st_uid != geteuid() ||
+        (jst.st_mode & (S_IWGRP | S_IWOTH))) {
+        std::fclose(f);
+        error = printable(path) + " is not an undo journal of yours that only you can change";
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != MAGIC) {
+        error = printable(path) + " is not an undo journal of tarnsetr";
+        return false;
+    }
+    std::map<FileKey, size_t> index;
+    std::map<FileKey, Shape> shapes;
+    size_t set_at = 0;
+    Bytes set;
+    int lineno = 1;
+    auto bad = [&] {
+        error = printable(path) + ", line " + std::to_string(lineno) + ": not a journal line";
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++lineno;
+        if (in.eof() && !text.empty() && text.back() != '\n') break;   // cut short by a crash
+        std::istringstream ls(line);
+        std::string kind;
+        ls >> kind;
+        if (kind == "begun" || kind == "ended" || kind == "undo") continue;
+        if (kind == "complete") {
+            out.complete = true;
+            continue;
+        }
+        UndoRecord r;
+        unsigned long long dev = 0, ino = 0;
+        std::string oldhex, newhex;
+        if (kind == "shape") {
+            long long size = -1;
+            std::string h, rest;
+            if (!(ls >> dev >> ino >> size >> h) || size < 0 || h.size() != 16 || (ls >> rest)) return bad();
+            auto b = unhex(h);
+            if (!b) return bad();
+            Shape s;
+            s.size = static_cast<off_t>(size);
+            for (uint8_t byte : *b) s.hash = (s.hash << 8) | byte;
+            shapes[{static_cast<dev_t>(dev), static_cast<ino_t>(ino)}] = s;
+            continue;
+        }
+        if (kind == "new") {
+            std::string h;
+            if (!(ls >> set_at >> h)) return bad();
+            auto b = unhex(h);
+            if (!b) return bad();
+            set = *b;
+            continue;
+        } else if (kind == "file") {
+            if (!(ls >> dev >> ino >> oldhex)) return bad();
+            auto o = unhex(oldhex);
+            if (!o || o->size() != set.size()) return bad();
+            r.offset = set_at;
+            r.old = *o;
+            r.now = set;
+        } else if (kind == "same") {
+            if (!(ls >> dev >> ino)) return bad();
+            r.offset = set_at;
+            r.old = r.now = set;
+            r.unchanged = true;
+        } else if (kind == "write") {
+            if (!(ls >> dev >> ino >> r.offset >> oldhex >> newhex)) return bad();
+            auto o = unhex(oldhex), w = unhex(newhex);
+            if (!o || !w || o->size() != w->size()) return bad();
+            r.old = *o;
+            r.now = *w;
+            r.from_write = true;
+        } else {
+            return bad();
+        }
+        std::string rest;
+        std::getline(ls, rest);
+        if (rest.size() < 2 || rest[0] != ' ') return bad();
+        auto p = unescape_path(rest.substr(1));
+        if (!p) return bad();
+        r.path = *p;
+        r.dev = static_cast<dev_t>(dev);
+        r.ino = static_cast<ino_t>(ino);
+        if (auto s = shapes.find({r.dev, r.ino}); s != shapes.end()) r.shape = s->second;
+        auto it = index.find({r.dev, r.ino});
+        if (it == index.end()) {
+            index[{r.dev, r.ino}] = out.files.size();
+            out.files.push_back(std::move(r));
+        } else {
+            // A later line for a file: a write line says what one write
+            // really found and made, so it replaces the record's prediction;
+            // after an earlier write line of the same span, the bytes before
+            // the run stay those of the first and the last write's are kept.
+            UndoRecord& first = out.files[it->second];
+            if (first.from_write && kind == "write" && first.offset == r.offset && first.old.size() == r.old.size()) {
+                first.now = r.now;
+                first.unchanged = first.old == first.now;
+            } else {
+                first = std::move(r);
+            }
+        }
+    }
+    return true;
+}
+
+// The newest journal in the state directory that records anything.
+bool newest_journal(std::string& path, std::string& error) {
+    std::string dir = journal_dir(error);
+    if (dir.empty()) return false;
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        error = "no undo journal: cannot read " + printable(dir) + ": " + errtext(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 8 && n.compare(n.size() - 8, 8, ".journal") == 0) names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.rbegin(), names.rend());
+    for (const auto& n : names) {
+        ParsedJournal pj;
+        std::string ignored;
+        if (parse_journal(dir + "/" + n, pj, ignored) && !pj.files.empty()) {
+            path = dir + "/" + n;
+            return true;
+        }
+    }
+    error = "no undo journal in " + printable(dir);
+    return false;
+}
+
+// What a header holds, in words, for a skipped file.
+std::string settings_text(const uint8_t* hdr) {
+    int code = hdr[SETTINGS_AT] | (hdr[SETTINGS_AT + 1] << 8);
+    const char* dir = reinterpret_cast<const char*>(hdr + SETTINGS_AT + 2);
+    std::string text(dir, strnlen(dir, SETTINGS_END - SETTINGS_AT - 2));
+    return "network type code " + std::to_string(code) + " and directory \"" + printable(text) + "\"";
+}
+
+void out_line(const std::string& s) {
+    std::fputs((s + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+void err_line(const std::string& s) {
+    std::fflush(stdout);
+    std::fputs(("tarnsetr: " + s + "\n").c_str(), stderr);
+}
+
+}  // namespace
+
+int run_undo(const std::string& journal) {
+    std::string error, path = journal;
+    if (path.empty() && !newest_journal(path, error)) {
+        err_line(error);
+        return 1;
+    }
+    ParsedJournal pj;
+    if (!parse_journal(path, pj, error)) {
+        err_line(error);
+        return 1;
+    }
+    if (!journal_prepare(error)) {
+        err_line(error);
+        return 1;
+    }
+    out_line("Undoing " + printable(path) + (pj.complete ? "" : " (that run did not finish)"));
+
+    // First every file is looked at, then the undo is journaled, then the
+    // files are written.  No descriptor is kept from one step to the next:
+    // a site of 100,000 files would need as many at once.
+    struct Target {
+        const UndoRecord* rec;
+        Bytes cur;             // its bytes over the span as they are now
+        dev_t dev;             // the file as it is now
+        ino_t ino;
+    };
+    const int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    std::vector<Target> todo;
+    // The undo's own journal: each change as the file is now, so that this
+    // undo can be undone by the numbers the file has now.
+    std::string text = journal_head() + "undo " + escape_path(path) + "\n";
+    int already = 0, skipped = 0, restored = 0;
+    auto open_or_skip = [&](const std::string& file) {
+        int fd = open_at(AT_FDCWD, file.c_str(), OPEN_FLAGS);
+        if (fd < 0) {
+            const int e = errno;
+            err_line("skipped " + printable(file) + ": cannot open it: " + errtext(e));
+            ++skipped;
+        }
+        return fd;
+    };
+    for (const UndoRecord& r : pj.files) {
+        if (r.unchanged) {
+            ++already;
+            continue;
+        }
+        const std::string shown = printable(r.path);
+        int fd = open_or_skip(r.path);
+        if (fd < 0) continue;
+        struct stat st;
+        uint8_t hdr[HEADER_SIZE] = {};
+        std::string why;
+        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const bool whole = regular && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(sizeof hdr);
+        // The same file: the same device and inode; or, on a share that
+        // was mounted again since (which numbers its files anew), the same
+        // length and the same header bytes outside those a run changes.
+        const bool same = regular && ((st.st_dev == r.dev && st.st_ino == r.ino) ||
+                                      (r.shape && whole && st.st_size == r.shape->size &&
+                                       shape_hash(hdr) == r.shape->hash && numbers_change_on_mount(fd)));
+        ::close(fd);
+        if (!same)
+            why = "it is no longer the file that run wrote (another file has its name)";
+        else if (st.st_nlink != 1)
+            why = "it now has more than one name (a hard link)";
+        else if (!(st.st_mode & S_IWUSR))
+            why = "it is read-only (its owner has no write permission)";
+        else if (r.path.size() < 4 || strcasecmp(r.path.c_str() + r.path.size() - 4, ".som") != 0)
+            why = "it is not a SOM file";
+        else if (!whole || r.offset + r.old.size() > HEADER_SIZE)
+            why = "its header cannot be read in full";
+        if (why.empty()) {
+            Bytes cur(hdr + r.offset, hdr + r.offset + r.old.size());
+            if (cur == r.old) {
+                ++already;
+                continue;
+            }
+            if (cur == r.now) {
+                FileRecord fr;
+                fr.dev = st.st_dev;
+                fr.ino = st.st_ino;
+                fr.size = st.st_size;
+                fr.host_path = r.path;
+                fr.have_before = true;
+                std::copy(hdr, hdr + HEADER_SIZE, fr.before.begin());
+                text += record_write(fr, static_cast<long>(r.offset), r.now.data(), r.old.data(), r.old.size());
+                todo.push_back(Target{&r, std::move(cur), st.st_dev, st.st_ino});
+                continue;
+            }
+            why = "it holds " + settings_text(hdr) + ", not what that run wrote";
+        }
+        err_line("skipped " + shown + ": " + why);
+        ++skipped;
+    }
+    // The undo is journaled like a save: every change recorded and flushed
+    // before the first file is touched.
+    if (!todo.empty()) {
+        if (!journal_record(text, error)) {
+            err_line(error + "; nothing was restored");
+            journal_close();
+            return 1;
+        }
+    }
+    for (const Target& t : todo) {
+        const UndoRecord& r = *t.rec;
+        const std::string shown = printable(r.path);
+        // Opened again: still the file looked at, still holding what that
+        // run wrote.
+        int fd = open_or_skip(r.path);
+        if (fd < 0) continue;
+        struct stat st;
+        Bytes now(t.cur.size());
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != t.dev || st.st_ino != t.ino ||
+            st.st_nlink != 1 ||
+            pread(fd, now.data(), now.size(), static_cast<off_t>(r.offset)) != static_cast<ssize_t>(now.size()) ||
+            now != t.cur) {
+            err_line("skipped " + shown + ": it changed while the undo ran");
+            ++skipped;
+            ::close(fd);
+            continue;
+        }
+        // Only the bytes that differ are written.
+        size_t a = 0, b = r.old.size();
+        while (a < b && r.old[a] == t.cur[a]) ++a;
+        while (b > a && r.old[b - 1] == t.cur[b - 1]) --b;
+        int e = write_span(fd, static_cast<off_t>(r.offset + a), t.cur.data() + a, r.old.data() + a, b - a);
+        if (!e) e = flush_after_write(fd, st.st_dev, r.path);
+        if (e) {
+            err_line("skipped " + shown + ": it could not be written: " + errtext(e));
+            ++skipped;
+        } else {
+            out_line("restored " + shown);
+            ++restored;
+        }
+        ::close(fd);
+    }
+    int code = skipped ? 1 : 0;
+    if (restored) {
+        if (!flush_written(error)) {
+            err_line("the restored files could not be flushed to stable storage (" + error +
+                     "); undo journal: " + printable(journal_path()));
+            code = 1;
+        }
+    }
+    const std::string own = journal_path();
+    if (!own.empty()) {
+        std::string end = code == 0 ? "complete " + utc_now(false) + "\n"
+                                    : "ended " + std::to_string(code) + " " + utc_now(false) + "\n";
+        if (!journal_record(end, error)) err_line(error);
+    }
+    std::string summary = std::to_string(restored) + " restored, " + std::to_string(already) +
+                          " already held their old settings, " + std::to_string(skipped) + " skipped";
+    if (!own.empty()) summary += "; this undo's journal: " + printable(own);
+    out_line(summary);
+    journal_close();
+    return code;
+}
+
+}  // namespace pcemu

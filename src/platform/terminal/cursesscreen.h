@@ -1,0 +1,37 @@
+// The live screen: the PC's video memory drawn into curses' standard screen
+// while the program runs.  Only the cells changed since the last draw are
+// handed to curses, which works out the bytes that bring the terminal up to
+// date when the front end refreshes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/machine.h"
+#include "platform/terminal/style.h"
+
+namespace pcemu {
+
+class CursesScreen {
+public:
+    // Once curses has started (and its colours, when the terminal has any).
+    void start(bool utf8, const TerminalColours& colours);
+    // The changed cells of the video into the standard screen; no refresh.
+    void draw(const Video& video);
+    // The terminal's screen was cleared or laid out again: the next draw
+    // hands every cell over.
+    void forget() { shown_valid_ = false; }
+
+private:
+    short pair_for(int fg, int bg);
+    void put_cell(int col, int row, uint8_t ch, uint8_t attr);
+
+    bool utf8_ = true;
+    TerminalColours colours_;
+    std::array<short, 256> pairs_{};   // colour pair of each foreground and background, -1: none yet
+    short next_pair_ = 1;
+    std::array<uint16_t, COLS * ROWS> shown_{};   // each cell's character and attribute as last drawn
+    bool shown_valid_ = false;
+};
+
+}  // namespace pcemu
