@@ -21,52 +21,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/run/printable.h"
+#include "platform/run/settingtext.h"
 #include "som.h"
 
 namespace {
 
 using kit::som::HEADER;
-
-// The form's nine choices, with the code each stores in the header.  The
-// form shows a stored code by its choice digit: a code not in this list as
-// choice 9, and code 0 as an empty type field.
-struct Choice {
-    int digit;
-    const char* label;
-    int code;
-};
-const Choice CHOICES[] = {
-    {1, "Novell", 1},         {2, "3Com 3+", 2},       {3, "IBM PC LAN", 3},
-    {4, "AT&T StarGROUP", 6}, {5, "Banyan", 7},        {6, "MS LAN Manager", 8},
-    {7, "DEC Pathworks", 10}, {8, "Other", 4},         {9, "None", 0},
-};
-
-// How the form shows a stored code, with the code itself:
-// "choice 6, MS LAN Manager (stored code 8)".
-std::string describe_code(int code) {
-    if (code == 0) return "type field empty, None (stored code 0)";
-    for (const Choice& c : CHOICES)
-        if (c.code == code)
-            return "choice " + std::to_string(c.digit) + ", " + c.label + " (stored code " + std::to_string(code) +
-                   ")";
-    return "choice 9, None (stored code " + std::to_string(code) + ", not in the form's list)";
-}
-
-// The directory text as it can be shown on a terminal: printable ASCII as it
-// is, every other byte (controls, code page 437 letters) as \xNN.
-std::string shown_text(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
 
 const char USAGE[] =
     "usage: somtool make FILE [--type CODE] [--dir TEXT] [--size BYTES] [--seed N]\n"
@@ -121,7 +82,7 @@ std::vector<uint8_t> sample(int type, const std::string& dir, size_t size, uint3
 }
 
 int exists_message(const std::string& path) {
-    std::fprintf(stderr, "somtool: %s exists; give --force to replace it\n", path.c_str());
+    std::fprintf(stderr, "somtool: %s exists; give --force to replace it\n", pcemu::printable(path).c_str());
     return 1;
 }
 
@@ -133,7 +94,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, bool
     int fd = open(path.c_str(), flags, 0644);
     if (fd < 0) {
         if (errno == EEXIST) return exists_message(path), false;
-        std::fprintf(stderr, "somtool: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "somtool: cannot write %s: %s\n", pcemu::printable(path).c_str(), std::strerror(errno));
         return false;
     }
     size_t done = 0;
@@ -149,7 +110,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, bool
     }
     if (close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
-        std::fprintf(stderr, "somtool: cannot write %s: %s\n", path.c_str(), std::strerror(err));
+        std::fprintf(stderr, "somtool: cannot write %s: %s\n", pcemu::printable(path).c_str(), std::strerror(err));
         if (!force) unlink(path.c_str());
         return false;
     }
@@ -244,14 +205,13 @@ int show(int argc, char** argv) {
         std::ifstream f(path, std::ios::binary);
         std::vector<uint8_t> h(HEADER);
         if (!f.read(reinterpret_cast<char*>(h.data()), HEADER)) {
-            std::printf("%s: not a SOM file (shorter than %zu bytes or unreadable)\n", path.c_str(), HEADER);
+            std::printf("%s: not a SOM file (shorter than %zu bytes or unreadable)\n", pcemu::printable(path).c_str(), HEADER);
             status = 1;
             continue;
         }
         int code = kit::som::type_code(h, 0);
         std::string dir = kit::som::dir_text(h);
-        std::printf("%s: %s, directory \"%s\"\n", path.c_str(), describe_code(code).c_str(),
-                    shown_text(dir).c_str());
+        std::printf("%s: %s\n", pcemu::printable(path).c_str(), pcemu::setting_words(code, dir).c_str());
     }
     return status;
 }

@@ -89,9 +89,27 @@ void version() {
         TARNSETR_VERSION);
 }
 
-int refuse(const std::string& message) {
-    std::fprintf(stderr, "tarnsetr: %s\nTry 'tarnsetr --help' for more information.\n", message.c_str());
-    return 1;
+// How a run refused before the program starts answers: the line on
+// standard error, and with --json the document on standard output.  The
+// mode is known once the options are read.
+struct Refusal {
+    bool json = false;
+    std::optional<pcemu::RunMode> mode;
+
+    int operator()(const std::string& message) const {
+        std::fprintf(stderr, "tarnsetr: %s\n", message.c_str());
+        std::fflush(stderr);
+        if (json) pcemu::report_refusal(mode, 1, message);
+        return 1;
+    }
+};
+
+pcemu::RunMode mode_of(const pcemu::PlatformOptions& options) {
+    const bool setting = options.network_type || options.control_dir;
+    return !options.unattended() ? pcemu::RunMode::Interactive
+           : !options.check      ? pcemu::RunMode::Set
+           : setting             ? pcemu::RunMode::Check
+                                 : pcemu::RunMode::Audit;
 }
 
 // A value for a field, as the keys that type it: code page 437 characters
@@ -129,9 +147,14 @@ int main(int argc, char** argv) {
     pcemu::ReportOptions report;
     std::unique_ptr<pcemu::Frontend> fe;
 
+    Refusal refuse;
+    refuse.json = pcemu::json_requested(argc, argv);
+    const std::string help_hint = "\nTry 'tarnsetr --help' for more information.";
+
     pcemu::BootSteps steps;
-    steps.refuse = [](const std::string& message) { std::fprintf(stderr, "tarnsetr: %s\n", message.c_str()); };
+    steps.refuse = [&](const std::string& message) { refuse(message); };
     steps.options_taken = [&](const pcemu::PlatformOptions& options) -> std::optional<int> {
+        refuse.mode = mode_of(options);
         if (options.help) {
             usage();
             return 0;
@@ -145,15 +168,13 @@ int main(int argc, char** argv) {
         std::string error;
         if (options.network_type) {
             std::string keys;
-            if (!typeable("--network-type", *options.network_type, keys, error)) return refuse(error);
+            if (!typeable("--network-type", *options.network_type, keys, error)) return refuse(error + help_hint);
             plan.network_type = keys;
-            plan.network_type_given = options.network_type;
         }
         if (options.control_dir) {
             std::string keys;
-            if (!typeable("--control-dir", *options.control_dir, keys, error)) return refuse(error);
+            if (!typeable("--control-dir", *options.control_dir, keys, error)) return refuse(error + help_hint);
             plan.control_dir = keys;
-            plan.control_dir_given = options.control_dir;
         }
         return std::nullopt;
     };
@@ -163,11 +184,7 @@ int main(int argc, char** argv) {
         report.verbose = options.verbose;
         report.network_type = options.network_type;
         report.control_dir = options.control_dir;
-        const bool setting = options.network_type || options.control_dir;
-        report.mode = !options.unattended() ? pcemu::RunMode::Interactive
-                      : !options.check      ? pcemu::RunMode::Set
-                      : setting             ? pcemu::RunMode::Check
-                                            : pcemu::RunMode::Audit;
+        report.mode = mode_of(options);
 
         // Check mode writes nothing and keeps no journal; otherwise the undo
         // journal can be kept, or the run stops before the screen is touched.

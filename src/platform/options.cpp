@@ -17,6 +17,16 @@ bool takes_value(const std::string& name) {
 
 }  // namespace
 
+bool json_requested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string w = argv[i];
+        if (w == "--") return false;
+        if (w == "--json") return true;
+        if (takes_value(w)) ++i;
+    }
+    return false;
+}
+
 bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::string& error, OptionError* kind) {
     out = PlatformOptions{};
     auto failed = [&](OptionError k, std::string message) {

@@ -40,4 +40,10 @@ enum class OptionError { None, Unknown, Malformed };
 bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::string& error,
                             OptionError* kind = nullptr);
 
+// Whether the command line asks for --json, read word by word as the parser
+// reads it (the value of --drive, --network-type or --control-dir given as
+// the next word is not an option; "--" ends the options), so that a command
+// line the parser refuses can still be answered with a JSON document.
+bool json_requested(int argc, char** argv);
+
 }  // namespace pcemu

@@ -64,9 +64,9 @@ bool UnattendedPC::verify(int field, const Video& video) {
     const Field& f = FIELDS[field];
     const std::string& want = field == 0 ? *plan_.network_type : *plan_.control_dir;
     if (trim_right(cells(video, f.col, f.row, f.width)) == trim_right(want)) return true;
-    const std::string& given = field == 0 ? *plan_.network_type_given : *plan_.control_dir_given;
+    // The value as typed: code page 437 without a control, shown as the PC shows it.
     cancel_with(std::string("the field takes at most ") + std::to_string(f.width) +
-                (f.width == 1 ? " character" : " characters") + " (" + f.option + "='" + printable(given) + "')");
+                (f.width == 1 ? " character" : " characters") + " (" + f.option + "='" + dos_text(want) + "')");
     return false;
 }
 
@@ -118,19 +118,19 @@ KeyEvent UnattendedPC::read_key(const Video& video) {
         std::string message = screen_text(cells(video, 38, 25, 42));
         if (message.empty()) stop("the form did not take F2", video);
         int field = video.row + 1 == FIELDS[0].row ? 0 : 1;
-        const std::optional<std::string>& given = field == 0 ? plan_.network_type_given : plan_.control_dir_given;
-        std::string value = given ? std::string(FIELDS[field].option) + "='" + printable(*given) + "'"
+        const std::optional<std::string>& typed = field == 0 ? plan_.network_type : plan_.control_dir;
+        std::string value = typed ? std::string(FIELDS[field].option) + "='" + dos_text(*typed) + "'"
                                   : std::string(FIELDS[field].option) + " not given; the form showed '" +
-                                        printable(screen_text(cells(video, FIELDS[field].col, FIELDS[field].row,
+                                        (screen_text(cells(video, FIELDS[field].col, FIELDS[field].row,
                                                                     FIELDS[field].width))) +
                                         "'";
-        cancel_with(printable(message) + " (" + value + ")");
+        cancel_with(message + " (" + value + ")");
         return read_key(video);
     }
     if (screen == Wait::NoFile) return ESC;   // the program cancels; the report names the empty list
     if (screen == Wait::List) return ENTER;
     stop("no answer is known for the screen the program waits on (row 25: '" +
-             printable(screen_text(cells(video, 1, 25, COLS))) + "')",
+             (screen_text(cells(video, 1, 25, COLS))) + "')",
          video);
 }
 

@@ -27,10 +27,8 @@
 namespace pcemu {
 
 struct TypingPlan {
-    // The values to type, in code page 437, and the options they came from
-    // as given (for messages).
+    // The values to type, in code page 437 (messages show them as typed).
     std::optional<std::string> network_type, control_dir;
-    std::optional<std::string> network_type_given, control_dir_given;
     bool audit = false;       // look only: end the run when the form is shown
 };
 

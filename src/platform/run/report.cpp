@@ -17,6 +17,7 @@
 #include "platform/run/journal.h"
 #include "platform/run/ledger.h"
 #include "platform/run/printable.h"
+#include "platform/run/settingtext.h"
 #include "platform/frontends/screens.h"
 
 namespace pcemu {
@@ -50,24 +51,6 @@ Setting setting_of(const Header& h) {
 }
 
 bool same(const Setting& a, const Setting& b) { return a.code == b.code && a.dir == b.dir; }
-
-struct Choice {
-    int choice;   // 0: the form shows the field empty
-    const char* label;
-};
-
-// The choice the form shows for a stored code, with its label.
-Choice choice_of(int16_t code) {
-    static const struct {
-        int16_t code;
-        const char* label;
-    } table[9] = {{1, "Novell"}, {2, "3Com 3+"},       {3, "IBM PC LAN"},    {6, "AT&T StarGROUP"}, {7, "Banyan"},
-                  {8, "MS LAN Manager"}, {10, "DEC Pathworks"}, {4, "Other"}, {0, "None"}};
-    if (code == 0) return {0, "None"};
-    for (int i = 0; i < 9; ++i)
-        if (table[i].code == code) return {i + 1, table[i].label};
-    return {9, "None"};
-}
 
 struct FileLine {
     const FileRecord* rec;
@@ -152,13 +135,7 @@ std::string journal() { return journal_path(); }
 
 // ---------------------------------------------------------- text form
 
-std::string setting_text(const Setting& s) {
-    Choice c = choice_of(s.code);
-    std::string out = c.choice ? std::to_string(c.choice) : std::string("-");
-    out += std::string(" ") + c.label + " (code " + std::to_string(s.code) + ") \"" +
-           printable(cp437_to_utf8(s.dir)) + "\"";
-    return out;
-}
+std::string setting_text(const Setting& s) { return setting_words(s.code, s.dir); }
 
 void text_report(Out& out, bool with_after, bool per_file) {
     const RunMode mode = report().options.mode;
@@ -170,7 +147,7 @@ void text_report(Out& out, bool with_after, bool per_file) {
         if (!per_file) return;
         std::string line;
         line += printable(l.rec->host_path);
-        if (dos_path_tells_more(*l.rec)) line += " (" + printable(cp437_to_utf8(l.rec->dos_path)) + ")";
+        if (dos_path_tells_more(*l.rec)) line += " (" + dos_text(l.rec->dos_path) + ")";
         line += ": ";
         if (!l.before) {
             line += "header not read";
@@ -182,7 +159,9 @@ void text_report(Out& out, bool with_after, bool per_file) {
         } else {
             line += "unchanged: " + setting_text(*l.before);
         }
-        if (l.differs_from_form) line += " [differs from the form]";
+        // Only an audit compares the files with the form; a save or a check
+        // says of each file whether it changes.
+        if (mode == RunMode::Audit && l.differs_from_form) line += " [differs from the form]";
         out += line + "\n";
     });
     if (per_file)
@@ -213,33 +192,48 @@ std::string json_setting(const Setting& s) {
            ", \"control_dir\": " + json_string(cp437_to_utf8(s.dir)) + "}";
 }
 
-void json_report(Out& out, bool with_after, int status, const std::string& message) {
+// What heads a document: how the run ended, and whether it was refused
+// before the program started (then no file was looked at).
+struct DocumentHead {
+    std::optional<RunMode> mode;   // none when the command line could not be read
+    int status = 0;
+    std::string message;
+    bool refused = false;
+};
+
+std::string json_mode(std::optional<RunMode> mode) {
     static const char* const MODES[] = {"interactive", "set", "check", "audit"};
-    out += std::string("{\n  \"mode\": \"") + MODES[static_cast<int>(report().options.mode)] +
-           "\",\n  \"status\": " + std::to_string(status) + ",\n  \"message\": " +
-           (message.empty() ? std::string("null") : json_string(message)) + ",\n  \"files\": [";
+    return mode ? json_string(MODES[static_cast<int>(*mode)]) : std::string("null");
+}
+
+// The one writer of the JSON document, for every way a run ends.
+void json_report(Out& out, bool with_after, const DocumentHead& head) {
+    out += "{\n  \"mode\": " + json_mode(head.mode) + ",\n  \"status\": " + std::to_string(head.status) +
+           ",\n  \"message\": " + (head.message.empty() ? std::string("null") : json_string(head.message)) +
+           ",\n  \"refused\": " + (head.refused ? "true" : "false") + ",\n  \"files\": [";
     size_t n = 0, changed = 0;
-    each_line(with_after, [&](const FileLine& l) {
-        if (l.changed) ++changed;
-        out += std::string(n++ ? ",\n    {" : "\n    {") + "\"path\": " + json_string(l.rec->host_path) +
-               ", \"dos_path\": " + json_string(cp437_to_utf8(l.rec->dos_path)) +
-               ", \"before\": " + (l.before ? json_setting(*l.before) : "null") +
-               ", \"after\": " + (l.after ? json_setting(*l.after) : "null") +
-               ", \"changed\": " + (l.changed ? "true" : "false") +
-               ", \"differs_from_form\": " + (l.differs_from_form ? "true" : "false") + "}";
-    });
+    if (!head.refused)
+        each_line(with_after, [&](const FileLine& l) {
+            if (l.changed) ++changed;
+            out += std::string(n++ ? ",\n    {" : "\n    {") + json_name("path", l.rec->host_path) +
+                   ", \"dos_path\": " + json_string(cp437_to_utf8(l.rec->dos_path)) +
+                   ", \"before\": " + (l.before ? json_setting(*l.before) : "null") +
+                   ", \"after\": " + (l.after ? json_setting(*l.after) : "null") +
+                   ", \"changed\": " + (l.changed ? "true" : "false") +
+                   ", \"differs_from_form\": " + (l.differs_from_form ? "true" : "false") + "}";
+        });
     out += n == 0 ? "],\n  \"skipped\": [" : "\n  ],\n  \"skipped\": [";
-    const auto& skipped = skipped_entries();
+    static const std::vector<SkippedEntry> none;
+    const auto& skipped = head.refused ? none : skipped_entries();
     for (size_t i = 0; i < skipped.size(); ++i)
-        out += std::string(i ? ",\n    " : "\n    ") + "{\"path\": " + json_string(skipped[i].host_path) +
+        out += std::string(i ? ",\n    " : "\n    ") + "{" + json_name("path", skipped[i].host_path) +
                ", \"reason\": " + json_string(skipped[i].reason) + "}";
     out += skipped.empty() ? "],\n" : "\n  ],\n";
     out += "  \"counts\": {\"files\": " + std::to_string(n) + ", \"changed\": " + std::to_string(changed) +
            ", \"unchanged\": " + std::to_string(n - changed) + "},\n";
-    std::string j = report().options.mode == RunMode::Set || report().options.mode == RunMode::Interactive
-                        ? journal()
-                        : std::string();
-    out += "  \"journal\": " + (j.empty() ? std::string("null") : json_string(j)) + "\n}\n";
+    const bool writes = head.mode == RunMode::Set || head.mode == RunMode::Interactive;
+    const std::string j = writes && !head.refused ? journal() : std::string();
+    out += "  " + (j.empty() ? std::string("\"journal\": null") : json_name("journal", j)) + "\n}\n";
 }
 
 // ------------------------------------------------ the standard-error line
@@ -308,7 +302,7 @@ std::string end_message(int code) {
     // No cancel line: the front end ended the run itself (a signal, the
     // too-small notice) and has said why on its own.
     if (!raw) return {};
-    const std::string message = printable(screen_text(*raw));
+    const std::string message = screen_text(*raw);
     if (!message.empty()) {
         std::string cause = host_cause();
         if (cause.empty()) cause = short_file_cause(*raw);
@@ -359,6 +353,11 @@ void start_report(const ReportOptions& options) {
 
 void set_report_sink(ReportSink sink) { report().sink = sink; }
 
+void report_refusal(std::optional<RunMode> mode, int status, const std::string& message) {
+    Out out(report().sink);
+    json_report(out, false, DocumentHead{mode, status, message.substr(0, message.find('\n')), true});
+}
+
 Wait note_key_wait(const Video& video) {
     Report& r = report();
     char drive = 0;
@@ -400,42 +399,9 @@ int report_after_end(int code) {
     else write_all(STDERR_FILENO, err);
     std::fflush(stdout);
     Out out(r.sink);
-    if (r.options.json) json_report(out, with_after, code, message);
+    if (r.options.json) json_report(out, with_after, DocumentHead{mode, code, message, false});
     else if (text) text_report(out, with_after, mode != RunMode::Interactive || r.options.verbose);
     return code;
-}
-
-std::string json_string(const std::string& text) {
-    static const char HEX[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            if (b == '"') out += "\\\"";
-            else if (b == '\\') out += "\\\\";
-            else if (b == '\n') out += "\\n";
-            else if (b == '\t') out += "\\t";
-            else if (b == '\r') out += "\\r";
-            else if (b < 0x20 || b == 0x7F) out += std::string("\\u00") + HEX[b >> 4] + HEX[b & 15];
-            else out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        // A UTF-8 character is copied whole (the C1 controls escaped); any
-        // other byte becomes the text \xNN.
-        const Utf8Char u = utf8_char(std::string_view(text).substr(i));
-        if (!u.valid) {
-            out += std::string("\\\\x") + HEX[b >> 4] + HEX[b & 15];
-            ++i;
-        } else if (u.cp < 0xA0) {
-            out += std::string("\\u00") + HEX[u.cp >> 4] + HEX[u.cp & 15];
-            i += u.length;
-        } else {
-            out.append(text, i, u.length);
-            i += u.length;
-        }
-    }
-    return out + "\"";
 }
 
 std::string screen_text(const std::string& cp437) {
@@ -443,10 +409,7 @@ std::string screen_text(const std::string& cp437) {
     auto blank = [&](size_t i) { return cp437[i] == ' ' || cp437[i] == '\0'; };
     while (a < b && blank(a)) ++a;
     while (b > a && blank(b - 1)) --b;
-    std::string s = cp437.substr(a, b - a);
-    for (char& c : s)
-        if (c == '\0') c = ' ';
-    return cp437_to_utf8(s);
+    return dos_text(cp437.substr(a, b - a));
 }
 
 }  // namespace pcemu

@@ -12,6 +12,7 @@
 
 #include "platform/machine.h"
 #include "platform/frontends/screens.h"
+#include "platform/run/printable.h"
 
 namespace pcemu {
 
@@ -28,6 +29,14 @@ struct ReportOptions {
 
 // Set up the report for this run and install the hook that writes it.
 void start_report(const ReportOptions& options);
+
+// A run refused before the program started (a command line that cannot
+// be read, a bad --drive, a value that cannot be typed, no place for the
+// undo journal, an unusable current directory, no terminal), when --json
+// was asked: the document of a run that looked at no file, with "refused"
+// true, the status and the message's first line.  mode is none when the
+// command line could not be read.  The standard-error line is the caller's.
+void report_refusal(std::optional<RunMode> mode, int status, const std::string& message);
 
 // The hook itself: writes the standard-error line and the report for a run
 // that ended with this code; returns the code.
@@ -56,13 +65,8 @@ std::unique_ptr<Frontend> watched(std::unique_ptr<Frontend> inner);
 
 // ------------------------------------------------------------ helpers
 
-// A JSON string literal (with its quotes) of UTF-8 text: the quote, the
-// backslash and the control characters escaped; bytes that are not UTF-8
-// as the text \xNN, so the document is always valid.
-std::string json_string(const std::string& text);
-
-// Text from the screen, code page 437, as UTF-8 with blanks and empty cells
-// trimmed at both ends.
+// Text from the screen, code page 437, as the screen shows it (dos_text)
+// with blanks and empty cells trimmed at both ends.
 std::string screen_text(const std::string& cp437);
 
 }  // namespace pcemu

@@ -203,7 +203,7 @@ std::string settings_text(const uint8_t* hdr) {
     int code = hdr[SETTINGS_AT] | (hdr[SETTINGS_AT + 1] << 8);
     const char* dir = reinterpret_cast<const char*>(hdr + SETTINGS_AT + 2);
     std::string text(dir, strnlen(dir, SETTINGS_END - SETTINGS_AT - 2));
-    return "network type code " + std::to_string(code) + " and directory \"" + printable(text) + "\"";
+    return "network type code " + std::to_string(code) + " and directory \"" + dos_text(text) + "\"";
 }
 
 void out_line(const std::string& s) {
