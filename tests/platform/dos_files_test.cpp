@@ -184,7 +184,7 @@ TEST_F(DosFiles, SearchTellsWhatItLeavesOut) {
     for (const auto& e : pcemu::skipped_entries()) got.emplace_back(e.host_path, e.reason);
     std::sort(got.begin(), got.end());
     const std::vector<std::pair<std::string, std::string>> want = {
-        {tmp / "a\\b.som", "a name DOS cannot show: holds \\, a character DOS forbids in a name"},
+        {tmp / "a\\b.som", "a name DOS cannot show: holds \\\\, a character DOS forbids in a name"},
         {tmp / "dir.som", "not a regular file: a directory"},
         {tmp / "fifo.som", "not a regular file: a FIFO"},
         {tmp / "link.som", "a symbolic link"},

@@ -120,16 +120,20 @@ TEST(DosView, CurrentDirectoryThatCannotBeTold) {
     tmp.mkdir("b/real\\site");
     tmp.mkdir("b/real/site");
     fixtures::write_file(tmp / "b/real/site/f", {1});
-    const std::vector<std::pair<std::string, std::string>> unusable = {
-        {"b/\xE2\x98\xBA", "\xE2\x98\xBA is a name DOS cannot show: not code page 437"},
-        {"b/real\\site", "real\\site is a name DOS cannot show: holds \\, a character DOS forbids in a name"},
+    // The directory as the message shows it (a backslash doubled), and why.
+    const struct {
+        std::string dir, shown, why;
+    } unusable[] = {
+        {"b/\xE2\x98\xBA", "b/\xE2\x98\xBA", "\xE2\x98\xBA is a name DOS cannot show: not code page 437"},
+        {"b/real\\site", "b/real\\\\site",
+         "real\\\\site is a name DOS cannot show: holds \\\\, a character DOS forbids in a name"},
     };
-    for (const auto& [dir, why] : unusable) {
+    for (const auto& [dir, shown, why] : unusable) {
         view({"--drive", "D:=" + tmp.path()}, tmp / dir);
         EXPECT_EQ(cwd_text(), "<fail>") << dir;
         EXPECT_EQ(dos_stat("f", mode), -1) << dir;
         EXPECT_EQ(pcemu::current_directory_refusal(),
-                  "the current directory " + tmp / dir + " cannot be used: " + why);
+                  "the current directory " + tmp / shown + " cannot be used: " + why);
     }
     view({"--drive", "D:=" + tmp.path()}, tmp / "b");
     EXPECT_FALSE(pcemu::current_directory_refusal());
@@ -166,7 +170,7 @@ TEST(DosView, HostArgumentsWithNamesDosCannotShowAreRefused) {
     struct Case {
         std::string arg, reason;
     } cases[] = {
-        {"/srv/sites/x\\..\\..\\etc/", "x\\..\\..\\etc is a name DOS cannot show: holds \\"},
+        {"/srv/sites/x\\..\\..\\etc/", "x\\\\..\\\\..\\\\etc is a name DOS cannot show: holds \\\\"},
         {"/srv/site/\xE2\x98\xBA/x", "\xE2\x98\xBA is a name DOS cannot show: not code page 437"},
         {"rel/a*b", "a*b is a name DOS cannot show: holds *"},
         {"/srv/\x1b[2J/x", "\\e[2J is a name DOS cannot show"},

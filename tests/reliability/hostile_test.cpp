@@ -167,14 +167,14 @@ TEST(Hostile, EntriesThatAreNoOrdinarySomFile) {
              h.site.som("VICTIM/SECRET.SOM", 5, "Q:\\SECRET\\", 300, 8);
              fixtures::write_som(h.data("X\\..\\..\\VICTIM\\SECRET.SOM"), 3, "C:\\");
          },
-         0, "", {}, {"DATA/GOOD.SOM"}, {{"X\\..\\..\\VICTIM\\SECRET.SOM", holds("\\")}}, ""},
+         0, "", {}, {"DATA/GOOD.SOM"}, {{"X\\..\\..\\VICTIM\\SECRET.SOM", holds("\\\\")}}, ""},
         // ... or through a link in the directory to one outside.
         {"name with a backslash after a link's name", [](Hostile& h) {
              ASSERT_EQ(symlink(h.outside.path().c_str(), h.data("LNK").c_str()), 0);
              fixtures::write_som(h.outside / "OTHER.SOM", 5, "Q:\\OTHER\\", 300, 8);
              fixtures::write_som(h.data("LNK\\OTHER.SOM"), 3, "C:\\");
          },
-         0, "", {}, {"DATA/GOOD.SOM"}, {{"LNK\\OTHER.SOM", holds("\\")}}, ""},
+         0, "", {}, {"DATA/GOOD.SOM"}, {{"LNK\\OTHER.SOM", holds("\\\\")}}, ""},
         {"names with the other characters DOS forbids", [](Hostile& h) {
              for (const char* n : {"A<B.SOM", "A>B.SOM", "A:B.SOM", "A\"B.SOM", "A|B.SOM", "A?B.SOM", "A*B.SOM"})
                  fixtures::write_som(h.data(n), 3, "C:\\");
@@ -445,7 +445,7 @@ TEST(Hostile, CurrentDirectoryThatDosCannotName) {
         std::string shown;   // the name as the message shows it
         std::string why;
     } cases[] = {
-        {"a backslash", "real\\site", "real\\site", holds("\\")},
+        {"a backslash", "real\\site", "real\\\\site", holds("\\\\")},
         {"a character outside code page 437", "caf\xe2\x98\xba", "caf\xe2\x98\xba", NOT_437},
         {"an escape sequence", "x\x1b]0;T\x07", "x\\e]0;T\\x07", holds("\\e")},
     };
@@ -480,8 +480,9 @@ TEST(Hostile, HostArgumentThroughADirectoryNamedWithBackslashes) {
     Outcome o;
     run(h, o, pc, {h.data("sites/x\\..\\..\\VICTIM") + "/"});
     EXPECT_EQ(o.exit, 1);
-    EXPECT_EQ(pc.err, "tarnsetr: " + h.data("sites/x\\..\\..\\VICTIM") +
-                          "/: x\\..\\..\\VICTIM is a name DOS cannot show: holds \\, a character DOS forbids in a name\n");
+    EXPECT_EQ(pc.err, "tarnsetr: " + h.data("sites/x\\\\..\\\\..\\\\VICTIM") +
+                          "/: x\\\\..\\\\..\\\\VICTIM is a name DOS cannot show: holds \\\\, a character DOS "
+                          "forbids in a name\n");
     EXPECT_EQ(pc.keys_read, 0);
     expect_only_updated(o, {});
 }

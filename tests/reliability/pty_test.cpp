@@ -381,9 +381,9 @@ TEST(TerminalRestore, CurrentDirectoryDosCannotNameIsRefusedBeforeTheScreen) {
     Pty p(command(root), in(dir));
     ASSERT_TRUE(p.wait_exit());
     EXPECT_TRUE(exited_with(p, 1));
-    EXPECT_EQ(p.error_output(), "tarnsetr: the current directory " + dir +
-                                    " cannot be used: real\\site is a name DOS cannot show: holds \\, a character "
-                                    "DOS forbids in a name\n");
+    EXPECT_EQ(p.error_output(), "tarnsetr: the current directory " + root.path() + "/DATA/real\\\\site" +
+                                    " cannot be used: real\\\\site is a name DOS cannot show: holds \\\\, a "
+                                    "character DOS forbids in a name\n");
     EXPECT_EQ(p.output(), "") << "the terminal was used";
     EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
     EXPECT_EQ(fixtures::read_file(dir + "/A.SOM"), before);

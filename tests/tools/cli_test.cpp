@@ -104,9 +104,9 @@ TEST(CommandLine, BadOptionsAreRefusedWithTheReasonAndTheHelpHint) {
         {{"--check", "--verbose=2"}, "tarnsetr: unknown option '--verbose=2'"},
         {{"--\x1b]0;x\x07"}, "tarnsetr: unknown option '--\\e]0;x\\x07'"},
         {{"--control-dir"}, "tarnsetr: --control-dir needs a value"},
-        {{"--control-dir=F:\\N\tET"}, "tarnsetr: --control-dir='F:\\N\\x09ET': a control character cannot be typed"},
+        {{"--control-dir=F:\\N\tET"}, "tarnsetr: --control-dir='F:\\\\N\\tET': a control character cannot be typed"},
         {{"--control-dir=F:\\\xe2\x82\xac"},
-         "tarnsetr: --control-dir='F:\\\xe2\x82\xac': a character the PC's code page 437 does not have"},
+         "tarnsetr: --control-dir='F:\\\\\xe2\x82\xac': a character the PC's code page 437 does not have"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{TARNSETR_BINARY};
@@ -175,7 +175,9 @@ TEST(CommandLine, UnknownOptionSearchesAndWritesNothing) {
           {"--check", "--json", "--no-such"}}) {
         auto r = clitest::tarnsetr(tmp.path(), args);
         EXPECT_EQ(r.status, 1) << describe(r);
-        EXPECT_EQ(r.out, "");
+        // With --json the refusal is a document on standard output.
+        const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+        EXPECT_EQ(r.out.empty(), !json) << r.out;
         EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.rfind("tarnsetr: unknown option '--", 0), 0u) << r.err;
     }

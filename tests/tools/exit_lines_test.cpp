@@ -225,9 +225,10 @@ TEST(ExitLines, SaveOnTheFormEndsWithTheSummary) {
         EXPECT_EQ(out.find('\x1b', at), std::string::npos) << "nothing drawn after the summary";
         std::string tail = out.substr(at);
         EXPECT_NE(tail.find(".journal\r\n"), std::string::npos) << tail;
-        const std::string a_line = site + "/A.SOM: changed: 3 IBM PC LAN (code 3) \"F:\\NET\\\" -> 2 3Com 3+ (code 2) "
-                                          "\"G:\\PW\\\" [differs from the form]";
-        const std::string b_line = site + "/B.SOM: unchanged: 2 3Com 3+ (code 2) \"G:\\PW\\\"";
+        const std::string a_line = site + "/A.SOM: changed: choice 3, IBM PC LAN (stored code 3), directory "
+                                          "\"F:\\NET\\\" -> choice 2, 3Com 3+ (stored code 2), directory \"G:\\PW\\\"\r\n";
+        const std::string b_line = site + "/B.SOM: unchanged: choice 2, 3Com 3+ (stored code 2), directory "
+                                          "\"G:\\PW\\\"\r\n";
         if (verbose) {
             size_t a = out.find(a_line), b = out.find(b_line);
             ASSERT_NE(a, std::string::npos) << out.substr(left);

@@ -30,16 +30,21 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUtf8) {
         {"a\nb\tc\rd\x01\x1b\x7f", "\"a\\nb\\tc\\rd\\u0001\\u001b\\u007f\""},
         {"caf\xc3\xa9 \xe2\x94\x80", "\"caf\xc3\xa9 \xe2\x94\x80\""},   // UTF-8 as it is
         {"\xc2\x9b", "\"\\u009b\""},                                  // a C1 control
-        {"bad\xff\xc3", "\"bad\\\\xff\\\\xc3\""},                     // not UTF-8: the text \xNN
-        {"\xed\xa0\x80", "\"\\\\xed\\\\xa0\\\\x80\""},                // a surrogate is not UTF-8
+        {"\xe2\x80\xae\xe2\x80\x8b\xe2\x80\xa8", "\"\\u202e\\u200b\\u2028\""},   // format, separator
+        {"\xf3\xa0\x81\x81", "\"\\udb40\\udc41\""},                     // U+E0041 as a surrogate pair
+        {"bad\xff\xc3", "\"bad\xef\xbf\xbd\xef\xbf\xbd\""},             // not UTF-8: U+FFFD
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate is not UTF-8
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
     };
     for (const auto& c : cases) EXPECT_EQ(pcemu::json_string(c.in), c.out) << c.out;
+    // A name that is not UTF-8 has its bytes beside the text.
+    EXPECT_EQ(pcemu::json_name("path", "/s/\xff"), "\"path\": \"/s/\xef\xbf\xbd\", \"path_bytes\": \"2f732fff\"");
+    EXPECT_EQ(pcemu::json_name("path", "/s/\\xff"), "\"path\": \"/s/\\\\xff\"");
 }
 
 // Every byte value, alone and in the middle of text, gives a string that
-// Python's json module reads back: the byte itself for ASCII and UTF-8,
-// the text \xNN for the rest.
+// Python's json module reads back: the byte itself for ASCII, U+FFFD for
+// the rest, which are not UTF-8 alone.
 TEST(JsonString, EveryByteMakesAStringAJsonParserReads) {
     if (!kit::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
     fixtures::TempDir tmp;
@@ -54,7 +59,7 @@ TEST(JsonString, EveryByteMakesAStringAJsonParserReads) {
                             "import json, sys\n"
                             "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
                             "for b, s in enumerate(d):\n"
-                            "    want = '<' + (chr(b) if b < 128 else '\\\\x%02x' % b) + '>'\n"
+                            "    want = '<' + (chr(b) if b < 128 else '\\ufffd') + '>'\n"
                             "    assert s == want, (b, s)\n"
                             "print(len(d))\n",
                             tmp / "doc.json"});

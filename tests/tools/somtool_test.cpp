@@ -57,8 +57,8 @@ TEST(Somtool, MakeAndShowRoundTrip) {
         // 66 bytes fill the area: no NUL follows.
         {"6", dir66, 300, 6, "choice 4, AT&T StarGROUP (stored code 6), directory \"" + dir66 + "\""},
         // Bytes that would steer a terminal, and code page 437 letters, are
-        // shown as hexadecimal escapes.
-        {"2", "C:\x1b]0;x\x07\x82", 300, 2, "choice 2, 3Com 3+ (stored code 2), directory \"C:\\x1B]0;x\\x07\\x82\""},
+        // shown as the PC's screen shows them: ESC as an arrow, BEL as a bullet.
+        {"2", "C:\x1b]0;x\x07\x82", 300, 2, "choice 2, 3Com 3+ (stored code 2), directory \"C:\xe2\x86\x90]0;x\xe2\x80\xa2\xc3\xa9\""},
     };
     int n = 0;
     for (const auto& c : cases) {

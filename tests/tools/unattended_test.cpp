@@ -58,22 +58,21 @@ TEST(Unattended, SetBothFieldsOnTheExampleSite) {
     for (size_t i = 0; i < EXAMPLE_FILES.size(); ++i)
         EXPECT_EQ(fixtures::read_file(s / EXAMPLE_FILES[i]), saved(before[i], 10, "G:\\PW\\")) << EXAMPLE_FILES[i];
 
-    // One line per file in list order; the last file's settings were the
-    // form's, the others differ from them.
+    // One line per file in list order, each saying whether the save changed
+    // it; comparing the files with the form is for an audit only.
     auto out = lines(r.out);
     ASSERT_EQ(out.size(), 5u) << r.out;
     EXPECT_EQ(out[0], s / "branch/BRANCH.SOM" +
-                          ": changed: 6 MS LAN Manager (code 8) \"H:\\LANMAN\\\" -> 7 DEC Pathworks (code 10) "
-                          "\"G:\\PW\\\" [differs from the form]");
+                          ": changed: choice 6, MS LAN Manager (stored code 8), directory \"H:\\LANMAN\\\" -> choice 7, DEC Pathworks (stored code 10), directory "
+                          "\"G:\\PW\\\"");
     EXPECT_EQ(out[1], s / "ACCOUNTS.SOM" +
-                          ": changed: - None (code 0) \"\" -> 7 DEC Pathworks (code 10) \"G:\\PW\\\" [differs from "
-                          "the form]");
+                          ": changed: type field empty, None (stored code 0), directory \"\" -> choice 7, DEC Pathworks (stored code 10), directory \"G:\\PW\\\"");
     EXPECT_EQ(out[2], s / "VELMRUN.SOM" +
-                          ": changed: 1 Novell (code 1) \"F:\\VELMORA\\NET\\\" -> 7 DEC Pathworks (code 10) "
-                          "\"G:\\PW\\\" [differs from the form]");
+                          ": changed: choice 1, Novell (stored code 1), directory \"F:\\VELMORA\\NET\\\" -> choice 7, DEC Pathworks (stored code 10), directory "
+                          "\"G:\\PW\\\"");
     EXPECT_EQ(out[3], s / "payroll.som" +
-                          ": changed: 7 DEC Pathworks (code 10) \"G:\\PATHWRKS\\CTL\\\" -> 7 DEC Pathworks (code "
-                          "10) \"G:\\PW\\\"");
+                          ": changed: choice 7, DEC Pathworks (stored code 10), directory \"G:\\PATHWRKS\\CTL\\\" -> choice 7, DEC Pathworks (stored code 10), directory "
+                          "\"G:\\PW\\\"");
     const std::string summary = "4 files: 4 changed, 0 unchanged; undo journal ";
     ASSERT_EQ(out[4].rfind(summary, 0), 0u) << out[4];
     const std::string journal = out[4].substr(summary.size());
@@ -87,7 +86,7 @@ TEST(Unattended, SetBothFieldsOnTheExampleSite) {
     auto out2 = lines(again.out);
     ASSERT_EQ(out2.size(), 5u) << again.out;
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(out2[i], s / EXAMPLE_FILES[i] + ": unchanged: 7 DEC Pathworks (code 10) \"G:\\PW\\\"");
+        EXPECT_EQ(out2[i], s / EXAMPLE_FILES[i] + ": unchanged: choice 7, DEC Pathworks (stored code 10), directory \"G:\\PW\\\"");
     EXPECT_EQ(out2[4], "4 files: 0 changed, 4 unchanged; no undo journal");
     EXPECT_EQ(snapshot(s.root), after_first);
 }
@@ -199,26 +198,26 @@ TEST(Unattended, CheckWritesNothingAndNamesTheFilesThatDiffer) {
     auto audit = s.run({"--check", "branch"});
     ASSERT_EQ(audit.status, 0) << describe(audit);
     EXPECT_EQ(audit.err, "");
-    EXPECT_EQ(audit.out, s / "branch/BRANCH.SOM" + ": 6 MS LAN Manager (code 8) \"H:\\LANMAN\\\" [differs from the form]\n" +
-                             s / "ACCOUNTS.SOM" + ": - None (code 0) \"\" [differs from the form]\n" +
-                             s / "VELMRUN.SOM" + ": 1 Novell (code 1) \"F:\\VELMORA\\NET\\\" [differs from the form]\n" +
-                             s / "payroll.som" + ": 7 DEC Pathworks (code 10) \"G:\\PATHWRKS\\CTL\\\"\n" +
+    EXPECT_EQ(audit.out, s / "branch/BRANCH.SOM" + ": choice 6, MS LAN Manager (stored code 8), directory \"H:\\LANMAN\\\" [differs from the form]\n" +
+                             s / "ACCOUNTS.SOM" + ": type field empty, None (stored code 0), directory \"\" [differs from the form]\n" +
+                             s / "VELMRUN.SOM" + ": choice 1, Novell (stored code 1), directory \"F:\\VELMORA\\NET\\\" [differs from the form]\n" +
+                             s / "payroll.som" + ": choice 7, DEC Pathworks (stored code 10), directory \"G:\\PATHWRKS\\CTL\\\"\n" +
                              "4 files: 3 differ from the form's settings (the last file's); audit, nothing written\n");
 
     // A DOS path that says more than the host path ("." in it) is shown
     // beside it.
     auto dotted = s.run({"--check", "."});
     ASSERT_EQ(dotted.status, 0) << describe(dotted);
-    EXPECT_EQ(lines(dotted.out).at(0), s / "ACCOUNTS.SOM" + " (C:\\.\\ACCOUNTS.SOM): - None (code 0) \"\" [differs from the form]");
+    EXPECT_EQ(lines(dotted.out).at(0), s / "ACCOUNTS.SOM" + " (C:\\.\\ACCOUNTS.SOM): type field empty, None (stored code 0), directory \"\" [differs from the form]");
 
     auto check = s.run({"--check", "--network-type=7", "--control-dir=G:\\PATHWRKS\\CTL"});
     ASSERT_EQ(check.status, 0) << describe(check);
     EXPECT_EQ(check.out,
-              s / "ACCOUNTS.SOM" + ": would change: - None (code 0) \"\" -> 7 DEC Pathworks (code 10) " +
-                  "\"G:\\PATHWRKS\\CTL\\\" [differs from the form]\n" + s / "VELMRUN.SOM" +
-                  ": would change: 1 Novell (code 1) \"F:\\VELMORA\\NET\\\" -> 7 DEC Pathworks (code 10) " +
-                  "\"G:\\PATHWRKS\\CTL\\\" [differs from the form]\n" + s / "payroll.som" +
-                  ": unchanged: 7 DEC Pathworks (code 10) \"G:\\PATHWRKS\\CTL\\\"\n" +
+              s / "ACCOUNTS.SOM" + ": would change: type field empty, None (stored code 0), directory \"\" -> choice 7, DEC Pathworks (stored code 10), directory " +
+                  "\"G:\\PATHWRKS\\CTL\\\"\n" + s / "VELMRUN.SOM" +
+                  ": would change: choice 1, Novell (stored code 1), directory \"F:\\VELMORA\\NET\\\" -> choice 7, DEC Pathworks (stored code 10), directory " +
+                  "\"G:\\PATHWRKS\\CTL\\\"\n" + s / "payroll.som" +
+                  ": unchanged: choice 7, DEC Pathworks (stored code 10), directory \"G:\\PATHWRKS\\CTL\\\"\n" +
                   "3 files: 2 would change, 1 unchanged; check, nothing written\n");
 
     if (kit::have_program("python3")) {
@@ -276,11 +275,12 @@ TEST(Unattended, JsonEscapesEveryString) {
     ASSERT_EQ(p.status, 0) << describe(p) << r.out;
     EXPECT_EQ(p.out, "\"F:\\\\\\\"Q\\\"\\\\\\u0001\\u001b\\u007f\\u00e9\\u2500\"\ntrue\n\"C:\\\\caf\\u00e9.som\"\ntrue\ntrue\n");
 
-    // The text report shows the same with its control bytes escaped.
+    // The text report shows the directory as the PC's screen does: the
+    // control bytes as their glyphs, nothing a terminal would obey.
     auto text = s.run({"--check"});
     ASSERT_EQ(text.status, 0) << describe(text);
     EXPECT_EQ(lines(text.out).at(0),
-              s / "caf\xc3\xa9.som" + ": 3 IBM PC LAN (code 3) \"F:\\\"Q\"\\\\x01\\e\\x7f\xc3\xa9\xe2\x94\x80\"");
+              s / "caf\xc3\xa9.som" + ": choice 3, IBM PC LAN (stored code 3), directory \"F:\\\"Q\"\\\xe2\x98\xba\xe2\x86\x90\xe2\x8c\x82\xc3\xa9\xe2\x94\x80\"");
 }
 
 }  // namespace
