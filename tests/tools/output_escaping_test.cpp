@@ -78,7 +78,8 @@ TEST(HostileNames, EveryOutputKeepsThemApartAndHarmless) {
     EXPECT_EQ(first_hidden(text.out), "") << text.out;
     std::set<std::string> not_listed;
     for (const auto& line : clitest::lines(text.out))
-        if (line.rfind("not listed: ", 0) == 0) not_listed.insert(line);
+        // The name alone: the reasons differ more than the names may.
+        if (line.rfind("not listed: ", 0) == 0) not_listed.insert(line.substr(0, line.rfind(" (")));
     EXPECT_EQ(not_listed.size(), HOSTILE.size()) << text.out;
 
     std::set<std::string> errors;
@@ -87,7 +88,7 @@ TEST(HostileNames, EveryOutputKeepsThemApartAndHarmless) {
         EXPECT_EQ(r.status, 1) << describe(r);
         EXPECT_EQ(first_hidden(r.err), "") << r.err;
         EXPECT_EQ(clitest::lines(r.err).size(), 1u) << r.err;
-        errors.insert(r.err);
+        errors.insert(r.err.substr(0, r.err.find("/: ")));
     }
     EXPECT_EQ(errors.size(), HOSTILE.size());
 
