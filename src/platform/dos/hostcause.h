@@ -10,7 +10,8 @@ namespace pcemu {
 
 // The host-side cause of the most recent DOS call that failed: the host
 // path it was working on and the reason in words ("read-only: the owner has
-// no write permission").  Cleared when a DOS call starts; empty when the
+// no write permission"), ready to show: a name in it is escaped already
+// (printable.h), so it is not escaped again.  Cleared when a DOS call starts; empty when the
 // last call succeeded or its failure has no host cause to tell.  The host
 // path is empty where there is none (a drive with no host directory, a
 // current directory that cannot be read).

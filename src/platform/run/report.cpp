@@ -241,7 +241,7 @@ void json_report(Out& out, bool with_after, const DocumentHead& head) {
 std::string host_cause() {
     const auto& f = last_host_failure();
     if (!f) return {};
-    return " (" + printable(f->host_path) + ": " + printable(f->reason) + ")";
+    return " (" + printable(f->host_path) + ": " + f->reason + ")";
 }
 
 size_t files_written() {
