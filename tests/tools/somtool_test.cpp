@@ -257,3 +257,28 @@ TEST(Somtool, UsageErrorsAndHelp) {
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(fixtures::read_file(tmp / "--help").size(), 200u);
 }
+
+// somtool show and the program's own report name a setting in the same
+// words: each line of an audit is somtool's line for that file (the audit
+// adds only its mark for the files that differ from the form).
+TEST(Somtool, ShowSpeaksAsTheReport) {
+    fixtures::TempDir tmp;
+    const std::string site = tmp.path();
+    fixtures::write_som(site + "/A.SOM", 0, "");
+    fixtures::write_som(site + "/B.SOM", 5, "C:\x1b[2J\\\x82");
+    fixtures::write_som(site + "/C.SOM", 8, "H:\\LANMAN\\");
+    auto audit = run({TARNSETR_BINARY, "--drive", "C:=" + site, "--check"}, in_dir(site));
+    ASSERT_EQ(audit.status, 0) << describe(audit);
+    for (const char* name : {"A.SOM", "B.SOM", "C.SOM"}) {
+        auto shown = run({SOMTOOL_BINARY, "show", site + "/" + name});
+        ASSERT_EQ(shown.status, 0) << describe(shown);
+        // The audit's line for the file, in whatever order the search met them.
+        const size_t at = audit.out.find(site + "/" + name + ": ");
+        ASSERT_NE(at, std::string::npos) << audit.out;
+        std::string line = audit.out.substr(at, audit.out.find('\n', at) - at);
+        const std::string mark = " [differs from the form]";
+        if (line.size() > mark.size() && line.compare(line.size() - mark.size(), mark.size(), mark) == 0)
+            line.resize(line.size() - mark.size());
+        EXPECT_EQ(line + "\n", shown.out) << name;
+    }
+}
