@@ -27,29 +27,18 @@ namespace {
 
 using kit::som::HEADER;
 
-// The form's nine choices, with the code each stores in the header.  The
-// form shows a stored code by its choice digit: a code not in this list as
-// choice 9, and code 0 as an empty type field.
-struct Choice {
-    int digit;
-    const char* label;
-    int code;
-};
-const Choice CHOICES[] = {
-    {1, "Novell", 1},         {2, "3Com 3+", 2},       {3, "IBM PC LAN", 3},
-    {4, "AT&T StarGROUP", 6}, {5, "Banyan", 7},        {6, "MS LAN Manager", 8},
-    {7, "DEC Pathworks", 10}, {8, "Other", 4},         {9, "None", 0},
-};
+namespace facts = pcemu::som;
 
 // How the form shows a stored code, with the code itself:
-// "choice 6, MS LAN Manager (stored code 8)".
+// "choice 6, MS LAN Manager (stored code 8)".  The form shows a code not in
+// its list as choice 9, and code 0 as an empty type field.
 std::string describe_code(int code) {
-    if (code == 0) return "type field empty, None (stored code 0)";
-    for (const Choice& c : CHOICES)
-        if (c.code == code)
-            return "choice " + std::to_string(c.digit) + ", " + c.label + " (stored code " + std::to_string(code) +
-                   ")";
-    return "choice 9, None (stored code " + std::to_string(code) + ", not in the form's list)";
+    const std::string stored = " (stored code " + std::to_string(code);
+    const int choice = facts::choice_of(static_cast<int16_t>(code));
+    if (choice == 0) return "type field empty, " + std::string(facts::label_of(0)) + stored + ")";
+    const std::string shown = "choice " + std::to_string(choice) + ", " + facts::label_of(choice) + stored;
+    if (facts::NETWORKS[choice - 1].code != code) return shown + ", not in the form's list)";
+    return shown + ")";
 }
 
 // The directory text as it can be shown on a terminal: printable ASCII as it
@@ -96,8 +85,11 @@ int help() {
                "  example  make the example site in DIR: VELMRUN.SOM, ACCOUNTS.SOM,\n"
                "           payroll.som and branch/BRANCH.SOM, with different settings\n"
                "  --force  replace files that exist; without it nothing is overwritten\n"
-               "  --       ends the options (for a FILE whose name starts with -)\n"
-               "Stored codes of the form's choices 1-9: 1 2 3 6 7 8 10 4 0.\n"
+               "  --       ends the options (for a FILE whose name starts with -)\n",
+               stdout);
+    std::fputs("Stored codes of the form's choices 1-9:", stdout);
+    for (const auto& n : facts::NETWORKS) std::printf(" %d", n.code);
+    std::fputs(".\n"
                "Exit status: 0 done; 1 a file exists, or could not be made or read;\n"
                "2 a command line that is not understood.\n"
                "Manual: man -l docs/somtool.1 in the source tree.\n",

@@ -13,16 +13,16 @@
 #include "platform/run/report.h"
 #include "platform/frontends/screens.h"
 #include "platform/signals.h"
+#include "platform/somfacts.h"
 
 namespace pcemu {
 namespace {
 
-// The form's two fields as it draws them: row, first column, width.
-struct Field {
-    int row, col, width;
+// The form's two fields as it draws them, with the option that fills each.
+struct Field : som::FieldPlace {
     const char* option;
 };
-constexpr Field FIELDS[2] = {{7, 21, 1, "--network-type"}, {14, 3, 65, "--control-dir"}};
+constexpr Field FIELDS[2] = {{som::TYPE_FIELD, "--network-type"}, {som::DIR_FIELD, "--control-dir"}};
 
 const KeyEvent ENTER{13, SCAN_ENTER}, ESC{27, SCAN_ESC}, F2{0, SCAN_F2}, DOWN{0, SCAN_DOWN},
     CTRL_BACKSPACE{127, SCAN_BACKSPACE};

@@ -18,6 +18,7 @@
 #include "platform/run/ledger.h"
 #include "platform/run/printable.h"
 #include "platform/frontends/screens.h"
+#include "platform/somfacts.h"
 
 namespace pcemu {
 namespace {
@@ -44,8 +45,10 @@ struct Setting {
 
 Setting setting_of(const Header& h) {
     Setting s;
-    s.code = static_cast<int16_t>(h[12] | (h[13] << 8));
-    for (size_t i = 14; i < 14 + 65 && h[i]; ++i) s.dir.push_back(static_cast<char>(h[i]));
+    s.code = som::type_code_of(h.data());
+    // As the form's field shows it: up to the NUL, at most the field's width.
+    const size_t end = som::DIR_AT + static_cast<size_t>(som::DIR_FIELD.width);
+    for (size_t i = som::DIR_AT; i < end && h[i]; ++i) s.dir.push_back(static_cast<char>(h[i]));
     return s;
 }
 
@@ -58,15 +61,8 @@ struct Choice {
 
 // The choice the form shows for a stored code, with its label.
 Choice choice_of(int16_t code) {
-    static const struct {
-        int16_t code;
-        const char* label;
-    } table[9] = {{1, "Novell"}, {2, "3Com 3+"},       {3, "IBM PC LAN"},    {6, "AT&T StarGROUP"}, {7, "Banyan"},
-                  {8, "MS LAN Manager"}, {10, "DEC Pathworks"}, {4, "Other"}, {0, "None"}};
-    if (code == 0) return {0, "None"};
-    for (int i = 0; i < 9; ++i)
-        if (table[i].code == code) return {i + 1, table[i].label};
-    return {9, "None"};
+    const int choice = som::choice_of(code);
+    return {choice, som::label_of(choice)};
 }
 
 struct FileLine {
@@ -77,7 +73,7 @@ struct FileLine {
 };
 
 bool header_fields_differ(const Header& a, const Header& b) {
-    return std::memcmp(a.data() + 12, b.data() + 12, 68) != 0;
+    return std::memcmp(a.data() + som::SETTINGS_AT, b.data() + som::SETTINGS_AT, som::SETTINGS_SIZE) != 0;
 }
 
 // Calls fn with the line of each file, in the order first opened.  The
