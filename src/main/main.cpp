@@ -90,7 +90,7 @@ void version() {
 }
 
 int refuse(const std::string& message) {
-    std::fprintf(stderr, "tarnsetr: %s\nTry 'tarnsetr --help' for more information.\n", message.c_str());
+    std::fprintf(stderr, "tarnsetr: %s\n%s\n", message.c_str(), pcemu::TRY_HELP);
     return 1;
 }
 
@@ -145,13 +145,13 @@ int main(int argc, char** argv) {
         std::string error;
         if (options.network_type) {
             std::string keys;
-            if (!typeable("--network-type", *options.network_type, keys, error)) return refuse(error);
+            if (!typeable(pcemu::NETWORK_TYPE_OPTION, *options.network_type, keys, error)) return refuse(error);
             plan.network_type = keys;
             plan.network_type_given = options.network_type;
         }
         if (options.control_dir) {
             std::string keys;
-            if (!typeable("--control-dir", *options.control_dir, keys, error)) return refuse(error);
+            if (!typeable(pcemu::CONTROL_DIR_OPTION, *options.control_dir, keys, error)) return refuse(error);
             plan.control_dir = keys;
             plan.control_dir_given = options.control_dir;
         }

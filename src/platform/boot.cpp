@@ -50,7 +50,7 @@ int boot(const std::vector<std::string>& args, const std::string& cwd, const Boo
     PlatformOptions options;
     std::string error;
     if (!parse_platform_options(static_cast<int>(argv_store.size()), argv.data(), options, error)) {
-        steps.refuse(error + "\nTry 'tarnsetr --help' for more information.");
+        steps.refuse(error + "\n" + TRY_HELP);
         return 1;
     }
     if (steps.options_taken)

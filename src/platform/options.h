@@ -31,6 +31,13 @@ struct PlatformOptions {
     bool unattended() const { return network_type || control_dir || check; }
 };
 
+// The options that name a field of the form, for the messages about it.
+inline constexpr char NETWORK_TYPE_OPTION[] = "--network-type";
+inline constexpr char CONTROL_DIR_OPTION[] = "--control-dir";
+
+// The line after every refusal of a command line.
+inline constexpr char TRY_HELP[] = "Try 'tarnsetr --help' for more information.";
+
 // How parsing failed: a word the platform does not know, or a malformed
 // value (error holds a one-line message without a trailing newline).
 enum class OptionError { None, Unknown, Malformed };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/options.h"
 #include "platform/run/fdwrite.h"
 #include "platform/terminal/keydecode.h"
 #include "platform/run/printable.h"
@@ -22,7 +23,7 @@ namespace {
 struct Field : som::FieldPlace {
     const char* option;
 };
-constexpr Field FIELDS[2] = {{som::TYPE_FIELD, "--network-type"}, {som::DIR_FIELD, "--control-dir"}};
+constexpr Field FIELDS[2] = {{som::TYPE_FIELD, NETWORK_TYPE_OPTION}, {som::DIR_FIELD, CONTROL_DIR_OPTION}};
 
 const KeyEvent ENTER{13, SCAN_ENTER}, ESC{27, SCAN_ESC}, F2{0, SCAN_F2}, DOWN{0, SCAN_DOWN},
     CTRL_BACKSPACE{127, SCAN_BACKSPACE};
