@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dospath.h"
+
 namespace pcemu {
 
 struct PlatformOptions {
     // Host directory of each drive A..Z given with --drive X:=DIR.
-    std::array<std::optional<std::string>, 26> drives;
+    std::array<std::optional<std::string>, NDRIVES> drives;
     // --help and --version: only the first of the two given is set.
     bool help = false;
     bool version = false;

@@ -25,8 +25,11 @@ struct Field : som::FieldPlace {
 };
 constexpr Field FIELDS[2] = {{som::TYPE_FIELD, NETWORK_TYPE_OPTION}, {som::DIR_FIELD, CONTROL_DIR_OPTION}};
 
-const KeyEvent ENTER{13, SCAN_ENTER}, ESC{27, SCAN_ESC}, F2{0, SCAN_F2}, DOWN{0, SCAN_DOWN},
-    CTRL_BACKSPACE{127, SCAN_BACKSPACE};
+using pckey::CTRL_BACKSPACE;
+using pckey::DOWN;
+using pckey::ENTER;
+using pckey::ESC;
+using pckey::F2;
 
 KeyEvent key_of(unsigned char c) { return KeyEvent{c, scan_of_char(c)}; }
 
