@@ -23,6 +23,7 @@
 
 #include "platform/run/printable.h"
 #include "platform/run/settingtext.h"
+#include "platform/somfacts.h"
 #include "som.h"
 
 namespace {
@@ -57,8 +58,11 @@ int help() {
                "  example  make the example site in DIR: VELMRUN.SOM, ACCOUNTS.SOM,\n"
                "           payroll.som and branch/BRANCH.SOM, with different settings\n"
                "  --force  replace files that exist; without it nothing is overwritten\n"
-               "  --       ends the options (for a FILE whose name starts with -)\n"
-               "Stored codes of the form's choices 1-9: 1 2 3 6 7 8 10 4 0.\n"
+               "  --       ends the options (for a FILE whose name starts with -)\n",
+               stdout);
+    std::fputs("Stored codes of the form's choices 1-9:", stdout);
+    for (const auto& n : pcemu::som::NETWORKS) std::printf(" %d", n.code);
+    std::fputs(".\n"
                "Exit status: 0 done; 1 a file exists, or could not be made or read;\n"
                "2 a command line that is not understood.\n"
                "Manual: man -l docs/somtool.1 in the source tree.\n",

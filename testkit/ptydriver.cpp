@@ -133,10 +133,6 @@ Pty::Pty(const std::vector<std::string>& argv, const PtyOptions& options)
             starts_with(s, "TERMINFO") || starts_with(s, "COLORTERM=") || starts_with(s, "DIALOGRC=") ||
             given(s))
             continue;
-        // A variable the options give replaces the test's own.
-        bool given = false;
-        for (const auto& o : options.env) given = given || starts_with(s, o.substr(0, o.find('=') + 1).c_str());
-        if (given) continue;
         env.push_back(s);
     }
     env.push_back("TERM=" + options.term);

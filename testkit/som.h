@@ -1,8 +1,9 @@
-// The SOM file header as the tests, the benchmark and somtool see it, kept
-// apart from the program's own definition so that they check it rather than
-// repeat it: 162 bytes at the start of the file; the stored network type
-// code at 12-13 (little-endian); the network control directory text at
-// 14-79, ended by a NUL when shorter than its 66 bytes.
+// The SOM file header as the tests, the benchmark and somtool handle it:
+// sample bytes, the settings stored as a header holds them, the update rule.
+// The layout is the platform's (platform/somfacts.h): 162 bytes at the
+// start of the file; the stored network type code at 12-13 (little-endian);
+// the network control directory text at 14-79, ended by a NUL when shorter
+// than its 66 bytes.
 #pragma once
 
 #include <algorithm>
@@ -10,13 +11,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/somfacts.h"
+
 namespace kit::som {
 
-constexpr size_t HEADER = 162;
-constexpr size_t TYPE_OFS = 12;
-constexpr size_t DIR_OFS = 14;
-constexpr size_t DIR_SIZE = 66;
-constexpr size_t DIR_END = DIR_OFS + DIR_SIZE;   // first byte after the directory area
+constexpr size_t HEADER = pcemu::som::HEADER_SIZE;
+constexpr size_t TYPE_OFS = pcemu::som::TYPE_AT;
+constexpr size_t DIR_OFS = pcemu::som::DIR_AT;
+constexpr size_t DIR_SIZE = pcemu::som::DIR_SIZE;
+constexpr size_t DIR_END = pcemu::som::DIR_END;
 
 // Pseudo-random bytes from a seed (xorshift), the same on every machine, so
 // that any byte an update should not touch can be checked.

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
 
     Refusal refuse;
     refuse.json = pcemu::json_requested(argc, argv);
-    const std::string help_hint = "\nTry 'tarnsetr --help' for more information.";
+    const std::string help_hint = std::string("\n") + pcemu::TRY_HELP;
 
     pcemu::BootSteps steps;
     steps.refuse = [&](const std::string& message) { refuse(message); };
@@ -168,12 +168,12 @@ int main(int argc, char** argv) {
         std::string error;
         if (options.network_type) {
             std::string keys;
-            if (!typeable("--network-type", *options.network_type, keys, error)) return refuse(error + help_hint);
+            if (!typeable(pcemu::NETWORK_TYPE_OPTION, *options.network_type, keys, error)) return refuse(error + help_hint);
             plan.network_type = keys;
         }
         if (options.control_dir) {
             std::string keys;
-            if (!typeable("--control-dir", *options.control_dir, keys, error)) return refuse(error + help_hint);
+            if (!typeable(pcemu::CONTROL_DIR_OPTION, *options.control_dir, keys, error)) return refuse(error + help_hint);
             plan.control_dir = keys;
         }
         return std::nullopt;

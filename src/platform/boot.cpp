@@ -1,6 +1,7 @@
 // Starting the program and handing it its command line.
 #include "platform/boot.h"
 
+#include "driver/TARNSET.h"   // MAIN, the program's entry, which run_program starts
 #include "platform/cp437.h"
 #include "platform/dos/dosfault.h"
 #include "platform/dos/dosname.h"
@@ -17,7 +18,7 @@ namespace {
 // names them: "drive C: is /srv/site", one for each drive there is.
 std::string drives_text() {
     std::string out;
-    for (int i = 0; i < 26; ++i) {
+    for (int i = 0; i < NDRIVES; ++i) {
         std::string dir = drive_directory(i);
         if (dir.empty()) continue;
         if (!out.empty()) out += ", ";
@@ -50,7 +51,7 @@ int boot(const std::vector<std::string>& args, const std::string& cwd, const Boo
     PlatformOptions options;
     std::string error;
     if (!parse_platform_options(static_cast<int>(argv_store.size()), argv.data(), options, error)) {
-        steps.refuse(error + "\nTry 'tarnsetr --help' for more information.");
+        steps.refuse(error + "\n" + TRY_HELP);
         return 1;
     }
     if (steps.options_taken)

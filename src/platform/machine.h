@@ -38,6 +38,14 @@ struct KeyEvent {
     uint8_t scan = 0;
 };
 
+// The keys the front ends type on the program's behalf: the unattended
+// typist, the terminal's answer to a box nobody can answer, the test
+// scripts.
+namespace pckey {
+inline constexpr KeyEvent ENTER{13, SCAN_ENTER}, ESC{27, SCAN_ESC}, F2{0, SCAN_F2}, DOWN{0, SCAN_DOWN},
+    CTRL_BACKSPACE{127, SCAN_BACKSPACE};
+}  // namespace pckey
+
 // What shows the machine and feeds it: the real terminal or the headless PC.
 class Frontend {
 public:
@@ -89,6 +97,3 @@ int run_after_end(int code);
 [[noreturn]] void run_program(const std::vector<std::string>& words);
 
 }  // namespace pcemu
-
-// The program's entry, defined by the driver.
-[[noreturn]] void MAIN(int argc, char** argv);

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dospath.h"
+
 namespace pcemu {
 
 struct PlatformOptions {
     // Host directory of each drive A..Z given with --drive X:=DIR.
-    std::array<std::optional<std::string>, 26> drives;
+    std::array<std::optional<std::string>, NDRIVES> drives;
     // --help and --version: only the first of the two given is set.
     bool help = false;
     bool version = false;
@@ -30,6 +32,13 @@ struct PlatformOptions {
     // A run that types on the form (or only looks) and needs no terminal.
     bool unattended() const { return network_type || control_dir || check; }
 };
+
+// The options that name a field of the form, for the messages about it.
+inline constexpr char NETWORK_TYPE_OPTION[] = "--network-type";
+inline constexpr char CONTROL_DIR_OPTION[] = "--control-dir";
+
+// The line after every refusal of a command line.
+inline constexpr char TRY_HELP[] = "Try 'tarnsetr --help' for more information.";
 
 // How parsing failed: a word the platform does not know, or a malformed
 // value (error holds a one-line message without a trailing newline).

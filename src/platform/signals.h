@@ -65,7 +65,8 @@ void suspend_process();
 // before anything is written.
 void begin_update();
 bool update_begun();
-int held_signal();       // the first request to end during the update (0: none)
+// Test hook: the first request to end during the update (0: none).
+int held_signal();
 bool stop_requested();   // a second one arrived: no further file is to be started
 // The lines for standard error after the update: the held signal, and how
 // many files were written when a second one stopped it.  Empty when no

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-// The design spells it _CURPAGE, a name C++ reserves.
+// The DOS program's name for it is _CURPAGE; a leading underscore and a
+// capital make a name C++ reserves, so it is CURPAGE here.
 extern int16_t CURPAGE;   // display page of SCREAD and SCWRITE; always 0
 
 // Returns the character code 0-255; foreground and background of the cell.

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"HostPathArgument", {"SUB/"}, "DATA", {"C:\\DATA\\SUB\\INNER.SOM", "C:\\DATA\\VELMRUN.SOM"}},
         SearchCase{"OptionsSkipped", {"-q", "SUB", "-z"}, "DATA",
                    {"C:\\DATA\\SUB\\INNER.SOM", "C:\\DATA\\VELMRUN.SOM"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 struct RejectCase {
     std::string name;
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Rejected,
                          ::testing::Values(RejectCase{"Nothing", "XYZ"}, RejectCase{"TrailingBackslash", "C:\\DATA\\"},
                                            RejectCase{"AFile", "VELMRUN.SOM"}, RejectCase{"UnmappedDrive", "Q:"},
                                            RejectCase{"NotADrive", "1:"}, RejectCase{"ShortName", "AB"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST_F(SiteFixture, ShortArgumentEndingInBackslashLosesIt) {
     site.dir("DATA/AB");
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Cannot open file "},
         HeaderReadCase{"Missing", [](const Site& s) { unlink(s.host("DATA/B.SOM").c_str()); },
                        "Cannot open file "}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(HeaderRead, ExactlyOneHeaderLongFileIsRead) {
     Site site;

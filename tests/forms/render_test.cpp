@@ -118,6 +118,6 @@ TEST_P(Render, FieldTextGoesToTheFieldColumnInTheFieldAttribute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, Render, ::testing::Values(COLOUR, MONO),
-                         [](const auto& info) { return info.param.mono ? "Mono" : "Colour"; });
+                         [](const auto& test) { return test.param.mono ? "Mono" : "Colour"; });
 
 }  // namespace

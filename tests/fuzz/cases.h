@@ -278,7 +278,7 @@ inline std::string header_case(const uint8_t* data, size_t size) {
     int code = hs.site.run(pc, {}, "DATA");
 
     bool short_file = false;
-    for (const auto& b : before) short_file = short_file || b.size() < 162;
+    for (const auto& b : before) short_file = short_file || b.size() < kit::som::HEADER;
     for (int i = 0; i < nfiles; ++i) {
         Bytes now = fixtures::read_file(hs.site.host("DATA/F" + std::to_string(i) + ".SOM"));
         Bytes want = short_file ? before[i] : kit::som::updated(before[i], typed ? 10 : 0, typed ? "x:\\A\\B\\" : "");
@@ -289,20 +289,11 @@ inline std::string header_case(const uint8_t* data, size_t size) {
     // What the form showed: the last file's directory up to its NUL (at most
     // 65 characters, blanks after) and its type as a choice.
     const Bytes& last = before.back();
-    std::string dir = kit::som::dir_text(last, 65);
+    std::string dir = kit::som::dir_text(last, static_cast<size_t>(pcemu::som::DIR_FIELD.width));
     dir.resize(65, ' ');
     if (shown_dir != dir) return "the directory field does not show the stored text";
-    int16_t t = static_cast<int16_t>(kit::som::type_code(last, 0));
-    static const int16_t codes[9] = {1, 2, 3, 6, 7, 8, 10, 4, 0};
-    char choice = ' ';
-    if (t != 0) {
-        choice = '9';
-        for (int c = 0; c < 9; ++c)
-            if (codes[c] == t) {
-                choice = static_cast<char>('1' + c);
-                break;
-            }
-    }
+    const int shown = pcemu::som::choice_of(static_cast<int16_t>(kit::som::type_code(last, 0)));
+    const char choice = shown == 0 ? ' ' : static_cast<char>('0' + shown);
     if (shown_type != std::string(1, choice)) return "the type field shows '" + shown_type + "'";
     return "";
 }

@@ -105,7 +105,7 @@ TEST_P(Layout, EveryCellOfTheForm) {
 INSTANTIATE_TEST_SUITE_P(Display, Layout,
                          ::testing::Values(Look{false, 176, 0x01, 0x1F, 0x17, 0x71, 0x71},
                                            Look{true, 0, 0x02, 0x0A, 0x02, 0x70, 0x70}),
-                         [](const auto& info) { return info.param.mono ? "Mono" : "Colour"; });
+                         [](const auto& test) { return test.param.mono ? "Mono" : "Colour"; });
 
 TEST(NetTables, CodesAndNameCharacters) {
     const int16_t codes[9] = {1, 2, 3, 6, 7, 8, 10, 4, 0};

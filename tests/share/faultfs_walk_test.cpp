@@ -229,7 +229,7 @@ TEST_P(Walk, EveryOperationFailingOnceEndsAsThePlatformPromises) {
 
 INSTANTIATE_TEST_SUITE_P(Errno, Walk,
                          ::testing::Values("EIO", "ENOTCONN", "ESTALE", "ETIMEDOUT", "ENOSPC", "EACCES", "EROFS"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& test) { return std::string(test.param); });
 
 // The errors of a share's connection are device errors too: a read that
 // meets one gives the box, and Retry completes the run.

@@ -29,11 +29,11 @@ enum class FaultKind {
     NotDisk,       // a device error on a device that is not a disk
 };
 
-// Fail the nth call (1-based, counted from now) of the given kind, once.
+// Test hook: fail the nth call (1-based, counted from now) of the given kind, once.
 // A repeated call after Retry counts as a new call.
 void inject_fault(DosCall call, int nth, FaultKind kind = FaultKind::Fail);
 void clear_faults();
-// Calls of each kind made since the last clear_faults().
+// Test hook: calls of each kind made since the last clear_faults().
 int call_count(DosCall call);
 
 // For the DOS view: count one attempt at a call, and the fault injected

@@ -69,20 +69,20 @@ struct OpenFile {
     off_t known_at = -1;
     std::vector<uint8_t> known{};
 
-    // Whether byte pos is known, and its value.
-    bool knows(off_t pos, uint8_t& byte) const {
-        if (known_at < 0 || pos < known_at || pos >= known_at + static_cast<off_t>(known.size())) return false;
-        byte = known[static_cast<size_t>(pos - known_at)];
+    // Whether byte `at` is known, and its value.
+    bool knows(off_t at, uint8_t& byte) const {
+        if (known_at < 0 || at < known_at || at >= known_at + static_cast<off_t>(known.size())) return false;
+        byte = known[static_cast<size_t>(at - known_at)];
         return true;
     }
-    // Bytes [pos, pos + n) are now these.
-    void learn(off_t pos, const uint8_t* bytes, size_t n) {
+    // Bytes [at, at + n) are now these.
+    void learn(off_t at, const uint8_t* bytes, size_t n) {
         constexpr size_t KEEP = 4096;   // a header is all a write is compared with
         n = std::min(n, KEEP);
-        if (known_at >= 0 && pos >= known_at && pos + static_cast<off_t>(n) <= known_at + static_cast<off_t>(known.size())) {
-            std::copy(bytes, bytes + n, known.begin() + (pos - known_at));
+        if (known_at >= 0 && at >= known_at && at + static_cast<off_t>(n) <= known_at + static_cast<off_t>(known.size())) {
+            std::copy(bytes, bytes + n, known.begin() + (at - known_at));
         } else {
-            known_at = pos;
+            known_at = at;
             known.assign(bytes, bytes + n);
         }
     }
@@ -191,91 +191,92 @@ void handles_end() {
 
 }  // namespace pcemu
 
-using pcemu::DosCall;
-using pcemu::Outcome;
+// The DOS calls are made at the seam's global names, each in the
+// platform's own terms.
+using namespace pcemu;
 
 int dos_open(const char* path, int access) {
-    pcemu::DosPath p = pcemu::parse_dos(path);
+    DosPath p = parse_dos(path);
     int handle = -1;
-    bool done = pcemu::run_call(DosCall::Open, p.drive, [&]() -> Outcome {
-        if (pcemu::stop_requested()) {   // signals: a second one during the update stops it here
-            pcemu::note_host_failure(path, "a second signal stopped the update before this file");
-            return pcemu::fail();
+    bool done = run_call(DosCall::Open, p.drive, [&]() -> Outcome {
+        if (stop_requested()) {   // signals: a second one during the update stops it here
+            note_host_failure(path, "a second signal stopped the update before this file");
+            return fail();
         }
         const int mode = access & DOS_O_ACCESS;
-        if (mode != DOS_O_RDONLY && mode != DOS_O_WRONLY && mode != DOS_O_RDWR) return pcemu::fail();
+        if (mode != DOS_O_RDONLY && mode != DOS_O_WRONLY && mode != DOS_O_RDWR) return fail();
         const bool writing = mode != DOS_O_RDONLY;
-        if (p.rest.empty() || pcemu::is_dos_sep(p.rest.back())) return pcemu::fail();
+        if (p.rest.empty() || is_dos_sep(p.rest.back())) return fail();
         // The file is opened relative to its directory, held open, so that
         // the directory checked is the one the file comes from.  A file the
         // search returned comes from the directory searched, by its exact
         // host name; any other path is resolved on the host.
-        pcemu::FileDir dir;
+        FileDir dir;
         std::string name;
-        std::optional<Outcome> found = pcemu::find_returned(path, p.drive, dir, name);
-        Outcome o = found ? *found : pcemu::locate(p, dir, name);
+        std::optional<Outcome> found = find_returned(path, p.drive, dir, name);
+        Outcome o = found ? *found : locate(p, dir, name);
         if (o.kind != Outcome::Ok) return o;
-        const std::string filepath = pcemu::child(dir.host, name);
+        const std::string filepath = child(dir.host, name);
         // Only regular files are opened, and without waiting: a FIFO or a
         // device is refused before it is touched, and checked again on the
         // open descriptor in case the name changed in between.
         struct stat st;
         if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return pcemu::host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
-        if (auto why = pcemu::refusal(st, writing)) {
-            pcemu::note_host_failure(filepath, *why);
-            return pcemu::fail();
+            return host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
+        if (auto why = refusal(st, writing)) {
+            note_host_failure(filepath, *why);
+            return fail();
         }
         int flags = (mode == DOS_O_RDONLY ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR) | O_NOFOLLOW |
                     O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        int raw = pcemu::open_at(dir.fd, name.c_str(), flags);
+        int raw = open_at(dir.fd, name.c_str(), flags);
         if (raw < 0) {
             int e = errno;
             if (e == ELOOP) {   // a link put in its place since the check
-                pcemu::note_host_failure(filepath, pcemu::kind_text(S_IFLNK));
-                return pcemu::fail();
+                note_host_failure(filepath, kind_text(S_IFLNK));
+                return fail();
             }
-            return pcemu::host_errno(filepath, e, p.drive, DOS_CE_READ_FAULT);
+            return host_errno(filepath, e, p.drive, DOS_CE_READ_FAULT);
         }
-        pcemu::UniqueFd fd(raw);
-        if (fstat(fd.get(), &st) != 0) return pcemu::host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
-        if (auto why = pcemu::refusal(st, writing)) {
-            pcemu::note_host_failure(filepath, *why);
-            return pcemu::fail();
+        UniqueFd fd(raw);
+        if (fstat(fd.get(), &st) != 0) return host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
+        if (auto why = refusal(st, writing)) {
+            note_host_failure(filepath, *why);
+            return fail();
         }
         // Waiting is allowed again once it is known to be a regular file.
         // F_SETFL changes only the status flags, and O_NONBLOCK is the one
         // set: the open's own flags say what they are, no need to ask.
         if (fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
-            pcemu::note_host_failure(filepath, pcemu::errno_text(errno));
-            return pcemu::fail();
+            note_host_failure(filepath, errno_text(errno));
+            return fail();
         }
-        auto& files = pcemu::files();
-        for (int i = 0; i < pcemu::MAX_FILES; ++i) {
-            if (!files[i]) {
-                files[i] = pcemu::OpenFile{std::move(fd), p.drive,
-                                           &pcemu::ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
-                files[i]->dir = dir.searched;
-                files[i]->name = name;
-                files[i]->flags = flags;
-                files[i]->writing = writing;
-                handle = pcemu::FIRST_HANDLE + i;
-                return pcemu::ok();
+        auto& table = files();
+        for (int i = 0; i < MAX_FILES; ++i) {
+            if (!table[i]) {
+                table[i] = OpenFile{std::move(fd), p.drive,
+                                           &ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
+                table[i]->dir = dir.searched;
+                table[i]->name = name;
+                table[i]->flags = flags;
+                table[i]->writing = writing;
+                handle = FIRST_HANDLE + i;
+                return ok();
             }
         }
-        pcemu::note_host_failure(filepath, "no free handle: too many files open");
-        return pcemu::fail();
+        note_host_failure(filepath, "no free handle: too many files open");
+        return fail();
     });
     return done ? handle : -1;
 }
 
 int dos_read(int handle, void* buf, unsigned count) {
     int moved = -1;
-    bool done = pcemu::run_call(DosCall::Read, pcemu::handle_drive(handle), [&]() -> Outcome {
-        pcemu::OpenFile* f = pcemu::file_of(handle);
-        if (!f) return pcemu::fail();
-        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
-        if (f->position_lost) return pcemu::fail();
+    bool done = run_call(DosCall::Read, handle_drive(handle), [&]() -> Outcome {
+        OpenFile* f = file_of(handle);
+        if (!f) return fail();
+        if (Outcome o = revive(*f); o.kind != Outcome::Ok) return o;
+        if (f->position_lost) return fail();
         int fd = f->fd.get();
         const off_t start = f->pos;
         size_t total = 0;
@@ -285,17 +286,17 @@ int dos_read(int handle, void* buf, unsigned count) {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 // The position stays: a repeated read starts again where this one did.
-                return pcemu::handle_errno(*f, errno, DOS_CE_READ_FAULT);
+                return handle_errno(*f, errno, DOS_CE_READ_FAULT);
             }
             if (n == 0) break;
             total += static_cast<size_t>(n);
         }
         if (f->record)
-            pcemu::ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
+            ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
         f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
         f->pos = start + static_cast<off_t>(total);
         moved = static_cast<int>(total);
-        return pcemu::ok();
+        return ok();
     });
     return done ? moved : -1;
 }
@@ -384,24 +385,24 @@ int dos_write(int handle, const void* buf, unsigned count) {
 
 long dos_seek(int handle, long offset) {
     long pos = -1;
-    bool done = pcemu::run_call(DosCall::Seek, pcemu::handle_drive(handle), [&]() -> Outcome {
-        pcemu::OpenFile* f = pcemu::file_of(handle);
-        if (!f || offset < 0) return pcemu::fail();
+    bool done = run_call(DosCall::Seek, handle_drive(handle), [&]() -> Outcome {
+        OpenFile* f = file_of(handle);
+        if (!f || offset < 0) return fail();
         f->pos = static_cast<off_t>(offset);
         pos = offset;
         f->position_lost = false;
-        return pcemu::ok();
+        return ok();
     });
     if (!done) {
-        if (pcemu::OpenFile* f = pcemu::file_of(handle)) f->position_lost = true;
+        if (OpenFile* f = file_of(handle)) f->position_lost = true;
     }
     return done ? pos : -1;
 }
 
 void dos_close(int handle) {
-    pcemu::run_call(DosCall::Close, pcemu::handle_drive(handle), [&]() -> Outcome {
-        if (!pcemu::file_of(handle)) return pcemu::fail();
-        pcemu::files()[handle - pcemu::FIRST_HANDLE].reset();
-        return pcemu::ok();
+    run_call(DosCall::Close, handle_drive(handle), [&]() -> Outcome {
+        if (!file_of(handle)) return fail();
+        files()[handle - FIRST_HANDLE].reset();
+        return ok();
     });
 }

@@ -42,6 +42,8 @@ bool has_prefix(const std::vector<std::string>& prefix, const std::vector<std::s
 // ------------------------------------------------------------ DOS paths
 
 bool is_dos_sep(char c);   // "\" or "/"
+// The drives A: to Z:.
+constexpr int NDRIVES = 26;
 // The drive of a drive letter in either case (0 = A:), or -1.
 int drive_of_letter(char c);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/dos/doscall.h"
 #include "platform/dos/dosname.h"
 #include "platform/dos/dosreset.h"
 #include "platform/dos/drivetable.h"
@@ -62,190 +63,255 @@ void search_end() {
 
 const std::vector<SkippedEntry>& skipped_entries() { return search().skipped; }
 
-}  // namespace pcemu
+namespace {
 
-using pcemu::DosCall;
-using pcemu::Outcome;
+// --------------------------------------------------- the steps of a search
+
+// A search's pattern cut in two: the directory it names, and the wildcard,
+// its last component.
+struct Pattern {
+    DosPath dir;
+    std::string wild;
+};
+
+Pattern split_pattern(const DosPath& p) {
+    const size_t cut = p.rest.find_last_of("\\/");
+    Pattern pat{p, {}};
+    if (cut == std::string::npos) {
+        pat.wild = p.rest;
+        pat.dir.rest.clear();
+    } else {
+        pat.wild = p.rest.substr(cut + 1);
+        pat.dir.rest = p.rest.substr(0, cut + 1);
+    }
+    pat.dir.comps = split_path(pat.dir.rest, true);
+    return pat;
+}
+
+// The host path of the directory a pattern names.  A directory named in a
+// letter case that two host directories match fails the search: the files
+// of the one not taken would go unseen.
+Outcome resolve_searched(const DosPath& dir, std::string& host, int& error) {
+    std::vector<std::string> comps;
+    Twins twins;
+    Outcome o = resolve(dir, comps, &twins);
+    if (o.kind != Outcome::Ok) {
+        // Not found only when a name is not there; a directory on the way
+        // that could not be looked at is a search that failed.
+        const bool missing = o.err == 0 || o.err == ENOENT || o.err == ENOTDIR;
+        error = missing ? DOS_ENOPATH : DOS_EACCES;
+        return o;
+    }
+    if (!twins.first.empty()) {
+        note_host_failure(twins.dir, twins.first + " and " + twins.second + " differ only in letter case");
+        return fail();
+    }
+    host = host_path(drive_table().drives[dir.drive].dir, comps);
+    return ok();
+}
+
+// The searched directory, open: the descriptor held with the names it
+// returns, a reader of its entries, and how it was reached.
+struct OpenDir {
+    std::string host;
+    int drive = 0;
+    UniqueFd held;
+    DirPtr reader;
+    struct stat st {};
+    Way way;
+};
+
+// The directory is held open: the files returned are opened from it.  It
+// is reached one name at a time, and how each was reached is kept, to know
+// it again should a network share have to be mounted again under it.
+Outcome open_searched(OpenDir& d, int& error) {
+    const int raw = walk_way(d.host, d.way, nullptr);
+    if (raw < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) error = DOS_ENOPATH;
+        return host_errno(d.host, errno, d.drive, DOS_CE_READ_FAULT);
+    }
+    d.held = UniqueFd(raw);
+    if (fstat(d.held.get(), &d.st) != 0) return host_errno(d.host, errno, d.drive, DOS_CE_READ_FAULT);
+    const int rd = fcntl(d.held.get(), F_DUPFD_CLOEXEC, 0);
+    if (rd < 0) return host_errno(d.host, errno, d.drive, DOS_CE_READ_FAULT);
+    d.reader = DirPtr(fdopendir(rd));
+    if (!d.reader) {
+        const int e = errno;
+        ::close(rd);
+        return host_errno(d.host, e, d.drive, DOS_CE_READ_FAULT);
+    }
+    note_searched(d.host, d.st);
+    return ok();
+}
+
+// An entry that matches the pattern but is not returned is told, once, with
+// the reason.
+void tell_skipped(const OpenDir& d, const char* name, std::string why) {
+    auto& s = search();
+    std::string path = child(d.host, name);
+    if (s.skipped_paths.insert(path).second) s.skipped.push_back(SkippedEntry{path, std::move(why)});
+}
+
+// A repeated attempt tells its own skipped entries: those told since
+// `count` are taken back.
+void take_back_skipped(size_t count) {
+    auto& s = search();
+    while (s.skipped.size() > count) {
+        s.skipped_paths.erase(s.skipped.back().host_path);
+        s.skipped.pop_back();
+    }
+}
+
+struct Found {
+    std::string host, name;   // the host name, and its code page 437 form
+};
+
+// Whether an entry is a regular file.  The directory entry tells the kind
+// of file on most file systems; only where it does not is the file itself
+// asked (open checks the file again whatever the search said).  An entry
+// that is not, or cannot be asked, is told skipped; a device error ends
+// the search.
+Outcome regular_file(const OpenDir& d, const dirent& ent, bool& regular) {
+    regular = false;
+    if (ent.d_type != DT_UNKNOWN) {
+        if (ent.d_type == DT_REG) regular = true;
+        else tell_skipped(d, ent.d_name, kind_text_of_entry(ent.d_type));
+        return ok();
+    }
+    struct stat st;
+    if (fstatat(dirfd(d.reader.get()), ent.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int e = errno;
+        if (is_device_errno(e)) return host_errno(child(d.host, ent.d_name), e, d.drive, DOS_CE_READ_FAULT);
+        tell_skipped(d, ent.d_name, errno_text(e));
+    } else if (!S_ISREG(st.st_mode)) {
+        tell_skipped(d, ent.d_name, kind_text(st.st_mode));
+    } else {
+        regular = true;
+    }
+    return ok();
+}
+
+// The regular files of the directory that match the wildcard, never a name
+// that begins with "."; the other matches told skipped.
+Outcome read_matches(const OpenDir& d, const std::string& wild, std::vector<Found>& found) {
+    std::string wild_host;   // the pattern as host bytes, for names with no code page 437 form
+    for (;;) {
+        errno = 0;
+        const dirent* ent = readdir(d.reader.get());
+        if (!ent) {
+            if (errno != 0) return host_errno(d.host, errno, d.drive, DOS_CE_READ_FAULT);
+            return ok();
+        }
+        if (ent->d_name[0] == '.') continue;
+        std::string name, why;
+        const bool visible = dos_name(ent->d_name, name, &why);
+        // A name with no code page 437 form has no DOS spelling to match:
+        // its host bytes are matched instead, to tell it skipped.
+        if (!name.empty()) {
+            if (!wild_match(wild, name)) continue;
+        } else {
+            if (wild_host.empty()) wild_host = cp437_to_utf8(wild);
+            if (!wild_match(wild_host, ent->d_name)) continue;
+        }
+        if (!visible) {
+            tell_skipped(d, ent->d_name, std::move(why));
+            continue;
+        }
+        bool regular = false;
+        if (Outcome o = regular_file(d, *ent, regular); o.kind != Outcome::Ok) return o;
+        if (regular) found.push_back(Found{ent->d_name, std::move(name)});
+    }
+}
+
+// Two names the program could not tell apart: whichever it kept, the other
+// file would silently miss the update.  The host names move into `names`.
+bool no_twins(const std::string& dir, std::vector<Found>& found, FoldedNames& names) {
+    for (auto& f : found) {
+        if (const std::string* twin = names.insert(std::move(f.host))) {
+            note_host_failure(dir, child(dir, *twin) + " and " + child(dir, f.host) + " differ only in letter case");
+            return false;
+        }
+    }
+    return true;
+}
+
+// One attempt of a first search: the pattern split, the directory opened
+// and read, the names checked and held with it, the first name returned.
+// `error` is what a failure reports: no more files only when the directory
+// was read to its end; path not found when it is not there; access denied
+// when it could not be read, when it holds names the program could not tell
+// apart (or the call was made to fail).
+Outcome find_first(const std::string& text, const DosPath& p, FINDBLOCK& block, int& error) {
+    const Pattern pat = split_pattern(p);
+    OpenDir d;
+    d.drive = p.drive;
+    if (Outcome o = resolve_searched(pat.dir, d.host, error); o.kind != Outcome::Ok) return o;
+    if (pat.wild.empty()) {
+        error = DOS_ENMFILE;
+        return fail();
+    }
+    if (Outcome o = open_searched(d, error); o.kind != Outcome::Ok) return o;
+    std::vector<Found> found;
+    if (Outcome o = read_matches(d, pat.wild, found); o.kind != Outcome::Ok) return o;
+    if (found.empty()) {
+        error = DOS_ENMFILE;
+        return fail();
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
+    auto state = std::make_shared<FINDSTATE>();
+    state->drive = p.drive;
+    state->pending.reserve(found.size());
+    for (const auto& f : found) state->pending.push_back(f.name);
+    FoldedNames names(found.size());
+    if (!no_twins(d.host, found, names)) return fail();
+    // The names are kept under the directory text the program puts in front
+    // of them: the pattern up to its last separator, split as an open of a
+    // returned name splits its path.
+    std::string pattern_dir, pattern_name;
+    split_last(text, pattern_dir, pattern_name);
+    if (!hold_search(pattern_dir, std::move(d.held), d.host, d.st, std::move(names), std::move(d.way))) return fail();
+    block.name = state->pending[0];
+    state->next = 1;
+    block.state = std::move(state);
+    return ok();
+}
+
+}  // namespace
+}  // namespace pcemu
 
 // ------------------------------------------------------------ the search
 
+using pcemu::DosCall;
+using pcemu::Outcome;
+using pcemu::search;
+
 void* dos_getdta() {
-    auto& s = pcemu::search();
+    auto& s = search();
     if (!s.dta) s.dta = &s.default_dta;
     return s.dta;
 }
 
-void dos_setdta(void* area) { pcemu::search().dta = area; }
+void dos_setdta(void* area) { search().dta = area; }
 
 int dos_findfirst(const char* pattern, int /*attrib: ordinary files only*/, FINDBLOCK* block) {
     if (!block) return DOS_ENMFILE;
     dos_setdta(block);
     const std::string text = pattern ? pattern : "";
-    pcemu::DosPath p = pcemu::parse_dos(pattern);
-    auto& s = pcemu::search();
-    const size_t skipped_before = s.skipped.size();
-    // What a failed search reports: no more files only when the directory
-    // was read to its end; path not found when it is not there; access
-    // denied when it could not be read, when it holds names the program
-    // could not tell apart (or the call was made to fail).
+    const pcemu::DosPath p = pcemu::parse_dos(pattern);
+    const size_t skipped_before = search().skipped.size();
     int error = DOS_EACCES;
-    bool done = pcemu::run_call(DosCall::FindFirst, p.drive, [&]() -> Outcome {
+    const bool done = pcemu::run_call(DosCall::FindFirst, p.drive, [&]() -> Outcome {
         *block = FINDBLOCK{};
         error = DOS_EACCES;
-        // A repeated attempt tells its own skipped entries.
-        while (s.skipped.size() > skipped_before) {
-            s.skipped_paths.erase(s.skipped.back().host_path);
-            s.skipped.pop_back();
-        }
-        // The last component is the wildcard; the rest names the directory.
-        size_t cut = p.rest.find_last_of("\\/");
-        pcemu::DosPath dir = p;
-        std::string wild;
-        if (cut == std::string::npos) {
-            wild = p.rest;
-            dir.rest.clear();
-        } else {
-            wild = p.rest.substr(cut + 1);
-            dir.rest = p.rest.substr(0, cut + 1);
-        }
-        dir.comps = pcemu::split_path(dir.rest, true);
-        std::vector<std::string> host;
-        pcemu::Twins twins;
-        Outcome o = pcemu::resolve(dir, host, &twins);
-        if (o.kind != Outcome::Ok) {
-            // Not found only when a name is not there; a directory on the
-            // way that could not be looked at is a search that failed.
-            bool missing = o.err == 0 || o.err == ENOENT || o.err == ENOTDIR;
-            error = missing ? DOS_ENOPATH : DOS_EACCES;
-            return o;
-        }
-        // A directory named in a letter case that two host directories
-        // match: the files of the one not taken would go unseen.
-        if (!twins.first.empty()) {
-            pcemu::note_host_failure(twins.dir, twins.first + " and " + twins.second + " differ only in letter case");
-            return pcemu::fail();
-        }
-        if (wild.empty()) {
-            error = DOS_ENMFILE;
-            return pcemu::fail();
-        }
-        std::string hp = pcemu::host_path(pcemu::drive_table().drives[p.drive].dir, host);
-        // The directory is held open: the files returned are opened from it.
-        // It is reached one name at a time, and how each was reached is
-        // kept, to know it again should a network share have to be mounted
-        // again under it.
-        pcemu::Way way;
-        int raw = pcemu::walk_way(hp, way, nullptr);
-        if (raw < 0) {
-            if (errno == ENOENT || errno == ENOTDIR) error = DOS_ENOPATH;
-            return pcemu::host_errno(hp, errno, p.drive, DOS_CE_READ_FAULT);
-        }
-        pcemu::UniqueFd held(raw);
-        struct stat dst;
-        if (fstat(held.get(), &dst) != 0) return pcemu::host_errno(hp, errno, p.drive, DOS_CE_READ_FAULT);
-        int rd = fcntl(held.get(), F_DUPFD_CLOEXEC, 0);
-        if (rd < 0) return pcemu::host_errno(hp, errno, p.drive, DOS_CE_READ_FAULT);
-        pcemu::DirPtr dp(fdopendir(rd));
-        if (!dp) {
-            int e = errno;
-            ::close(rd);
-            return pcemu::host_errno(hp, e, p.drive, DOS_CE_READ_FAULT);
-        }
-        int dfd = dirfd(dp.get());
-        pcemu::note_searched(hp, dst);
-        // An entry that matches the pattern but is not returned is told,
-        // once, with the reason.
-        auto skip = [&](const char* name, std::string why) {
-            std::string path = pcemu::child(hp, name);
-            if (s.skipped_paths.insert(path).second) s.skipped.push_back(pcemu::SkippedEntry{path, std::move(why)});
-        };
-        struct Found {
-            std::string host, name;
-        };
-        std::vector<Found> found;
-        std::string wild_host;   // the pattern as host bytes, for names with no code page 437 form
-        for (;;) {
-            errno = 0;
-            dirent* ent = readdir(dp.get());
-            if (!ent) {
-                if (errno != 0) return pcemu::host_errno(hp, errno, p.drive, DOS_CE_READ_FAULT);
-                break;
-            }
-            if (ent->d_name[0] == '.') continue;
-            std::string name, why;
-            const bool visible = pcemu::dos_name(ent->d_name, name, &why);
-            // A name with no code page 437 form has no DOS spelling to match:
-            // its host bytes are matched instead, to tell it skipped.
-            if (!name.empty()) {
-                if (!pcemu::wild_match(wild, name)) continue;
-            } else {
-                if (wild_host.empty()) wild_host = pcemu::cp437_to_utf8(wild);
-                if (!pcemu::wild_match(wild_host, ent->d_name)) continue;
-            }
-            if (!visible) {
-                skip(ent->d_name, std::move(why));
-                continue;
-            }
-            // The directory entry tells the kind of file on most file
-            // systems; only where it does not is the file itself asked.
-            // (Open checks the file again whatever the search said.)
-            if (ent->d_type == DT_UNKNOWN) {
-                struct stat st;
-                if (fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    int e = errno;
-                    if (pcemu::is_device_errno(e))
-                        return pcemu::host_errno(pcemu::child(hp, ent->d_name), e, p.drive, DOS_CE_READ_FAULT);
-                    skip(ent->d_name, pcemu::errno_text(e));
-                    continue;
-                }
-                if (!S_ISREG(st.st_mode)) {
-                    skip(ent->d_name, pcemu::kind_text(st.st_mode));
-                    continue;
-                }
-            } else if (ent->d_type != DT_REG) {
-                skip(ent->d_name, pcemu::kind_text_of_entry(ent->d_type));
-                continue;
-            }
-            found.push_back(Found{ent->d_name, std::move(name)});
-        }
-        if (found.empty()) {
-            error = DOS_ENMFILE;
-            return pcemu::fail();
-        }
-        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
-        auto state = std::make_shared<FINDSTATE>();
-        state->drive = p.drive;
-        state->pending.reserve(found.size());
-        for (const auto& f : found) state->pending.push_back(f.name);
-        // Two names the program could not tell apart: whichever it kept,
-        // the other file would silently miss the update.
-        pcemu::FoldedNames names(found.size());
-        for (auto& f : found) {
-            if (const std::string* twin = names.insert(std::move(f.host))) {
-                pcemu::note_host_failure(hp, pcemu::child(hp, *twin) + " and " + pcemu::child(hp, f.host) +
-                                                 " differ only in letter case");
-                return pcemu::fail();
-            }
-        }
-        // The names are kept under the directory text the program puts in
-        // front of them: the pattern up to its last separator, split as an
-        // open of a returned name splits its path.
-        std::string pattern_dir, pattern_name;
-        pcemu::split_last(text, pattern_dir, pattern_name);
-        if (!pcemu::hold_search(pattern_dir, std::move(held), hp, dst, std::move(names),
-                                std::move(way)))
-            return pcemu::fail();
-        block->name = state->pending[0];
-        state->next = 1;
-        block->state = std::move(state);
-        return pcemu::ok();
+        pcemu::take_back_skipped(skipped_before);
+        return pcemu::find_first(text, p, *block, error);
     });
     return done ? 0 : error;
 }
 
 int dos_findnext(FINDBLOCK* block) {
     int error = DOS_EACCES;
-    bool done = pcemu::run_call(DosCall::FindNext, pcemu::block_drive(*block), [&]() -> Outcome {
+    const bool done = pcemu::run_call(DosCall::FindNext, pcemu::block_drive(*block), [&]() -> Outcome {
         error = DOS_EACCES;
         FINDSTATE* s = block->state.get();
         if (!s || s->next >= s->pending.size()) {

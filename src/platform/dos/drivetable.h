@@ -12,7 +12,6 @@
 
 namespace pcemu {
 
-constexpr int NDRIVES = 26;
 constexpr int DRIVE_C = 2;   // the host root unless mapped elsewhere, and the current drive by default
 
 struct Drive {

@@ -13,18 +13,19 @@ namespace pcemu {
 namespace keys {
 namespace {
 Key mk(uint8_t ch, uint8_t scan) { return Key{ch, scan, {}}; }
+Key mk(KeyEvent k) { return Key{k.ch, k.scan, {}}; }
 }  // namespace
 
 // A scripted key carries the scan code of the PC key that types it.
 Key chr(unsigned char c) { return mk(c, scan_of_char(c)); }
 Key act(std::function<void()> fn) { return Key{0, 0, std::move(fn)}; }
 
-const Key ENTER = mk(13, SCAN_ENTER), ESC = mk(27, SCAN_ESC), BACKSPACE = mk(8, SCAN_BACKSPACE),
-          CTRL_BACKSPACE = mk(127, SCAN_BACKSPACE), TAB = mk(9, SCAN_TAB), CTRL_BREAK = mk(0, 0);
-const Key F1 = mk(0, SCAN_F1), F2 = mk(0, SCAN_F2), F3 = mk(0, SCAN_F3), F4 = mk(0, SCAN_F4),
+const Key ENTER = mk(pckey::ENTER), ESC = mk(pckey::ESC), BACKSPACE = mk(8, SCAN_BACKSPACE),
+          CTRL_BACKSPACE = mk(pckey::CTRL_BACKSPACE), TAB = mk(9, SCAN_TAB), CTRL_BREAK = mk(0, 0);
+const Key F1 = mk(0, SCAN_F1), F2 = mk(pckey::F2), F3 = mk(0, SCAN_F3), F4 = mk(0, SCAN_F4),
           F5 = mk(0, SCAN_F5), F6 = mk(0, SCAN_F6), F7 = mk(0, SCAN_F7), F8 = mk(0, SCAN_F8),
           F9 = mk(0, SCAN_F9), F10 = mk(0, SCAN_F10);
-const Key UP = mk(0, SCAN_UP), DOWN = mk(0, SCAN_DOWN), LEFT = mk(0, SCAN_LEFT), RIGHT = mk(0, SCAN_RIGHT),
+const Key UP = mk(0, SCAN_UP), DOWN = mk(pckey::DOWN), LEFT = mk(0, SCAN_LEFT), RIGHT = mk(0, SCAN_RIGHT),
           HOME = mk(0, SCAN_HOME), END = mk(0, SCAN_END), INS = mk(0, SCAN_INS), DEL = mk(0, SCAN_DEL),
           PGUP = mk(0, SCAN_PGUP), PGDN = mk(0, SCAN_PGDN);
 

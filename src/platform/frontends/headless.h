@@ -51,6 +51,7 @@ struct ProcessExit {
 // Thrown when the program asks for a key and the script has none left.
 struct KeysExhausted {};
 
+// Test hook: the whole front end; the tests drive the program through it.
 class HeadlessPC : public Frontend {
 public:
     explicit HeadlessPC(Adapter adapter = Adapter::Colour);
@@ -102,7 +103,7 @@ private:
     int64_t tone_start_ = 0;
 };
 
-// Run the whole program on the headless PC as `tarnsetr ARGS...` would run
+// Test hook: run the whole program on the headless PC as `tarnsetr ARGS...` would run
 // from the host directory cwd, with the platform options among the
 // arguments, through the same boot as the process entry; a refusal before
 // the program runs is a line on standard error (err).  Returns the exit code

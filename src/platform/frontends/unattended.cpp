@@ -7,25 +7,29 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/options.h"
 #include "platform/run/fdwrite.h"
 #include "platform/terminal/keydecode.h"
 #include "platform/run/printable.h"
 #include "platform/run/report.h"
 #include "platform/frontends/screens.h"
 #include "platform/signals.h"
+#include "platform/somfacts.h"
 
 namespace pcemu {
 namespace {
 
-// The form's two fields as it draws them: row, first column, width.
-struct Field {
-    int row, col, width;
+// The form's two fields as it draws them, with the option that fills each.
+struct Field : som::FieldPlace {
     const char* option;
 };
-constexpr Field FIELDS[2] = {{7, 21, 1, "--network-type"}, {14, 3, 65, "--control-dir"}};
+constexpr Field FIELDS[2] = {{som::TYPE_FIELD, NETWORK_TYPE_OPTION}, {som::DIR_FIELD, CONTROL_DIR_OPTION}};
 
-const KeyEvent ENTER{13, SCAN_ENTER}, ESC{27, SCAN_ESC}, F2{0, SCAN_F2}, DOWN{0, SCAN_DOWN},
-    CTRL_BACKSPACE{127, SCAN_BACKSPACE};
+using pckey::CTRL_BACKSPACE;
+using pckey::DOWN;
+using pckey::ENTER;
+using pckey::ESC;
+using pckey::F2;
 
 KeyEvent key_of(unsigned char c) { return KeyEvent{c, scan_of_char(c)}; }
 

@@ -20,7 +20,7 @@ namespace pcemu {
 // 0 on success, else the errno of the failure.
 int write_span(int fd, off_t offset, const uint8_t* old, const uint8_t* now, size_t count);
 
-// write(2) calls the platform made to files since the run began.
+// Test hook: write(2) calls the platform made to files since the run began.
 long file_write_calls();
 
 // ------------------------------------------------------------ the flush

@@ -225,9 +225,9 @@ bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next
         // read so far with its bytes there as they stand.
         text.add(journal_head());
         if (next) {
-            const uint8_t* dirtext = next->data() + SETTINGS_AT + 2;
-            size_t len = strnlen(reinterpret_cast<const char*>(dirtext), SETTINGS_END - SETTINGS_AT - 2);
-            size_t end = std::min(SETTINGS_END, SETTINGS_AT + 2 + len + 1);
+            const uint8_t* dirtext = next->data() + som::DIR_AT;
+            size_t len = strnlen(reinterpret_cast<const char*>(dirtext), som::DIR_SIZE);
+            size_t end = std::min(SETTINGS_END, som::DIR_AT + len + 1);
             j.set_at = SETTINGS_AT;
             j.set.assign(next->begin() + SETTINGS_AT, next->begin() + static_cast<long>(end));
         } else {

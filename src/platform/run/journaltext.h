@@ -39,8 +39,8 @@ namespace pcemu::journaltext {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t SETTINGS_AT = 12;    // the type code, then the directory text
-constexpr size_t SETTINGS_END = 80;   // one past the directory area
+using som::SETTINGS_AT;
+using som::SETTINGS_END;
 constexpr const char* MAGIC = "tarnsetr undo journal 1";
 
 // Lower-case hexadecimal, two digits a byte, and back (nullopt for anything

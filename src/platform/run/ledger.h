@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/somfacts.h"
+
 namespace pcemu {
 
-constexpr size_t HEADER_SIZE = 162;
+using som::HEADER_SIZE;
 using Header = std::array<uint8_t, HEADER_SIZE>;
 
 struct FileRecord {

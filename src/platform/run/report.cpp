@@ -19,6 +19,7 @@
 #include "platform/run/printable.h"
 #include "platform/run/settingtext.h"
 #include "platform/frontends/screens.h"
+#include "platform/somfacts.h"
 
 namespace pcemu {
 namespace {
@@ -45,8 +46,10 @@ struct Setting {
 
 Setting setting_of(const Header& h) {
     Setting s;
-    s.code = static_cast<int16_t>(h[12] | (h[13] << 8));
-    for (size_t i = 14; i < 14 + 65 && h[i]; ++i) s.dir.push_back(static_cast<char>(h[i]));
+    s.code = som::type_code_of(h.data());
+    // As the form's field shows it: up to the NUL, at most the field's width.
+    const size_t end = som::DIR_AT + static_cast<size_t>(som::DIR_FIELD.width);
+    for (size_t i = som::DIR_AT; i < end && h[i]; ++i) s.dir.push_back(static_cast<char>(h[i]));
     return s;
 }
 
@@ -60,7 +63,7 @@ struct FileLine {
 };
 
 bool header_fields_differ(const Header& a, const Header& b) {
-    return std::memcmp(a.data() + 12, b.data() + 12, 68) != 0;
+    return std::memcmp(a.data() + som::SETTINGS_AT, b.data() + som::SETTINGS_AT, som::SETTINGS_SIZE) != 0;
 }
 
 // Calls fn with the line of each file, in the order first opened.  The

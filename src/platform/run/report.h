@@ -42,7 +42,7 @@ void report_refusal(std::optional<RunMode> mode, int status, const std::string& 
 // that ended with this code; returns the code.
 int report_after_end(int code);
 
-// Where the hook's lines go: by default straight to the process's standard
+// Test hook: where the report's lines go: by default straight to the process's standard
 // output (fd 1) and error (fd 2); a test may catch them instead.
 using ReportSink = void (*)(int fd, const std::string& text);
 void set_report_sink(ReportSink sink);

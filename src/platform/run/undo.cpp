@@ -201,8 +201,8 @@ bool newest_journal(std::string& path, std::string& error) {
 // What a header holds, in words, for a skipped file.
 std::string settings_text(const uint8_t* hdr) {
     int code = hdr[SETTINGS_AT] | (hdr[SETTINGS_AT + 1] << 8);
-    const char* dir = reinterpret_cast<const char*>(hdr + SETTINGS_AT + 2);
-    std::string text(dir, strnlen(dir, SETTINGS_END - SETTINGS_AT - 2));
+    const char* dir = reinterpret_cast<const char*>(hdr + som::DIR_AT);
+    std::string text(dir, strnlen(dir, som::DIR_SIZE));
     return "network type code " + std::to_string(code) + " and directory \"" + dos_text(text) + "\"";
 }
 

@@ -203,6 +203,105 @@ std::optional<KeyEvent> ss3_key(std::string_view p, char final) {
     return std::nullopt;
 }
 
+// ------------------------------------------------- escape sequences
+
+// An escape sequence read by the general syntax: its length (0 while it is
+// unfinished) and the key it stands for, if any.
+struct Parsed {
+    size_t len = 0;
+    std::optional<KeyEvent> key;
+};
+
+bool in(unsigned char c, int lo, int hi) { return c >= lo && c <= hi; }
+
+// The Linux console's F1-F5: ESC [ [ A..E.
+Parsed linux_function_key(std::string_view s) {
+    Parsed p;
+    if (s.size() < 4) return p;
+    p.len = 4;
+    if (in(static_cast<unsigned char>(s[3]), 'A', 'E')) p.key = KeyEvent{0, static_cast<uint8_t>(SCAN_F1 + s[3] - 'A')};
+    return p;
+}
+
+// CSI (ESC [) and SS3 (ESC O): parameter bytes, intermediate bytes, a final
+// byte.  rxvt's Shift keys end in '$' right after the parameters.
+Parsed control_sequence(std::string_view s) {
+    const bool csi = s[1] == '[';
+    if (csi && s.size() > 2 && s[2] == '[') return linux_function_key(s);
+    Parsed p;
+    size_t i = 2;
+    while (i < s.size() && in(static_cast<unsigned char>(s[i]), 0x30, 0x3F)) ++i;
+    const size_t params_end = i;
+    const bool rxvt_shift = csi && i > 2 && i < s.size() && s[i] == '$';
+    if (!rxvt_shift)
+        while (i < s.size() && in(static_cast<unsigned char>(s[i]), 0x20, 0x2F)) ++i;
+    if (i >= s.size()) return p;
+    const auto final = static_cast<unsigned char>(s[i]);
+    if (!rxvt_shift && !in(final, 0x40, 0x7E)) {
+        p.len = i;   // broken off by a control byte: dropped up to it
+        return p;
+    }
+    p.len = i + 1;
+    const std::string_view params = s.substr(2, params_end - 2);
+    const bool plain = i == params_end && (params.empty() || in(static_cast<unsigned char>(params[0]), '0', ';'));
+    if (plain) p.key = csi ? csi_key(params, static_cast<char>(final)) : ss3_key(params, static_cast<char>(final));
+    return p;
+}
+
+// The bytes after ESC that open a terminal string (OSC, DCS, SOS, PM, APC).
+constexpr std::string_view STRING_OPENERS = "]PX^_";
+
+// A terminal string, up to BEL (an OSC's) or ESC \\; it stands for no key.
+Parsed terminal_string(std::string_view s) {
+    Parsed p;
+    for (size_t i = 2; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b == 0x07 && s[1] == ']') {
+            p.len = i + 1;
+            break;
+        }
+        if (b == ESC) {
+            if (i + 1 >= s.size()) break;
+            p.len = s[i + 1] == '\\' ? i + 2 : i;
+            break;
+        }
+    }
+    return p;
+}
+
+// ESC before a key that opens no sequence: Alt with that key, or Esc
+// pressed before a control key.
+Parsed alt_key(std::string_view s) {
+    const auto c1 = static_cast<unsigned char>(s[1]);
+    if (c1 == ESC || c1 < 0x20) return {1, KeyEvent{27, SCAN_ESC}};   // Esc, then another key
+    if (c1 == 0x7F) return {2, std::nullopt};   // Alt+Backspace: the BIOS read-key service has none
+    if (c1 >= 0x80) return {1, std::nullopt};   // Alt with a non-ASCII character: the character alone
+    // Alt with a printable key: Alt+letter and Alt+digit have scan codes.
+    if (ascii_letter(c1)) return {2, KeyEvent{0, letter_scan(c1)}};
+    static const char alt_digits[] = "1234567890-=";
+    for (int i = 0; alt_digits[i]; ++i)
+        if (alt_digits[i] == c1) return {2, KeyEvent{0, static_cast<uint8_t>(SCAN_ALT_1 + i)}};
+    return {2, std::nullopt};
+}
+
+// The sequence at the start of s (ESC and at least one more byte), by the
+// byte after ESC.
+Parsed parse_escape(std::string_view s) {
+    if (s[1] == '[' || s[1] == 'O') return control_sequence(s);
+    if (STRING_OPENERS.find(s[1]) != std::string_view::npos) return terminal_string(s);
+    return alt_key(s);
+}
+
+// The longest of the terminal's own sequences that s starts with.
+const KeyConfig::Sequence* own_sequence(const std::vector<KeyConfig::Sequence>& own, std::string_view s) {
+    const KeyConfig::Sequence* best = nullptr;
+    for (const auto& seq : own)
+        if (s.size() >= seq.bytes.size() && s.compare(0, seq.bytes.size(), seq.bytes) == 0 &&
+            (best == nullptr || seq.bytes.size() > best->bytes.size()))
+            best = &seq;
+    return best;
+}
+
 }  // namespace
 
 uint8_t scan_of_char(unsigned char c) {
@@ -268,7 +367,7 @@ void KeyDecoder::decode() {
             if (rest.size() <= MAX_SEQUENCE) break;
             // Never ends: drop it, and the rest of a terminal string up to
             // its end.
-            if (rest.size() > 1 && std::string_view("]P_^X").find(rest[1]) != std::string_view::npos)
+            if (rest.size() > 1 && STRING_OPENERS.find(rest[1]) != std::string_view::npos)
                 in_string_ = true;
             used = rest.size();
         }
@@ -312,92 +411,17 @@ size_t KeyDecoder::utf8_key(std::string_view s) {
 
 size_t KeyDecoder::escape(std::string_view s) {
     if (s.size() < 2) return 0;
-
-    // The terminal's own sequences first, longest match.
-    const KeyConfig::Sequence* own = nullptr;
-    for (const auto& seq : config_.sequences) {
-        if (s.size() >= seq.bytes.size()) {
-            if (s.compare(0, seq.bytes.size(), seq.bytes) == 0 &&
-                (own == nullptr || seq.bytes.size() > own->bytes.size()))
-                own = &seq;
-        }
-    }
-
-    // The sequence by the general syntax: its length (0: unfinished) and
-    // the key it stands for.
-    size_t len = 0;
-    std::optional<KeyEvent> key;
-    auto c1 = static_cast<unsigned char>(s[1]);
-    auto in = [](unsigned char c, int lo, int hi) { return c >= lo && c <= hi; };
-    if (c1 == '[' || c1 == 'O') {
-        size_t i = 2;
-        if (c1 == '[' && s.size() > 2 && s[2] == '[') {
-            // Linux console F1-F5: ESC [ [ A..E
-            if (s.size() >= 4) {
-                len = 4;
-                if (in(static_cast<unsigned char>(s[3]), 'A', 'E'))
-                    key = KeyEvent{0, static_cast<uint8_t>(SCAN_F1 + s[3] - 'A')};
-            }
-        } else {
-            while (i < s.size() && in(static_cast<unsigned char>(s[i]), 0x30, 0x3F)) ++i;
-            size_t params_end = i;
-            bool rxvt_shift = c1 == '[' && i > 2 && i < s.size() && s[i] == '$';
-            if (!rxvt_shift)
-                while (i < s.size() && in(static_cast<unsigned char>(s[i]), 0x20, 0x2F)) ++i;
-            if (i < s.size()) {
-                auto final = static_cast<unsigned char>(s[i]);
-                if (rxvt_shift || in(final, 0x40, 0x7E)) {
-                    len = i + 1;
-                    std::string_view p = s.substr(2, params_end - 2);
-                    bool plain = i == params_end && (p.empty() || in(static_cast<unsigned char>(p[0]), '0', ';'));
-                    if (plain) key = c1 == '[' ? csi_key(p, static_cast<char>(final))
-                                               : ss3_key(p, static_cast<char>(final));
-                } else {
-                    len = i;   // broken off by a control byte: dropped up to it
-                }
-            }
-        }
-    } else if (c1 == ']' || c1 == 'P' || c1 == '_' || c1 == '^' || c1 == 'X') {
-        // A terminal string (OSC, DCS, APC, PM, SOS), up to BEL or ESC \.
-        for (size_t i = 2; i < s.size(); ++i) {
-            auto b = static_cast<unsigned char>(s[i]);
-            if (b == 0x07 && c1 == ']') {
-                len = i + 1;
-                break;
-            }
-            if (b == ESC) {
-                if (i + 1 >= s.size()) break;
-                len = s[i + 1] == '\\' ? i + 2 : i;
-                break;
-            }
-        }
-    } else if (c1 == ESC || c1 < 0x20) {
-        // Esc pressed, then another key.
-        len = 1;
-        key = KeyEvent{27, SCAN_ESC};
-    } else if (c1 == 0x7F) {
-        len = 2;   // Alt+Backspace: the BIOS read-key service has none
-    } else if (c1 >= 0x80) {
-        len = 1;   // Alt with a non-ASCII character: the character alone
-    } else {
-        // Alt with a printable key: Alt+letter and Alt+digit have scan codes.
-        len = 2;
-        static const char alt_digits[] = "1234567890-=";
-        if (ascii_letter(c1)) {
-            key = KeyEvent{0, letter_scan(c1)};
-        } else {
-            for (int i = 0; alt_digits[i]; ++i)
-                if (alt_digits[i] == c1) key = KeyEvent{0, static_cast<uint8_t>(SCAN_ALT_1 + i)};
-        }
-    }
-
-    if (own && (len == 0 || len == own->bytes.size())) {
+    // The terminal's own sequence, when the general syntax does not read a
+    // different length there (or is not finished yet).
+    const KeyConfig::Sequence* own = own_sequence(config_.sequences, s);
+    const Parsed p = parse_escape(s);
+    if (own && (p.len == 0 || p.len == own->bytes.size())) {
         keys_.push_back(own->key);
         return own->bytes.size();
     }
-    if (len == 0) return 0;
-    if (key) keys_.push_back(*key);
-    return len;
+    if (p.len == 0) return 0;
+    if (p.key) keys_.push_back(*p.key);
+    return p.len;
 }
 
 std::vector<KeyEvent> decode_keys(const KeyConfig& config, std::string_view bytes) {

@@ -76,7 +76,7 @@ private:
     std::deque<KeyEvent> keys_;
 };
 
-// Every key in the bytes, with the Esc wait over at the end.
+// Test hook: every key in the bytes, with the Esc wait over at the end.
 std::vector<KeyEvent> decode_keys(const KeyConfig& config, std::string_view bytes);
 
 }  // namespace pcemu

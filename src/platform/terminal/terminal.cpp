@@ -390,7 +390,7 @@ KeyEvent Terminal::read_key(const Video& video) {
         // ends the program's own way (what was written flushed, code 2).
         if (update_begun() && (gone_ || stop_requested() || exit_keys_ > 0)) {
             if (exit_keys_ == 0) exit_keys_ = 2;
-            return --exit_keys_ == 1 ? KeyEvent{'E', scan_of_char('e')} : KeyEvent{13, SCAN_ENTER};
+            return --exit_keys_ == 1 ? KeyEvent{'E', scan_of_char('e')} : pckey::ENTER;
         }
         if (too_small_) {
             // Typed blind: dropped, but for the keys that cancel.
