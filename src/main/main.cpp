@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         // --undo: no terminal, no search; the journal's files are put back.
-        if (options.undo) return pcemu::run_undo(options.undo_journal);
+        if (options.undo) return pcemu::run_undo(options.undo_journal, options.check, options.json);
         std::string error;
         if (options.network_type) {
             std::string keys;

@@ -213,9 +213,20 @@ std::string json_setting(const Setting& s) {
            ", \"control_dir\": " + json_string(cp437_to_utf8(s.dir)) + "}";
 }
 
-void json_report(Out& out, bool with_after, int status, const std::string& message) {
-    static const char* const MODES[] = {"interactive", "set", "check", "audit"};
-    out += std::string("{\n  \"mode\": \"") + MODES[static_cast<int>(report().options.mode)] +
+// What the JSON document says besides the files of the ledger.
+struct JsonFacts {
+    const char* mode;
+    int status;
+    const std::string& message;
+    const std::vector<SkippedEntry>& skipped;
+    const std::string& journal;   // empty: null
+    const std::string* undoes;    // an undo's: the journal it undid
+};
+
+void json_report(Out& out, bool with_after, const JsonFacts& facts) {
+    const int status = facts.status;
+    const std::string& message = facts.message;
+    out += std::string("{\n  \"mode\": \"") + facts.mode +
            "\",\n  \"status\": " + std::to_string(status) + ",\n  \"message\": " +
            (message.empty() ? std::string("null") : json_string(message)) + ",\n  \"files\": [";
     size_t n = 0, changed = 0;
@@ -229,16 +240,16 @@ void json_report(Out& out, bool with_after, int status, const std::string& messa
                ", \"differs_from_form\": " + (l.differs_from_form ? "true" : "false") + "}";
     });
     out += n == 0 ? "],\n  \"skipped\": [" : "\n  ],\n  \"skipped\": [";
-    const auto& skipped = skipped_entries();
+    const auto& skipped = facts.skipped;
     for (size_t i = 0; i < skipped.size(); ++i)
         out += std::string(i ? ",\n    " : "\n    ") + "{\"path\": " + json_string(skipped[i].host_path) +
                ", \"reason\": " + json_string(skipped[i].reason) + "}";
     out += skipped.empty() ? "],\n" : "\n  ],\n";
     out += "  \"counts\": {\"files\": " + std::to_string(n) + ", \"changed\": " + std::to_string(changed) +
            ", \"unchanged\": " + std::to_string(n - changed) + "},\n";
-    std::string j = report().options.mode == RunMode::Set || report().options.mode == RunMode::Interactive
-                        ? journal()
-                        : std::string();
+    if (facts.undoes)
+        out += "  \"undoes\": " + (facts.undoes->empty() ? std::string("null") : json_string(*facts.undoes)) + ",\n";
+    const std::string& j = facts.journal;
     out += "  \"journal\": " + (j.empty() ? std::string("null") : json_string(j)) + "\n}\n";
 }
 
@@ -357,6 +368,12 @@ void start_report(const ReportOptions& options) {
     set_after_end(report_after_end);
 }
 
+void undo_json_report(bool check, int status, const std::string& message, const std::vector<SkippedEntry>& skipped,
+                      const std::string& undoes, const std::string& own_journal) {
+    Out out(report().sink);
+    json_report(out, true, JsonFacts{check ? "undo-check" : "undo", status, message, skipped, own_journal, &undoes});
+}
+
 void set_report_sink(ReportSink sink) { report().sink = sink; }
 
 Wait note_key_wait(const Video& video) {
@@ -400,7 +417,11 @@ int report_after_end(int code) {
     else write_all(STDERR_FILENO, err);
     std::fflush(stdout);
     Out out(r.sink);
-    if (r.options.json) json_report(out, with_after, code, message);
+    if (r.options.json) {
+        static const char* const MODES[] = {"interactive", "set", "check", "audit"};
+        const std::string kept = mode == RunMode::Set || mode == RunMode::Interactive ? j : std::string();
+        json_report(out, with_after, JsonFacts{MODES[static_cast<int>(mode)], code, message, skipped_entries(), kept, nullptr});
+    }
     else if (text) text_report(out, with_after, mode != RunMode::Interactive || r.options.verbose);
     return code;
 }
