@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
-# The tarnsetr Ansible module driven by the real ansible-playbook over three
-# local hosts, each with its own example site and its own settings.  What
-# happened is read twice: from the SOM files on disk (the headers are
-# decoded here, independently of the program) and from Ansible's own
-# per-host results.
+# The tarnsetr Ansible module driven by the real ansible-playbook: over
+# local hosts (class Ansible), and over real SSH (class OverSsh): an sshd of
+# the test's own on the loopback address and local users of its own as the
+# hosts, each with its own site.  What happened is read twice: from the SOM
+# files on disk (the headers are decoded here, independently of the
+# program) and from Ansible's own per-host results and recap.
 #
 # Run by CTest with TARNSETR_BINARY, SOMTOOL_BINARY and TARNSETR_SOURCE_DIR
 # set; one test name as argument runs that test alone.  Exit code 77 means
-# skipped (ansible-playbook missing).
+# skipped (ansible-playbook missing, or for OverSsh not root or no sshd).
 
+import importlib.util
 import json
 import os
+import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BINARY = os.environ.get('TARNSETR_BINARY', '')
@@ -53,12 +58,18 @@ def stored(choice, typed):
     return CODES[choice].to_bytes(2, 'little') + text.encode('latin-1') + b'\0'
 
 
+def plain(text):
+    """Display text of a text with no control or format character in it:
+    only its backslashes doubled."""
+    return text.replace('\\', '\\\\')
+
+
 def settings_text(code, text):
     """How the module shows one file's settings in a diff."""
     if code == 0:
-        return 'network type: none (code 0)\ncontrol directory: %s\n' % text
+        return 'network type: none (code 0)\ncontrol directory: %s\n' % plain(text)
     choice = next((c for c, v in CODES.items() if v == code and c != 9), 9)
-    return 'network type: %d (%s, code %d)\ncontrol directory: %s\n' % (choice, LABELS[choice], code, text)
+    return 'network type: %d (%s, code %d)\ncontrol directory: %s\n' % (choice, LABELS[choice], code, plain(text))
 
 
 class Scratch:
@@ -67,6 +78,8 @@ class Scratch:
 
     def __init__(self):
         self.root = os.path.realpath(tempfile.mkdtemp(prefix='tarnsetr-ansible.'))
+        # The hosts over SSH are users of their own, with their homes in here.
+        os.chmod(self.root, 0o711)
         for d in ('home', 'tmp/local', 'tmp/remote', 'state', 'cache', 'config', 'bin', 'sites'):
             os.makedirs(os.path.join(self.root, d))
         # The first host finds the program as `tarnsetr` on PATH.
@@ -141,16 +154,32 @@ class Scratch:
         })
         return env
 
-    def run(self, *options, playbook=PLAYBOOK):
-        """ansible-playbook over the hosts; returns (exit code, results document)."""
+    def playbook(self, name, plays):
+        """A playbook of the test's own (JSON is YAML too)."""
+        path = self.path(name)
+        with open(path, 'w') as f:
+            json.dump(plays, f, indent=1)
+        return path
+
+    def run_raw(self, *options, playbook=PLAYBOOK, env=None):
+        """ansible-playbook over the hosts, with env added to its
+        environment; returns the finished process, output as bytes."""
         with open(self.path('ansible.cfg'), 'w'):
             pass
         inventory = self.path('inventory.json')
         with open(inventory, 'w') as f:
             json.dump({'velmora': {'hosts': self.hosts}}, f, indent=1)
-        proc = subprocess.run(['ansible-playbook', '-i', inventory, playbook] + list(options),
-                              cwd=self.root, env=self.environment(), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        environment = self.environment()
+        environment.update(env or {})
+        return subprocess.run(['ansible-playbook', '-i', inventory, playbook] + list(options),
+                              cwd=self.root, env=environment, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def run(self, *options, playbook=PLAYBOOK, env=None):
+        """ansible-playbook over the hosts; returns (exit code, results document)."""
+        proc = self.run_raw(*options, playbook=playbook, env=env)
+        proc.stdout = proc.stdout.decode('utf-8', 'replace')
+        proc.stderr = proc.stderr.decode('utf-8', 'replace')
         try:
             document = json.loads(proc.stdout)
         except ValueError:
@@ -177,6 +206,14 @@ def task_results(document, task='Record the network settings in every SOM file')
         if t['name'] == task:
             return t['hosts']
     raise AssertionError('no task %r in %s' % (task, [t['name'] for t in document['tasks']]))
+
+
+# Every key the module can return; the tests check each result against it.
+RETURNED = ['changed', 'rc', 'msg', 'mode', 'files', 'passed_over', 'counts', 'journal', 'undoes', 'diff', 'cmd',
+            'stderr', 'stdout']
+# What Ansible and the results callback add to a module's result.
+ADDED = {'invocation', 'status', 'failed', '_ansible_no_log', 'warnings', 'deprecations', 'ansible_facts',
+         '_ansible_verbose_always'}
 
 
 class Ansible(unittest.TestCase):
@@ -231,18 +268,20 @@ class Ansible(unittest.TestCase):
                              '%s: bytes outside the settings changed' % rel)
 
     def assert_files_reported(self, result, site, expect_after, changed_files):
-        """The module's per-file report names every SOM file of the site once,
-        with its settings before, and after where it changes."""
+        """The module's per-file report names each SOM file of the site that
+        changes, once, with its settings after, and counts them all."""
         by_path = dict((os.path.relpath(f['path'], site), f) for f in result['files'])
         on_disk = sorted(os.path.relpath(os.path.join(d, n), site)
                          for d, _, names in os.walk(site) for n in names if n.lower().endswith('.som'))
-        self.assertEqual(sorted(by_path), on_disk)
+        self.assertEqual(sorted(by_path), sorted(changed_files))
         for rel, f in by_path.items():
-            self.assertEqual(f['changed'], rel in changed_files, rel)
-            if rel in changed_files:
-                self.assertEqual((f['after']['code'], f['after']['control_dir']), expect_after, rel)
+            self.assertTrue(f['changed'], rel)
+            self.assertEqual((f['after']['code'], f['after']['control_dir']),
+                             (expect_after[0], plain(expect_after[1])), rel)
         self.assertEqual(result['counts']['changed'], len(changed_files))
         self.assertEqual(result['counts']['files'], len(on_disk))
+        self.assertEqual(result['passed_over'], [])
+        self.assertNotIn('skipped', result)
 
     # Check mode, then the real run, then the same again: check mode writes
     # nothing and says which hosts would change; the real run changes just
@@ -267,7 +306,7 @@ class Ansible(unittest.TestCase):
             site = s.hosts[host]['velmora_site']
             after = header(b'\0' * 12 + stored(choice, typed))
             self.assert_files_reported(r, site, after, changed_files)
-            diffs = dict((os.path.relpath(d['before_header'], site), d) for d in r['diff'])
+            diffs = dict((os.path.relpath(d['before_header'], plain(site)), d) for d in r['diff'])
             self.assertEqual(set(diffs), changed_files, host)
             for rel, d in diffs.items():
                 self.assertEqual(d['before'], settings_text(*header(original[host + '/' + rel])), rel)
@@ -366,19 +405,23 @@ class Ansible(unittest.TestCase):
         site = s.example_site('one')
         original = s.snapshot()
         cases = [
-            ('neither setting', {'chdir': site}, 'nothing to set'),
+            ('neither setting', {'chdir': site}, 'one of the following is required: network_type, control_dir, undo'),
             ('path starting with -', {'chdir': site, 'network_type': 1, 'paths': ['-DX']}, "'-DX' starts with '-'"),
             ('drive key not a letter', {'chdir': site, 'network_type': 1, 'drives': {'CD:': site}}, "'CD:' is not a drive letter"),
             ('drive mapped twice', {'chdir': site, 'network_type': 1, 'drives': {'c': site, 'C:': site}}, 'mapped twice'),
-            ('chdir missing', {'chdir': s.path('nowhere'), 'network_type': 1}, 'is not a directory'),
+            ('chdir missing', {'chdir': s.path('nowhere'), 'network_type': 1},
+             'chdir: cannot enter %s: No such file or directory' % s.path('nowhere')),
+            ('undo false and no setting', {'chdir': site, 'undo': False}, 'undo is False but any of'),
+            ('undo with a setting', {'chdir': site, 'undo': True, 'network_type': 1}, 'without network_type'),
+            ('undo with paths', {'chdir': site, 'undo': True, 'paths': ['branch']}, 'without paths'),
+            ('journal with a setting', {'chdir': site, 'journal': s.path('j'), 'control_dir': 'F:'},
+             'mutually exclusive: journal|control_dir'),
             ('type out of range', {'chdir': site, 'network_type': 10}, 'network_type'),
             ('binary missing', {'chdir': site, 'network_type': 1, 'binary': 'no-such-tarnsetr'}, 'was not found in PATH'),
         ]
-        playbook = s.path('refusals.yml')
-        with open(playbook, 'w') as f:
-            json.dump([{'hosts': 'velmora', 'gather_facts': False,
-                        'tasks': [{'name': name, 'tarnsetr': args, 'ignore_errors': True}
-                                  for name, args, _ in cases]}], f, indent=1)
+        playbook = s.playbook('refusals.yml', [{'hosts': 'velmora', 'gather_facts': False,
+                                                'tasks': [{'name': name, 'tarnsetr': args, 'ignore_errors': True}
+                                                          for name, args, _ in cases]}])
         s.add_host('alpha', site)
         rc, doc = s.run(playbook=playbook)
         self.assertEqual(rc, 0, failures(doc))
@@ -398,8 +441,8 @@ class Ansible(unittest.TestCase):
                               universal_newlines=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stderr, '')
-        for section in ('> TARNSETR', 'OPTIONS', '= chdir', '- network_type', 'EXAMPLES:', 'RETURN VALUES:',
-                        'check_mode', 'diff_mode', '- journal'):
+        for section in ('> TARNSETR', 'OPTIONS', '= chdir', '- network_type', '- undo', 'EXAMPLES:',
+                        'RETURN VALUES:', 'check_mode', 'diff_mode', '- journal', '- passed_over', '- stdout'):
             self.assertIn(section, proc.stdout)
         proc = subprocess.run(['ansible-doc', '--json', '-M', LIBRARY, 'tarnsetr'], env=self.scratch.environment(),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -407,8 +450,13 @@ class Ansible(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         doc = json.loads(proc.stdout)['tarnsetr']
         self.assertEqual(sorted(doc['doc']['options']),
-                         ['binary', 'chdir', 'control_dir', 'drives', 'network_type', 'paths'])
-        self.assertIn('files', doc['return'])
+                         ['binary', 'chdir', 'control_dir', 'drives', 'journal', 'network_type', 'paths',
+                          'report', 'undo'])
+        self.assertEqual(doc['doc']['options']['binary']['type'], 'path')
+        # Every key the module returns, and none that Ansible reads itself
+        # (a non-empty `skipped` would recap the host as skipped).
+        self.assertEqual(sorted(doc['return']), sorted(RETURNED))
+        self.assertFalse(set(doc['return']) & {'skipped', 'failed', 'unreachable', 'ansible_facts'})
 
         inventory = os.path.join(SOURCE, 'ansible', 'inventory.yml')
         proc = subprocess.run(['ansible-inventory', '-i', inventory, '--list'], env=self.scratch.environment(),
