@@ -277,11 +277,11 @@ cmd:
   elements: str
   sample: ["/usr/bin/tarnsetr", "--network-type=7", "--control-dir=G:\\\\PW", "--json", "branch"]
 stderr:
-  description: What the program wrote on standard error, as display text.
+  description: What the program wrote on standard error, each line as display text.
   returned: when the program ran
   type: str
 stdout:
-  description: What the program wrote on standard output, as display text, when it was not a JSON report.
+  description: What the program wrote on standard output, each line as display text, when it was not a JSON report.
   returned: when the program printed no JSON report
   type: str
 '''
@@ -319,6 +319,11 @@ def shown(text):
         else:
             out.append(ch)
     return ''.join(out)
+
+
+def shown_lines(text):
+    """Display text that keeps its line breaks: each line shown."""
+    return '\n'.join(shown(line) for line in text.split('\n'))
 
 
 def shown_all(value, key=''):
@@ -412,7 +417,8 @@ def command(module, undoing):
     p = module.params
     argv = [resolve_binary(module, p['binary'])]
     if undoing:
-        argv.append('--undo')
+        # --undo=JOURNAL: a journal whose name starts with - stays a journal.
+        argv.append('--undo' if p['journal'] is None else '--undo=%s' % p['journal'])
     else:
         argv += drive_arguments(module, p['drives'])
         if p['network_type'] is not None:
@@ -422,8 +428,6 @@ def command(module, undoing):
     if module.check_mode:
         argv.append('--check')
     argv.append('--json')
-    if undoing and p['journal'] is not None:
-        argv.append(p['journal'])
     return argv + ([] if undoing else p['paths'])
 
 
@@ -470,7 +474,7 @@ def main():
         rc, out, err = run(module, argv)
     except OSError as e:
         module.fail_json(msg="%s (could not run %s)" % (shown(to_native(e)), shown(argv[0])), cmd=shown_all(argv))
-    stderr = shown(err)
+    stderr = shown_lines(err)
     cmd = shown_all(argv)
 
     try:
@@ -479,13 +483,13 @@ def main():
             raise ValueError('not a JSON object')
     except ValueError:
         module.fail_json(msg="%s (%s gave no JSON report, exit code %d)" % (
-            shown(first_line(err)) or 'no message', cmd[0], rc), rc=rc, cmd=cmd, stdout=shown(out), stderr=stderr)
+            shown(first_line(err)) or 'no message', cmd[0], rc), rc=rc, cmd=cmd, stdout=shown_lines(out), stderr=stderr)
     report = shown_all(report)
 
     counts = report.get('counts')
     if not isinstance(counts, dict) or not isinstance(counts.get('changed'), int):
         module.fail_json(msg="the report of %s has no count of changed files" % cmd[0],
-                         rc=rc, cmd=cmd, stdout=shown(out), stderr=stderr)
+                         rc=rc, cmd=cmd, stdout=shown_lines(out), stderr=stderr)
     found = report.get('files') or []
     result = dict(
         changed=counts['changed'] > 0,

@@ -213,7 +213,7 @@ RETURNED = ['changed', 'rc', 'msg', 'mode', 'files', 'passed_over', 'counts', 'j
             'stderr', 'stdout']
 # What Ansible and the results callback add to a module's result.
 ADDED = {'invocation', 'status', 'failed', '_ansible_no_log', 'warnings', 'deprecations', 'ansible_facts',
-         '_ansible_verbose_always'}
+         '_ansible_verbose_always', 'stdout_lines', 'stderr_lines'}
 
 
 class Ansible(unittest.TestCase):
@@ -472,6 +472,429 @@ class Ansible(unittest.TestCase):
                               env=self.scratch.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, universal_newlines=True)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+
+
+# ------------------------------------------------------------- over SSH
+
+def ssh_missing():
+    """Why the SSH fleet cannot be made here, or None."""
+    if os.geteuid() != 0:
+        return 'the SSH fleet makes users of its own, which needs root'
+    for tool in ('sshd', 'ssh', 'ssh-keygen', 'useradd', 'userdel'):
+        if not shutil.which(tool) and not os.access('/usr/sbin/' + tool, os.X_OK):
+            return '%s is not installed (Debian packages openssh-server, openssh-client, passwd)' % tool
+    return None
+
+
+def program(name):
+    return shutil.which(name) or '/usr/sbin/' + name
+
+
+def accepts(port):
+    with socket.socket() as c:
+        c.settimeout(0.5)
+        return c.connect_ex(('127.0.0.1', port)) == 0
+
+
+class SshFleet:
+    """An sshd of the test's own on 127.0.0.1 (a free port, throwaway host
+    key) and local users of the test's own as its hosts, each logging in
+    with a throwaway key and with its home (and site) in the scratch
+    directory; with sudo, each may become root without a password.  Names
+    carry the process id, as other test runs share the machine; close()
+    removes the users, the sudoers file and stops the sshd."""
+
+    def __init__(self, scratch, count, sudo=False):
+        self.scratch = scratch
+        self.dir = scratch.path('ssh')
+        self.users = []
+        self.sudoers = None
+        self.sshd = None
+        os.makedirs(os.path.join(self.dir, 'keys'))
+        os.makedirs(scratch.path('hosts'))
+        os.chmod(scratch.path('hosts'), 0o711)
+        try:
+            self._make(count, sudo)
+        except BaseException:
+            self.close()
+            raise
+
+    def _make(self, count, sudo):
+        for key in ('host_key', 'user_key'):
+            subprocess.run([program('ssh-keygen'), '-q', '-t', 'ed25519', '-N', '', '-C', 'tarnsetr-test',
+                            '-f', os.path.join(self.dir, key)], check=True)
+        with open(os.path.join(self.dir, 'user_key.pub')) as f:
+            public = f.read()
+        for n in range(1, count + 1):
+            name = 'tsr-ans-%d-%d' % (os.getpid(), n)
+            # '*' as the password: no password login, and not a locked
+            # account, which sshd would refuse.
+            subprocess.run([program('useradd'), '-m', '-d', self.home(name), '-s', '/bin/sh', '-p', '*',
+                            '-K', 'UMASK=022', name], check=True, stdout=subprocess.DEVNULL)
+            self.users.append(name)
+            with open(os.path.join(self.dir, 'keys', name), 'w') as f:
+                f.write(public)
+        if sudo:
+            self.sudoers = '/etc/sudoers.d/tsr-ans-%d' % os.getpid()
+            with open(self.sudoers, 'w') as f:
+                f.write(''.join('%s ALL=(root) NOPASSWD: ALL\n' % u for u in self.users))
+            os.chmod(self.sudoers, 0o440)
+        self._start_sshd()
+
+    def _start_sshd(self):
+        # sshd as root needs its privilege separation directory.
+        os.makedirs('/run/sshd', mode=0o755, exist_ok=True)
+        config = os.path.join(self.dir, 'sshd_config')
+        log = os.path.join(self.dir, 'sshd.log')
+        for _ in range(5):
+            with socket.socket() as probe:
+                probe.bind(('127.0.0.1', 0))
+                self.port = probe.getsockname()[1]
+            with open(config, 'w') as f:
+                f.write('Port %d\nListenAddress 127.0.0.1\nHostKey %s/host_key\n'
+                        'AuthorizedKeysFile %s/keys/%%u\nPidFile none\nStrictModes no\n'
+                        'PubkeyAuthentication yes\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n'
+                        'PermitRootLogin no\nUsePAM no\nUseDNS no\nX11Forwarding no\nAllowTcpForwarding no\n'
+                        'PrintMotd no\nMaxStartups 100\nMaxSessions 100\nSubsystem sftp internal-sftp\n'
+                        'LogLevel ERROR\n' % (self.port, self.dir, self.dir))
+            with open(log, 'w') as out:
+                self.sshd = subprocess.Popen([program('sshd'), '-D', '-e', '-f', config], stdout=out, stderr=out)
+            deadline = time.time() + 10
+            while time.time() < deadline and self.sshd.poll() is None and not accepts(self.port):
+                time.sleep(0.05)
+            if self.sshd.poll() is None and accepts(self.port):
+                break
+            self._stop_sshd()
+        else:
+            with open(log) as f:
+                raise AssertionError('sshd did not start: ' + f.read())
+        with open(os.path.join(self.dir, 'host_key.pub')) as f:
+            host_key = f.read().split()
+        with open(os.path.join(self.dir, 'known_hosts'), 'w') as f:
+            f.write('[127.0.0.1]:%d %s %s\n' % (self.port, host_key[0], host_key[1]))
+
+    def _stop_sshd(self):
+        if self.sshd and self.sshd.poll() is None:
+            self.sshd.terminate()
+            try:
+                self.sshd.wait(10)
+            except subprocess.TimeoutExpired:
+                self.sshd.kill()
+                self.sshd.wait()
+        self.sshd = None
+
+    def close(self):
+        self._stop_sshd()
+        if self.sudoers and os.path.exists(self.sudoers):
+            os.unlink(self.sudoers)
+        for name in self.users:
+            subprocess.run([program('userdel'), '-f', name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.users = []
+
+    def home(self, name):
+        return self.scratch.path('hosts', name)
+
+    def variables(self, name):
+        """The inventory variables that reach host `name` over SSH."""
+        return {
+            'ansible_connection': 'ssh',
+            'ansible_host': '127.0.0.1',
+            'ansible_port': self.port,
+            'ansible_user': name,
+            'ansible_ssh_private_key_file': os.path.join(self.dir, 'user_key'),
+            # Our own known_hosts, checked strictly.
+            'ansible_ssh_common_args': '-o UserKnownHostsFile=%s -o GlobalKnownHostsFile=/dev/null '
+                                       '-o StrictHostKeyChecking=yes -o IdentitiesOnly=yes'
+                                       % os.path.join(self.dir, 'known_hosts'),
+            'ansible_python_interpreter': '/usr/bin/python3',
+            'ansible_remote_tmp': '~/.ansible/tmp',
+            'tarnsetr_binary': BINARY,
+        }
+
+    def add_host(self, name, site, owner=None, **variables):
+        """A host logging in as user `name`, its site (made under its home)
+        given to it, or to `owner` when named."""
+        owner = owner or name
+        subprocess.run(['chown', '-R', '%s:%s' % (owner, owner), site], check=True)
+        variables.update(self.variables(name))
+        variables['velmora_site'] = site
+        variables.setdefault('velmora_state', os.path.join(self.home(name), '.local', 'state'))
+        self.scratch.hosts[name] = variables
+
+
+# The environment of the run on each host: the sanitizers' options of this
+# test run, and the state directory of the undo journals.
+def remote_environment():
+    env = dict((k, v) for k, v in os.environ.items() if k in ('ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS'))
+    env['XDG_STATE_HOME'] = '{{ velmora_state }}'
+    return env
+
+
+SSH_ENV = {
+    'ANSIBLE_HOST_KEY_CHECKING': '1',
+    'ANSIBLE_PIPELINING': '1',
+    # No connection outlives the run, so the test's users can be removed.
+    'ANSIBLE_SSH_ARGS': '-o ControlMaster=no',
+    'ANSIBLE_FORKS': '5',
+}
+
+
+TASK = 'Record the network settings in every SOM file'
+HANDLER = 'Note the change'
+
+
+def fleet_playbook(scratch, name, task_args=None, **play):
+    """One play over every host: the module with the host's settings (or
+    task_args), notifying a handler that appends a line to
+    ~/handler-runs."""
+    args = task_args or {'chdir': '{{ velmora_site }}', 'paths': '{{ velmora_paths | default([]) }}',
+                         'drives': '{{ velmora_drives | default(omit) }}',
+                         'network_type': '{{ velmora_network_type | default(omit) }}',
+                         'control_dir': '{{ velmora_control_dir | default(omit) }}'}
+    args = dict(args, binary='{{ tarnsetr_binary }}')
+    body = {'hosts': 'velmora', 'gather_facts': False, 'environment': remote_environment(),
+            'tasks': [{'name': TASK, 'tarnsetr': args, 'notify': HANDLER}],
+            'handlers': [{'name': HANDLER, 'ansible.builtin.shell': 'echo ran >> "$HOME/handler-runs"'}]}
+    body.update(play)
+    return scratch.playbook(name, [body])
+
+
+def site_files(site):
+    """Every regular file of a site, relative path -> bytes."""
+    files = {}
+    for d, _, names in os.walk(site):
+        for n in names:
+            p = os.path.join(d, n)
+            if os.path.isfile(p) and not os.path.islink(p):
+                with open(p, 'rb') as f:
+                    files[os.path.relpath(p, site)] = f.read()
+    return files
+
+
+def handler_runs(home):
+    try:
+        with open(os.path.join(home, 'handler-runs')) as f:
+            return len(f.read().splitlines())
+    except FileNotFoundError:
+        return 0
+
+
+def recap(text, host):
+    """host -> {ok, changed, failed, skipped, ...} from Ansible's own PLAY
+    RECAP line of the default output."""
+    for line in text.split('PLAY RECAP', 1)[1].splitlines():
+        words = line.split()
+        if words and words[0] == host:
+            return dict((k, int(v)) for k, v in (w.split('=') for w in words[2:]))
+    raise AssertionError('no recap line for %s in:\n%s' % (host, text))
+
+
+class OverSsh(unittest.TestCase):
+    """The module over real SSH, each host a user of the test's own."""
+
+    def setUp(self):
+        if not shutil.which('ansible-playbook'):
+            self.skipTest('ansible-playbook is not installed (Debian package ansible-core)')
+        why = ssh_missing()
+        if why:
+            self.skipTest(why)
+        self.assertTrue(os.access(BINARY, os.X_OK), 'TARNSETR_BINARY is not set to the program')
+        self.scratch = Scratch()
+        self.addCleanup(self.scratch.close)
+
+    def fleet(self, count, sudo=False):
+        fleet = SshFleet(self.scratch, count, sudo)
+        self.addCleanup(fleet.close)
+        return fleet
+
+    def example_site(self, fleet, user, where='site'):
+        site = os.path.join(fleet.home(user), where)
+        subprocess.run([SOMTOOL, 'example', site], check=True, stdout=subprocess.DEVNULL)
+        return site
+
+    def assert_documented(self, result):
+        self.assertEqual(set(result) - ADDED - set(RETURNED), set(), 'keys the documentation does not name')
+
+    def assert_holds(self, site, names, code, text):
+        for name in names:
+            with open(os.path.join(site, name), 'rb') as f:
+                self.assertEqual(header(f.read()), (code, text), name)
+
+    # Three hosts: one whose site holds a symbolic link, a directory and a
+    # name DOS cannot show (all passed over), one plain, one with a control
+    # directory the form refuses.  Check mode, the real run and the same
+    # again: the first two recap as changed (never skipped) and their
+    # handler runs once, on the real run; the third fails alone every time.
+    def test_fleet_recaps_changed_runs_its_handler_and_fails_one_host_alone(self):
+        fleet = self.fleet(3)
+        one, two, bad = fleet.users
+        odd = self.example_site(fleet, one)
+        os.symlink('VELMRUN.SOM', os.path.join(odd, 'LINK.SOM'))
+        os.mkdir(os.path.join(odd, 'DIR.SOM'))
+        with open(os.path.join(odd, 'ACCOUNTS.SOM'), 'rb') as f, open(os.path.join(odd, b'e\xe9.som'.decode(
+                'utf-8', 'surrogateescape')), 'wb') as g:
+            g.write(f.read())
+        fleet.add_host(one, odd, velmora_paths=['branch'], velmora_network_type=7,
+                       velmora_control_dir='G:\\PATHWRKS\\CTL')
+        fleet.add_host(two, self.example_site(fleet, two), velmora_network_type=6, velmora_control_dir='F:\\LANMAN')
+        fleet.add_host(bad, self.example_site(fleet, bad), velmora_network_type=9, velmora_control_dir='NOTADRIVE')
+        sites = dict((u, self.scratch.hosts[u]['velmora_site']) for u in fleet.users)
+        original = dict((u, site_files(sites[u])) for u in fleet.users)
+        playbook = fleet_playbook(self.scratch, 'fleet.yml')
+
+        rc, doc = self.scratch.run('--check', '--diff', playbook=playbook, env=SSH_ENV)
+        self.assertNotEqual(rc, 0)
+        results = task_results(doc, TASK)
+        for user in (one, two):
+            r = results[user]
+            self.assertEqual(r['status'], 'ok', r.get('msg'))
+            self.assert_documented(r)
+            self.assertEqual(doc['stats'][user]['changed'], 1, user)
+            # Notified, the handler is skipped in check mode: the only skip.
+            self.assertEqual(task_results(doc, HANDLER)[user]['status'], 'skipped', user)
+            self.assertEqual(doc['stats'][user]['skipped'], 1, user)
+            self.assertEqual(len(r['diff']), r['counts']['changed'], user)
+        self.assertEqual(sorted(re.sub(':.*', '', p['reason']) for p in results[one]['passed_over']),
+                         ['a name DOS cannot show', 'a symbolic link', 'not a regular file'])
+        self.assertEqual((results[one]['counts']['files'], results[one]['counts']['changed']), (4, 3))
+        self.assertEqual(doc['stats'][bad]['failures'], 1)
+        self.assertIn('Missing drive specification', results[bad]['msg'])
+        for user in fleet.users:
+            self.assertEqual(site_files(sites[user]), original[user], 'check mode changed files')
+            self.assertEqual(handler_runs(fleet.home(user)), 0, 'the handler ran in check mode')
+
+        for attempt in ('real run', 'again'):
+            rc, doc = self.scratch.run('--diff', playbook=playbook, env=SSH_ENV)
+            self.assertNotEqual(rc, 0, attempt)
+            results = task_results(doc, TASK)
+            for user in (one, two):
+                self.assertEqual(results[user]['status'], 'ok', results[user].get('msg'))
+                self.assertEqual(results[user]['changed'], attempt == 'real run', (user, attempt))
+                self.assertEqual(doc['stats'][user]['skipped'], 0, user)
+                self.assertEqual(handler_runs(fleet.home(user)), 1, (user, attempt))
+            self.assertEqual(doc['stats'][bad]['failures'], 1, attempt)
+            self.assertEqual(site_files(sites[bad]), original[bad])
+            self.assertEqual(handler_runs(fleet.home(bad)), 0)
+        self.assert_holds(odd, ['VELMRUN.SOM', 'ACCOUNTS.SOM', 'payroll.som', 'branch/BRANCH.SOM'], 10,
+                          'G:\\PATHWRKS\\CTL\\')
+        self.assert_holds(sites[two], ['VELMRUN.SOM', 'ACCOUNTS.SOM', 'payroll.som'], 8, 'F:\\LANMAN\\')
+        self.assertEqual(site_files(odd)[b'e\xe9.som'.decode('utf-8', 'surrogateescape')],
+                         original[one]['ACCOUNTS.SOM'], 'a passed-over file was written')
+
+    # A site whose directory name and header hold ESC and OSC sequences, CR,
+    # LF, a C1 control and U+202E: Ansible's own output of --check --diff,
+    # and of a failure that quotes the header, holds none of them raw, and
+    # no line of it is a forged diff line.
+    def test_diff_and_messages_carry_no_raw_control_byte(self):
+        fleet = self.fleet(1)
+        user = fleet.users[0]
+        site = os.path.join(fleet.home(user), 'site\x1b]0;owned\x07\u202e\u2028\x9b')
+        os.makedirs(site)
+        path = os.path.join(site, 'A.SOM')
+        subprocess.run([SOMTOOL, 'make', path, '--type', '1', '--dir', 'F:\\X\\', '--size', '300', '--seed', '3'],
+                       check=True)
+        with open(path, 'r+b') as f:
+            f.seek(14)
+            f.write(b'F:\\\r\n+++ after: forged\x1b[2J\x9b\x07\0')
+        fleet.add_host(user, site, velmora_drives={'C:': site}, velmora_network_type=3,
+                       velmora_control_dir='G:\\PW')
+        playbook = self.scratch.playbook('forged.yml', [{
+            'hosts': 'velmora', 'gather_facts': False, 'environment': remote_environment(),
+            'tasks': [{'name': 'set', 'tarnsetr': {'chdir': '{{ velmora_site }}', 'drives': '{{ velmora_drives }}',
+                                                   'network_type': 3, 'control_dir': 'G:\\PW', 'binary': BINARY}},
+                      {'name': 'keep the directory the form shows', 'ignore_errors': True,
+                       'tarnsetr': {'chdir': '{{ velmora_site }}', 'drives': '{{ velmora_drives }}',
+                                    'network_type': 3, 'binary': BINARY}}]}])
+        proc = self.scratch.run_raw('--check', '--diff', '-v', playbook=playbook,
+                                    env=dict(SSH_ENV, ANSIBLE_STDOUT_CALLBACK='default'))
+        out = proc.stdout
+        text = out.decode('utf-8')
+        self.assertEqual(recap(text, user)['changed'], 1, text)
+        self.assertEqual(recap(text, user)['ignored'], 1, text)
+        raw = [m.group() for m in re.finditer(rb'[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\xa8\xa9\xae]', out)]
+        self.assertEqual(raw, [], text)
+        self.assertFalse([line for line in text.splitlines() if re.match(r'(\+\+\+ after: )?forged', line)],
+                         'a forged line:\n' + text)
+        # The header's 9B is code page 437's cent sign, not a control.
+        self.assertIn('-control directory: F:\\\\\\r\\n+++ after: forged\\e[2J\u00a2\\x07\n', text)
+        self.assertIn('+++ after: %s/site\\e]0;owned\\x07\\u{202E}\\u{2028}\\xc2\\x9b/A.SOM\n' % fleet.home(user), text)
+        self.assertIn('Invalid directory name', text)
+
+    # become: the site belongs to root.  The host's own user cannot save it
+    # and fails with the program's message; with become (sudo) it is saved,
+    # the undo journal kept in root's state directory.
+    def test_become_root_saves_a_site_its_user_cannot(self):
+        if not shutil.which('sudo'):
+            self.skipTest('sudo is not installed (./test installs it)')
+        fleet = self.fleet(1, sudo=True)
+        user = fleet.users[0]
+        site = self.example_site(fleet, user)
+        fleet.add_host(user, site, owner='root', velmora_network_type=4, velmora_control_dir='K:\\ATT')
+        original = site_files(site)
+        root_state = self.scratch.path('root-state')
+        as_user = fleet_playbook(self.scratch, 'as-user.yml')
+        rc, doc = self.scratch.run(playbook=as_user, env=SSH_ENV)
+        r = task_results(doc, TASK)[user]
+        self.assertEqual(r['status'], 'failed', r)
+        self.assertNotIn('no JSON report', r['msg'])
+        self.assertEqual(site_files(site), original)
+
+        as_root = fleet_playbook(self.scratch, 'as-root.yml', become=True, become_method='sudo',
+                                 vars={'velmora_state': root_state})
+        rc, doc = self.scratch.run(playbook=as_root, env=SSH_ENV)
+        self.assertEqual(rc, 0, failures(doc))
+        r = task_results(doc, TASK)[user]
+        self.assertEqual(doc['stats'][user]['changed'], 2, 'the task and its handler')
+        self.assert_holds(site, ['VELMRUN.SOM', 'ACCOUNTS.SOM', 'payroll.som'], 6, 'K:\\ATT\\')
+        self.assertTrue(r['journal'].startswith(root_state + '/tarnsetr/'), r['journal'])
+        self.assertEqual(os.stat(r['journal']).st_uid, 0)
+
+    # A fleet saved, then undo: true in check mode (what would be restored,
+    # before and after, nothing written), then for real (every file back
+    # byte for byte), then the save's journal named again: nothing left to
+    # put back, nothing changed.
+    def test_undo_puts_the_fleet_back_check_mode_first(self):
+        fleet = self.fleet(3)
+        for user in fleet.users:
+            fleet.add_host(user, self.example_site(fleet, user), velmora_network_type=7, velmora_control_dir='G:\\PW')
+        sites = dict((u, self.scratch.hosts[u]['velmora_site']) for u in fleet.users)
+        original = dict((u, site_files(sites[u])) for u in fleet.users)
+        rc, doc = self.scratch.run(playbook=fleet_playbook(self.scratch, 'save.yml'), env=SSH_ENV)
+        self.assertEqual(rc, 0, failures(doc))
+        journals = dict((u, r['journal']) for u, r in task_results(doc, TASK).items())
+        saved = dict((u, site_files(sites[u])) for u in fleet.users)
+        undo = fleet_playbook(self.scratch, 'undo.yml', {'chdir': '{{ velmora_site }}', 'undo': True})
+
+        rc, doc = self.scratch.run('--check', '--diff', playbook=undo, env=SSH_ENV)
+        self.assertEqual(rc, 0, failures(doc))
+        for user, r in task_results(doc, TASK).items():
+            self.assert_documented(r)
+            self.assertEqual((r['mode'], r['changed'], r['counts']['changed']), ('undo-check', True, 3), user)
+            self.assertEqual((r['undoes'], r['journal']), (journals[user], None), user)
+            self.assertEqual(doc['stats'][user]['changed'], 1, user)
+            self.assertEqual(site_files(sites[user]), saved[user], 'check mode wrote')
+            diffs = dict((os.path.basename(d['before_header']), d) for d in r['diff'])
+            self.assertEqual(diffs['VELMRUN.SOM']['before'], settings_text(10, 'G:\\PW\\'))
+            self.assertEqual(diffs['VELMRUN.SOM']['after'], settings_text(*EXAMPLE['VELMRUN.SOM']))
+
+        rc, doc = self.scratch.run('--diff', playbook=undo, env=SSH_ENV)
+        self.assertEqual(rc, 0, failures(doc))
+        for user, r in task_results(doc, TASK).items():
+            self.assertEqual((r['mode'], r['changed']), ('undo', True), user)
+            self.assertIsNotNone(r['journal'], 'the undo keeps a journal of its own')
+            self.assertEqual(site_files(sites[user]), original[user], user)
+            self.assertEqual(handler_runs(fleet.home(user)), 2, 'the save and the undo notified the handler')
+
+        again = fleet_playbook(self.scratch, 'again.yml', {'chdir': '{{ velmora_site }}',
+                                                           'journal': '{{ velmora_journal }}'})
+        for user in fleet.users:
+            self.scratch.hosts[user]['velmora_journal'] = journals[user]
+        rc, doc = self.scratch.run(playbook=again, env=SSH_ENV)
+        self.assertEqual(rc, 0, failures(doc))
+        for user, r in task_results(doc, TASK).items():
+            self.assertEqual((r['changed'], r['counts']['changed'], r['counts']['unchanged']), (False, 0, 3), user)
+            self.assertEqual(doc['stats'][user]['changed'], 0, user)
+            self.assertEqual(site_files(sites[user]), original[user], user)
 
 
 if __name__ == '__main__':
