@@ -432,6 +432,32 @@ class Ansible(unittest.TestCase):
             self.assertNotIn('cmd', r, '%s: the program was run' % name)
         self.assertEqual(differing(original, s.snapshot()), [])
 
+    # The module's display text: whatever a host sends, what it returns can
+    # be printed on a terminal as it is and read back without doubt.
+    def test_display_text_rule(self):
+        spec = importlib.util.spec_from_file_location('tarnsetr_module', os.path.join(LIBRARY, 'tarnsetr.py'))
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        cases = [
+            ('G:\\PW\\', 'G:\\\\PW\\\\'),                         # backslash doubled: \e below is unambiguous
+            ('\x1b]0;title\x07\x1b[2J', '\\e]0;title\\x07\\e[2J'),
+            ('a\tb\nc\rd', 'a\\tb\\nc\\rd'),
+            ('\x00\x1f\x7f', '\\x00\\x1f\\x7f'),
+            ('\x85\x9b', '\\xc2\\x85\\xc2\\x9b'),                 # C1 controls as their UTF-8 bytes
+            ('\u202e\u200b\ufeff\u2066', '\\u{202E}\\u{200B}\\u{FEFF}\\u{2066}'),
+            ('\u2028\u2029', '\\u{2028}\\u{2029}'),
+            (b'e\xe9'.decode('utf-8', 'surrogateescape'), 'e\\xe9'),  # a byte that is not UTF-8
+            ('\ud800', '\\u{D800}'),
+            ('Ç¢é─▓ ~', 'Ç¢é─▓ ~'),                             # printable text unchanged
+        ]
+        for raw, display in cases:
+            self.assertEqual(module.shown(raw), display, repr(raw))
+        report = {'path': '/s/\x1b.som', 'path_bytes': 'x\\y', 'counts': {'files': 2},
+                  'files': [{'before': {'control_dir': 'F:\\\r'}}]}
+        self.assertEqual(module.shown_all(report), {'path': '/s/\\e.som', 'path_bytes': 'x\\y', 'counts': {'files': 2},
+                                                    'files': [{'before': {'control_dir': 'F:\\\\\\r'}}]})
+        self.assertEqual(module.shown_lines('one\x1b\ntwo\r\n'), 'one\\e\ntwo\\r\n')
+
     # ansible-doc renders the module's documentation, examples and return
     # values without an error or a warning, and the example inventory keeps
     # its DOS paths as written.
