@@ -432,6 +432,21 @@ class Ansible(unittest.TestCase):
             self.assertNotIn('cmd', r, '%s: the program was run' % name)
         self.assertEqual(differing(original, s.snapshot()), [])
 
+    # A device error ends the run with exit code 2: the program's message
+    # is the host's, word for word, with nothing of the module's before it.
+    def test_device_error_is_the_message(self):
+        s = self.scratch
+        site = s.example_site('one')
+        gone = s.path('gone')
+        playbook = s.playbook('device.yml', [{'hosts': 'velmora', 'gather_facts': False, 'tasks': [
+            {'name': 'drive D: lost', 'tarnsetr': {'chdir': site, 'drives': {'D:': gone}, 'paths': ['D:\\'],
+                                                   'network_type': 3}}]}])
+        s.add_host('alpha', site)
+        rc, doc = s.run(playbook=playbook)
+        r = task_results(doc, 'drive D: lost')['alpha']
+        self.assertEqual((r['status'], r['rc']), ('failed', 2), r)
+        self.assertEqual(r['msg'], 'Drive D is not ready (%s: no such file or directory)' % gone)
+
     # The module's display text: whatever a host sends, what it returns can
     # be printed on a terminal as it is and read back without doubt.
     def test_display_text_rule(self):
@@ -494,10 +509,11 @@ class Ansible(unittest.TestCase):
         office = hostvars['head-office.example.net']
         self.assertEqual((office['velmora_network_type'], office['velmora_control_dir']), (7, 'G:\\PATHWRKS\\CTL'))
         self.assertEqual(hostvars['warehouse.example.net']['velmora_paths'], ['C:\\BRANCH'])
-        proc = subprocess.run(['ansible-playbook', '--syntax-check', '-i', inventory, PLAYBOOK],
-                              env=self.scratch.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, universal_newlines=True)
-        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        for playbook in (PLAYBOOK, os.path.join(SOURCE, 'ansible', 'undo.yml')):
+            proc = subprocess.run(['ansible-playbook', '--syntax-check', '-i', inventory, playbook],
+                                  env=self.scratch.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, universal_newlines=True)
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
 
 
 # ------------------------------------------------------------- over SSH
@@ -877,8 +893,8 @@ class OverSsh(unittest.TestCase):
 
     # A fleet saved, then undo: true in check mode (what would be restored,
     # before and after, nothing written), then for real (every file back
-    # byte for byte), then the save's journal named again: nothing left to
-    # put back, nothing changed.
+    # byte for byte), then the save's journal named again with the example
+    # playbook: nothing left to put back, nothing changed.
     def test_undo_puts_the_fleet_back_check_mode_first(self):
         fleet = self.fleet(3)
         for user in fleet.users:
@@ -911,13 +927,13 @@ class OverSsh(unittest.TestCase):
             self.assertEqual(site_files(sites[user]), original[user], user)
             self.assertEqual(handler_runs(fleet.home(user)), 2, 'the save and the undo notified the handler')
 
-        again = fleet_playbook(self.scratch, 'again.yml', {'chdir': '{{ velmora_site }}',
-                                                           'journal': '{{ velmora_journal }}'})
+        # The example playbook, naming each host's journal.
         for user in fleet.users:
             self.scratch.hosts[user]['velmora_journal'] = journals[user]
-        rc, doc = self.scratch.run(playbook=again, env=SSH_ENV)
+        rc, doc = self.scratch.run(playbook=os.path.join(SOURCE, 'ansible', 'undo.yml'), env=SSH_ENV)
         self.assertEqual(rc, 0, failures(doc))
-        for user, r in task_results(doc, TASK).items():
+        for user, r in task_results(doc, 'Put back what the save changed').items():
+            self.assertEqual(r['undoes'], journals[user])
             self.assertEqual((r['changed'], r['counts']['changed'], r['counts']['unchanged']), (False, 0, 3), user)
             self.assertEqual(doc['stats'][user]['changed'], 0, user)
             self.assertEqual(site_files(sites[user]), original[user], user)
