@@ -235,7 +235,7 @@ class Ansible(unittest.TestCase):
                    velmora_network_type=7, velmora_control_dir=alpha_dir,
                    tarnsetr_binary=BINARY)
         s.add_host('bravo', s.site_of('bravo', {'A.SOM': (3, 'E:\\IBMLAN\\'), 'b.Som': (3, 'E:\\IBMLAN\\')}),
-                   velmora_network_type=3)
+                   velmora_network_type=3, tarnsetr_report='all')
         charlie = s.example_site('charlie')
         s.add_host('charlie', charlie, velmora_drives={'C:': charlie}, velmora_paths=['C:\\BRANCH'],
                    velmora_network_type=9, velmora_control_dir=charlie_dir,
@@ -267,15 +267,18 @@ class Ansible(unittest.TestCase):
             self.assertEqual(new[:12] + new[12 + len(written):], old[:12] + old[12 + len(written):],
                              '%s: bytes outside the settings changed' % rel)
 
-    def assert_files_reported(self, result, site, expect_after, changed_files):
+    def assert_files_reported(self, result, site, expect_after, changed_files, every_file=False):
         """The module's per-file report names each SOM file of the site that
-        changes, once, with its settings after, and counts them all."""
+        changes (with every_file, each file), once, with its settings after,
+        and counts them all."""
         by_path = dict((os.path.relpath(f['path'], site), f) for f in result['files'])
         on_disk = sorted(os.path.relpath(os.path.join(d, n), site)
                          for d, _, names in os.walk(site) for n in names if n.lower().endswith('.som'))
-        self.assertEqual(sorted(by_path), sorted(changed_files))
+        self.assertEqual(sorted(by_path), on_disk if every_file else sorted(changed_files))
         for rel, f in by_path.items():
-            self.assertTrue(f['changed'], rel)
+            self.assertEqual(f['changed'], rel in changed_files, rel)
+            if rel not in changed_files:
+                continue
             self.assertEqual((f['after']['code'], f['after']['control_dir']),
                              (expect_after[0], plain(expect_after[1])), rel)
         self.assertEqual(result['counts']['changed'], len(changed_files))
@@ -305,7 +308,7 @@ class Ansible(unittest.TestCase):
             self.assertIsNone(r['journal'], host)
             site = s.hosts[host]['velmora_site']
             after = header(b'\0' * 12 + stored(choice, typed))
-            self.assert_files_reported(r, site, after, changed_files)
+            self.assert_files_reported(r, site, after, changed_files, every_file=host == 'bravo')
             diffs = dict((os.path.relpath(d['before_header'], plain(site)), d) for d in r['diff'])
             self.assertEqual(set(diffs), changed_files, host)
             for rel, d in diffs.items():
