@@ -48,7 +48,9 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
         if (options_ended || w.rfind("--", 0) != 0) {
-            out.words.push_back(w);
+            // --undo --json JOURNAL: the first word after --undo is its journal.
+            if (out.undo && out.undo_journal.empty() && out.words.empty() && w[0] != '-') out.undo_journal = w;
+            else out.words.push_back(w);
             continue;
         }
         if (w == "--") {
