@@ -24,6 +24,7 @@ import unittest
 
 BINARY = os.environ.get('TARNSETR_BINARY', '')
 SOMTOOL = os.environ.get('SOMTOOL_BINARY', '')
+FAULTFS = os.environ.get('FAULTFS_BINARY', '')
 SOURCE = os.environ.get('TARNSETR_SOURCE_DIR', os.path.join(os.path.dirname(__file__), '..', '..'))
 LIBRARY = os.path.join(SOURCE, 'ansible', 'library')
 PLAYBOOK = os.path.join(SOURCE, 'ansible', 'site.yml')
@@ -449,6 +450,54 @@ class Ansible(unittest.TestCase):
         r = task_results(doc, 'drive D: lost')['alpha']
         self.assertEqual((r['status'], r['rc']), ('failed', 2), r)
         self.assertEqual(r['msg'], 'Drive D is not ready (%s: no such file or directory)' % gone)
+
+    # A site on a share whose connection is lost: when the host cannot even
+    # enter it, the system's reason is the message; when it can, the
+    # program's device error is, not a guess of the module's.
+    def test_lost_share_is_told_by_the_system_or_the_program(self):
+        if not (FAULTFS and os.access(FAULTFS, os.X_OK)):
+            self.skipTest('FAULTFS_BINARY is not set to the fault file system')
+        if os.geteuid() != 0 or not os.path.exists('/dev/fuse') or not shutil.which('fusermount3'):
+            self.skipTest('a FUSE mount needs root, /dev/fuse and fusermount3 (Debian package fuse3)')
+        s = self.scratch
+        source, share, control = s.path('source'), s.path('share'), s.path('control')
+        os.makedirs(share)
+        os.makedirs(source)
+        subprocess.run([SOMTOOL, 'example', os.path.join(source, 'site')], check=True)
+        open(control, 'w').close()
+        with open(s.path('faultfs.log'), 'w') as log:
+            fs = subprocess.Popen([FAULTFS, source, share, control], stdout=log, stderr=log)
+        self.addCleanup(fs.wait)
+        self.addCleanup(subprocess.run, ['fusermount3', '-u', '-z', share], stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline and not os.path.ismount(share) and fs.poll() is None:
+            time.sleep(0.05)
+        self.assertTrue(os.path.ismount(share), 'faultfs did not mount')
+
+        def fault(line):
+            """A command to faultfs, in force once it answers."""
+            reply = control + '.reply'
+            before = os.path.getsize(reply) if os.path.exists(reply) else 0
+            with open(control, 'a') as f:
+                f.write(line + '\n')
+            while time.time() < deadline + 20 and (not os.path.exists(reply) or os.path.getsize(reply) <= before):
+                time.sleep(0.02)
+            with open(reply) as f:
+                self.assertEqual(f.read()[before:].strip(), 'ok ' + line)
+
+        site = os.path.join(share, 'site')
+        s.add_host('alpha', site)
+        playbook = s.playbook('share.yml', [{'hosts': 'velmora', 'gather_facts': False, 'tasks': [
+            {'name': 'lost', 'tarnsetr': {'chdir': site, 'network_type': 3}}]}])
+        for kind, message in (
+                ('lookup', 'chdir: cannot enter %s: Transport endpoint is not connected' % site),
+                ('readdir', 'Drive C is not ready (%s: transport endpoint is not connected)' % site)):
+            fault('reset')
+            fault('fail %s 1 ENOTCONN' % kind)
+            rc, doc = s.run(playbook=playbook)
+            r = task_results(doc, 'lost')['alpha']
+            self.assertEqual((r['status'], r['msg']), ('failed', message), kind)
+            self.assertEqual(r.get('rc'), 2 if kind == 'readdir' else None, kind)
 
     # The module's display text: whatever a host sends, what it returns can
     # be printed on a terminal as it is and read back without doubt.
