@@ -27,6 +27,7 @@ def main():
     options = parser.parse_args()
     os.environ.update(TARNSETR_BINARY=os.path.abspath(options.tarnsetr), SOMTOOL_BINARY=os.path.abspath(options.somtool),
                       TARNSETR_SOURCE_DIR=SOURCE)
+    sys.dont_write_bytecode = True   # nothing left in the source tree
     sys.path.insert(0, os.path.join(SOURCE, 'tests', 'ansible'))
     import playbook_test as t
 
