@@ -22,11 +22,16 @@ description:
     exactly as F2 on its form would.
   - The directories named in I(paths) are searched in order, then the
     current directory I(chdir), as on the command line.
+  - With I(undo), puts back instead what a save changed, from its undo
+    journal, as C(tarnsetr --undo) does in the site's directory.
   - Each host reports C(changed) only when at least one header byte changed
     (or, in check mode, would change), so a second run with the same
     settings reports nothing changed.
   - The program's own JSON report gives the result; the module never reads
     or writes a SOM file itself.
+  - Every text taken from the host (paths, header settings, the program's
+    messages) is returned as display text, so that no control or format
+    character reaches the controller's terminal (see the notes).
 version_added: "1.0.0"
 author:
   - TarnsetR developers
@@ -38,13 +43,18 @@ options:
         (C(C:\DATA), C(SUB), C(A:)); relative ones are taken from I(chdir).
       - A word starting with C(-) is an option of the program, not a
         directory, and is refused.
+      - Not used with I(undo), which searches nothing.
     type: list
     elements: str
     default: []
   chdir:
     description:
-      - The directory the run starts in. The program always searches its
-        current directory too, last, so this must be given.
+      - The directory the run starts in, the site. The program always
+        searches its current directory too, last, so this must be given.
+      - When the host cannot enter it, the host fails with the system's
+        reason; a directory it can enter but not read (a share whose
+        connection is lost) is left to the program, whose device-error
+        message is then the host's.
     type: path
     required: true
   drives:
@@ -75,26 +85,55 @@ options:
       - In YAML, quote it with single quotes so that backslashes stay as
         they are.
     type: str
+  undo:
+    description:
+      - Put back what the newest save of this site changed, from its undo
+        journal (C(tarnsetr --undo) run in I(chdir)), instead of setting
+        anything.
+      - A file is put back only when it still holds what that save wrote;
+        any other is left alone, listed in I(passed_over), and fails the
+        host.
+      - Left out or false, the settings are set.
+    type: bool
+  journal:
+    description:
+      - The undo journal to put back, instead of the newest; implies
+        I(undo).
+    type: path
+  report:
+    description:
+      - Which files I(files) lists. C(changed) lists those that changed (in
+        check mode, would change) and I(counts) counts them all; C(all)
+        lists every file found.
+    type: str
+    choices: [changed, all]
+    default: changed
   binary:
     description:
-      - The tarnsetr program to run, a path or a name looked up in the
-        remote C(PATH).
-    type: str
+      - The tarnsetr program to run, a path (C(~) expanded) or a name looked
+        up in the remote C(PATH).
+    type: path
     default: tarnsetr
 notes:
-  - At least one of I(network_type) and I(control_dir) must be given.
+  - At least one of I(network_type), I(control_dir), I(undo) and I(journal)
+    must be given; I(undo) and I(journal) go with neither setting.
   - The settings are checked by the program as on its form; a bad one fails
     the host with the program's own message and touches no file.
   - A real run that changes files leaves an undo journal, returned as
     I(journal), under C($XDG_STATE_HOME/tarnsetr) (by default
-    C(~/.local/state/tarnsetr)); C(tarnsetr --undo JOURNAL) puts back what
-    it changed.
+    C(~/.local/state/tarnsetr)); I(undo) or I(journal) put back what it
+    changed.
+  - "Display text: a backslash is doubled; ESC, tab, line feed and carriage
+    return are C(\\e), C(\\t), C(\\n), C(\\r); the other C0 controls, DEL,
+    the C1 controls (as both bytes of their UTF-8) and bytes that are not
+    UTF-8 are C(\\xNN); format characters (Unicode category Cf, such as
+    U+202E) and the line and paragraph separators are C(\\u{XXXX})."
 extends_documentation_fragment:
   - action_common_attributes
 attributes:
   check_mode:
     support: full
-    details: Runs C(tarnsetr --check), which writes nothing and reports what a save would change.
+    details: Runs C(tarnsetr --check) (with I(undo), C(tarnsetr --undo --check)), which writes nothing and reports what a save (an undo) would change.
   diff_mode:
     support: full
     details: Shows the settings of each file that changes, before and after.
@@ -110,6 +149,7 @@ EXAMPLES = r'''
       - branch
     network_type: 7
     control_dir: 'G:\PATHWRKS\CTL'
+  notify: Restart the Velmora service
 
 - name: The same with the site as drive C:, naming its directories the DOS way
   tarnsetr:
@@ -132,9 +172,20 @@ EXAMPLES = r'''
     chdir: /srv/velmora/site
     network_type: 6
     control_dir: 'F:\LANMAN'
+    report: all
   check_mode: true
   diff: true
   register: preview
+
+- name: Put back what the newest save of the site changed
+  tarnsetr:
+    chdir: /srv/velmora/site
+    undo: true
+
+- name: Put back what one save changed
+  tarnsetr:
+    chdir: /srv/velmora/site
+    journal: /root/.local/state/tarnsetr/2026-12-22T071500.123456Z.journal
 '''
 
 RETURN = r'''
@@ -144,22 +195,27 @@ changed:
   type: bool
   sample: true
 rc:
-  description: The program's exit code (0 saved, or in check mode everything read and a save would succeed; 1 failed; 2 Exit after a device error).
+  description:
+    - The program's exit code (0 saved, or in check mode everything read and a save would succeed; 1 failed; 2 Exit after a device error).
+    - With I(undo), 0 when every file was (would be) put back or already held its old settings, 1 otherwise.
   returned: when the program ran
   type: int
   sample: 0
 msg:
-  description: On failure, the program's message (its standard error line without the leading C(tarnsetr:)).
+  description: On failure, the program's message first (its first standard error line without the leading C(tarnsetr:)), as display text.
   returned: failure
   type: str
   sample: "Missing drive specification"
 mode:
-  description: What the program did, C(set) or C(check).
+  description: What the program did, C(set) or C(check); with I(undo), C(undo) or C(undo-check).
   returned: when the program ran
   type: str
   sample: set
 files:
-  description: Every SOM file found, in list order, with its settings before and after.
+  description:
+    - The SOM files that changed (in check mode, would change), in list order, with their settings before and after;
+      with I(report=all), every file found. Texts are display text.
+    - With I(undo), the files looked at, C(before) as found and C(after) with the old settings back.
   returned: when the program ran
   type: list
   elements: dict
@@ -169,61 +225,119 @@ files:
       type: str
       sample: /srv/velmora/site/VELMRUN.SOM
     dos_path:
-      description: The DOS path as the program listed it.
+      description: The DOS path as the program listed it (empty after an undo).
       type: str
-      sample: 'C:\SITE\VELMRUN.SOM'
+      sample: 'C:\\SITE\\VELMRUN.SOM'
     before:
       description: The settings the file held (C(choice), C(label), C(code), C(control_dir)).
       type: dict
-      sample: {"choice": 6, "label": "MS LAN Manager", "code": 8, "control_dir": 'F:\NET\'}
+      sample: {"choice": 6, "label": "MS LAN Manager", "code": 8, "control_dir": 'F:\\NET\\'}
     after:
       description: The settings written (in check mode, that would be written); null when nothing was.
       type: dict
-      sample: {"choice": 7, "label": "DEC Pathworks", "code": 10, "control_dir": 'G:\PW\'}
+      sample: {"choice": 7, "label": "DEC Pathworks", "code": 10, "control_dir": 'G:\\PW\\'}
     changed:
       description: Whether the file's header bytes differ between before and after.
       type: bool
     differs_from_form:
       description: Whether this file's settings differed from those the form showed (the last file's).
       type: bool
-skipped:
-  description: Entries of the searched directories named like SOM files that were not listed, with the reason.
+passed_over:
+  description:
+    - Entries of the searched directories named like SOM files that the program did not list (a symbolic link, a
+      directory, a name DOS cannot show), with the reason; with I(undo), the files it left alone and why.
   returned: when the program ran
   type: list
   elements: dict
   sample: [{"path": "/srv/velmora/site/link.som", "reason": "a symbolic link"}]
 counts:
-  description: How many files were found, changed and left unchanged.
+  description: How many files were found, changed (would change) and left unchanged; with I(undo), looked at, put back and already as they were.
   returned: when the program ran
   type: dict
   sample: {"files": 4, "changed": 3, "unchanged": 1}
 journal:
-  description: The undo journal of a real run that changed files, for C(tarnsetr --undo); null otherwise.
+  description: The undo journal of a real run that changed files (with I(undo), the undo's own, which undoes it in turn); null otherwise.
   returned: when the program ran
   type: str
-  sample: /root/.local/state/tarnsetr/20261222-071500-123456.journal
+  sample: /root/.local/state/tarnsetr/2026-12-22T071500.123456Z.journal
+undoes:
+  description: With I(undo), the journal that was (in check mode, would be) put back; null when none was found.
+  returned: with undo, when the program ran
+  type: str
+  sample: /root/.local/state/tarnsetr/2026-12-22T071500.123456Z.journal
+diff:
+  description: In diff mode, for each file that changes, its settings before and after (C(before_header), C(after_header), C(before), C(after)).
+  returned: in diff mode, when the program ran
+  type: list
+  elements: dict
 cmd:
-  description: The program and arguments that were run.
+  description: The program and arguments that were run, as display text.
   returned: when the program ran
   type: list
   elements: str
-  sample: ["/usr/bin/tarnsetr", "--network-type=7", "--control-dir=G:\\PW", "--json", "branch"]
+  sample: ["/usr/bin/tarnsetr", "--network-type=7", "--control-dir=G:\\\\PW", "--json", "branch"]
 stderr:
-  description: What the program wrote on standard error.
+  description: What the program wrote on standard error, each line as display text.
   returned: when the program ran
+  type: str
+stdout:
+  description: What the program wrote on standard output, each line as display text, when it was not a JSON report.
+  returned: when the program printed no JSON report
   type: str
 '''
 
 import json
 import os
 import re
-import subprocess
+import unicodedata
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.common.text.converters import to_bytes, to_native, to_text
+from ansible.module_utils.common.text.converters import to_native, to_text
 from ansible.module_utils.six import string_types
 
 DRIVE_KEY = re.compile(r'^([A-Za-z]):?$')
+NAMED = {'\\': '\\\\', '\x1b': '\\e', '\t': '\\t', '\n': '\\n', '\r': '\\r'}
+
+
+def shown(text):
+    """Text from the host as display text: nothing in it can move a cursor,
+    set a title, end a line or turn the text around on a terminal.  Bytes
+    that were not UTF-8 arrive as surrogate escapes and show as \\xNN."""
+    out = []
+    for ch in text:
+        o = ord(ch)
+        if ch in NAMED:
+            out.append(NAMED[ch])
+        elif o < 0x20 or o == 0x7f:
+            out.append('\\x%02x' % o)
+        elif 0x80 <= o < 0xa0:
+            out.append('\\xc2\\x%02x' % o)
+        elif 0xdc80 <= o <= 0xdcff:
+            out.append('\\x%02x' % (o - 0xdc00))
+        elif o in (0x2028, 0x2029) or unicodedata.category(ch) in ('Cf', 'Cs'):
+            out.append('\\u{%04X}' % o)
+        else:
+            out.append(ch)
+    return ''.join(out)
+
+
+def shown_lines(text):
+    """Display text that keeps its line breaks: each line shown."""
+    return '\n'.join(shown(line) for line in text.split('\n'))
+
+
+def shown_all(value, key=''):
+    """Every string of a report as display text; the lossless *_bytes
+    fields as they are."""
+    if key.endswith('_bytes'):
+        return value
+    if isinstance(value, string_types):
+        return shown(to_text(value, errors='surrogate_or_replace'))
+    if isinstance(value, list):
+        return [shown_all(v) for v in value]
+    if isinstance(value, dict):
+        return dict((k, shown_all(v, to_text(k))) for k, v in value.items())
+    return value
 
 
 def drive_arguments(module, drives):
@@ -233,10 +347,11 @@ def drive_arguments(module, drives):
     for key in sorted(drives or {}, key=lambda k: to_text(k).upper()):
         match = DRIVE_KEY.match(to_text(key))
         if not match:
-            module.fail_json(msg="drives: %r is not a drive letter (write it as C: or C)" % (key,))
+            module.fail_json(msg="drives: %s is not a drive letter (write it as C: or C)" % shown(repr(key)))
         letter = match.group(1).upper()
         if letter in seen:
-            module.fail_json(msg="drives: drive %s: is mapped twice (%r and %r)" % (letter, seen[letter], key))
+            module.fail_json(msg="drives: drive %s: is mapped twice (%s and %s)" % (
+                letter, shown(repr(seen[letter])), shown(repr(key))))
         seen[letter] = key
         target = drives[key]
         if not isinstance(target, string_types) or not target:
@@ -248,16 +363,16 @@ def drive_arguments(module, drives):
 def resolve_binary(module, name):
     if '/' in name:
         if not (os.path.isfile(name) and os.access(name, os.X_OK)):
-            module.fail_json(msg="binary: %s is not an executable file" % name)
+            module.fail_json(msg="binary: %s is not an executable file" % shown(name))
         return name
     found = module.get_bin_path(name, required=False)
     if not found:
-        module.fail_json(msg="binary: %s was not found in PATH; install TarnsetR or give its path" % name)
+        module.fail_json(msg="binary: %s was not found in PATH; install TarnsetR or give its path" % shown(name))
     return found
 
 
 def show_settings(settings):
-    """One file's settings as the lines a diff compares."""
+    """One file's settings (already display text) as the lines a diff compares."""
     if not settings:
         return ''
     choice = settings.get('choice')
@@ -269,26 +384,69 @@ def show_settings(settings):
 
 
 def file_diffs(files):
-    diffs = []
-    for f in files:
-        if f.get('changed') and f.get('after'):
-            diffs.append({
-                'before_header': f.get('path'),
-                'after_header': f.get('path'),
-                'before': show_settings(f.get('before')),
-                'after': show_settings(f.get('after')),
-            })
-    return diffs
+    return [{'before_header': f.get('path'), 'after_header': f.get('path'),
+             'before': show_settings(f.get('before')), 'after': show_settings(f.get('after'))}
+            for f in files if f.get('changed') and f.get('after')]
 
 
-def failure_message(report, stderr, rc):
-    if report and report.get('message'):
-        return report['message']
-    for line in stderr.splitlines():
+def first_line(text):
+    for line in text.splitlines():
         line = line.strip()
         if line:
             return line[len('tarnsetr: '):] if line.startswith('tarnsetr: ') else line
-    return 'tarnsetr ended with exit code %d' % rc
+    return ''
+
+
+def check_parameters(module):
+    p = module.params
+    for path in p['paths']:
+        if not path:
+            module.fail_json(msg="paths: an empty directory name")
+        if path.startswith('-'):
+            module.fail_json(msg="paths: %s starts with '-', which the program takes as an option, "
+                                 "not a directory; write it as ./%s" % (shown(repr(path)), shown(path)))
+    undoing = bool(p['undo']) or p['journal'] is not None
+    if undoing and (p['network_type'] is not None or p['control_dir'] is not None):
+        module.fail_json(msg="undo puts back what a save changed: give it without network_type and control_dir")
+    if undoing and p['paths']:
+        module.fail_json(msg="undo searches no directory: give it without paths (chdir names the site)")
+    return undoing
+
+
+def command(module, undoing):
+    p = module.params
+    argv = [resolve_binary(module, p['binary'])]
+    if undoing:
+        # --undo=JOURNAL: a journal whose name starts with - stays a journal.
+        argv.append('--undo' if p['journal'] is None else '--undo=%s' % p['journal'])
+    else:
+        argv += drive_arguments(module, p['drives'])
+        if p['network_type'] is not None:
+            argv.append('--network-type=%d' % p['network_type'])
+        if p['control_dir'] is not None:
+            argv.append('--control-dir=%s' % p['control_dir'])
+    if module.check_mode:
+        argv.append('--check')
+    argv.append('--json')
+    return argv + ([] if undoing else p['paths'])
+
+
+def enter_site(module, chdir):
+    """The run starts in the site.  Only a directory the host cannot enter
+    fails here; whatever is wrong inside it is the program's to say."""
+    try:
+        os.chdir(chdir)
+    except OSError as e:
+        module.fail_json(msg="chdir: cannot enter %s: %s" % (shown(chdir), shown(to_text(e.strerror or str(e)))))
+
+
+def run(module, argv):
+    """(rc, stdout, stderr) of the program, with /dev/null as its standard
+    input so that nothing can wait for a key, and its words unexpanded."""
+    devnull = os.open(os.devnull, os.O_RDONLY)
+    os.dup2(devnull, 0)
+    os.close(devnull)
+    return module.run_command(argv, expand_user_and_vars=False, errors='surrogateescape')
 
 
 def main():
@@ -299,77 +457,58 @@ def main():
             drives=dict(type='dict'),
             network_type=dict(type='int', choices=list(range(1, 10))),
             control_dir=dict(type='str'),
-            binary=dict(type='str', default='tarnsetr'),
+            undo=dict(type='bool'),
+            journal=dict(type='path'),
+            report=dict(type='str', choices=['changed', 'all'], default='changed'),
+            binary=dict(type='path', default='tarnsetr'),
         ),
+        required_one_of=[('network_type', 'control_dir', 'undo', 'journal')],
+        required_if=[('undo', False, ('network_type', 'control_dir', 'journal'), True)],
+        mutually_exclusive=[('journal', 'network_type'), ('journal', 'control_dir')],
         supports_check_mode=True,
     )
-    p = module.params
-
-    if p['network_type'] is None and p['control_dir'] is None:
-        module.fail_json(msg="give network_type, control_dir or both: there is nothing to set")
-    for path in p['paths']:
-        if not path:
-            module.fail_json(msg="paths: an empty directory name")
-        if path.startswith('-'):
-            module.fail_json(msg="paths: %r starts with '-', which the program takes as an option, "
-                                 "not a directory; write it as ./%s" % (path, path))
-    if not os.path.isdir(p['chdir']):
-        module.fail_json(msg="chdir: %s is not a directory" % p['chdir'])
-
-    argv = [resolve_binary(module, p['binary'])]
-    argv += drive_arguments(module, p['drives'])
-    if p['network_type'] is not None:
-        argv.append('--network-type=%d' % p['network_type'])
-    if p['control_dir'] is not None:
-        argv.append('--control-dir=%s' % p['control_dir'])
-    if module.check_mode:
-        argv.append('--check')
-    argv.append('--json')
-    argv += p['paths']
-
-    # A list of words, no shell; standard input is /dev/null so that nothing
-    # can wait for a key.
-    with open(os.devnull, 'rb') as devnull:
-        try:
-            proc = subprocess.Popen([to_bytes(a, errors='surrogate_or_strict') for a in argv],
-                                    cwd=to_bytes(p['chdir'], errors='surrogate_or_strict'),
-                                    stdin=devnull, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    close_fds=True)
-            out, err = proc.communicate()
-        except OSError as e:
-            module.fail_json(msg="could not run %s: %s" % (argv[0], to_native(e)), cmd=argv)
-    rc = proc.returncode
-    stdout = to_text(out, errors='surrogate_or_replace')
-    stderr = to_text(err, errors='surrogate_or_replace')
+    undoing = check_parameters(module)
+    argv = command(module, undoing)
+    enter_site(module, module.params['chdir'])
+    try:
+        rc, out, err = run(module, argv)
+    except OSError as e:
+        module.fail_json(msg="%s (could not run %s)" % (shown(to_native(e)), shown(argv[0])), cmd=shown_all(argv))
+    stderr = shown_lines(err)
+    cmd = shown_all(argv)
 
     try:
-        report = json.loads(stdout)
+        report = json.loads(out)
         if not isinstance(report, dict):
             raise ValueError('not a JSON object')
     except ValueError:
-        module.fail_json(msg="%s gave no JSON report (exit code %d): %s" % (
-            argv[0], rc, failure_message(None, stderr, rc)), rc=rc, cmd=argv, stdout=stdout, stderr=stderr)
+        module.fail_json(msg="%s (%s gave no JSON report, exit code %d)" % (
+            shown(first_line(err)) or 'no message', cmd[0], rc), rc=rc, cmd=cmd, stdout=shown_lines(out), stderr=stderr)
+    report = shown_all(report)
 
     counts = report.get('counts')
     if not isinstance(counts, dict) or not isinstance(counts.get('changed'), int):
-        module.fail_json(msg="the report of %s has no count of changed files" % argv[0],
-                         rc=rc, cmd=argv, stdout=stdout, stderr=stderr)
-    files = report.get('files') or []
+        module.fail_json(msg="the report of %s has no count of changed files" % cmd[0],
+                         rc=rc, cmd=cmd, stdout=shown_lines(out), stderr=stderr)
+    found = report.get('files') or []
     result = dict(
         changed=counts['changed'] > 0,
         rc=rc,
         mode=report.get('mode'),
-        files=files,
-        skipped=report.get('skipped') or [],
+        files=found if module.params['report'] == 'all' else [f for f in found if f.get('changed')],
+        passed_over=report.get('skipped') or [],
         counts=counts,
         journal=report.get('journal'),
-        cmd=argv,
+        cmd=cmd,
         stderr=stderr,
     )
+    if undoing:
+        result['undoes'] = report.get('undoes')
     if module._diff:
-        result['diff'] = file_diffs(files)
+        result['diff'] = file_diffs(found)
     if rc != 0:
-        module.fail_json(msg=failure_message(report, stderr, rc), **result)
+        message = report.get('message') or shown(first_line(err)) or 'tarnsetr ended with exit code %d' % rc
+        module.fail_json(msg=message, **result)
     module.exit_json(**result)
 
 

@@ -34,7 +34,7 @@ void usage() {
     std::fputs(
         "Usage: tarnsetr [OPTION]... ['-b&w'] [DIRECTORY]...\n"
         "       tarnsetr [OPTION]... -DX | '-DXb&w'\n"
-        "       tarnsetr --undo [JOURNAL]\n"
+        "       tarnsetr --undo [--check] [--json] [JOURNAL]\n"
         "Record the network type and the network control directory in the header\n"
         "of every SOM file of a Velmora Runtime installation.\n"
         "\n"
@@ -65,7 +65,8 @@ void usage() {
         "  --verbose       after a save on the form, a line for every file too\n"
         "  --undo [JOURNAL] put back the settings a save replaced, from its undo\n"
         "                  journal (the newest in ~/.local/state/tarnsetr when none\n"
-        "                  is named)\n"
+        "                  is named); with --check only tell what it would put\n"
+        "                  back, with --json the report as one JSON document\n"
         "  --help          show this help and exit\n"
         "  --version       show the version and exit\n"
         "  --              end of the options: every word after it is an argument\n"
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         // --undo: no terminal, no search; the journal's files are put back.
-        if (options.undo) return pcemu::run_undo(options.undo_journal);
+        if (options.undo) return pcemu::run_undo(options.undo_journal, options.check, options.json);
         std::string error;
         if (options.network_type) {
             std::string keys;

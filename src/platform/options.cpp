@@ -155,7 +155,9 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (options_ended || word.rfind("--", 0) != 0) {
-            out.words.push_back(word);
+            // --undo --json JOURNAL: the first word after the options of --undo is its journal.
+            if (out.undo && out.undo_journal.empty() && out.words.empty() && word[0] != '-') out.undo_journal = word;
+            else out.words.push_back(word);
         } else if (word == "--") {
             options_ended = true;
         } else if (!take_option(p, argc, argv, i)) {

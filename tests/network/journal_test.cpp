@@ -107,10 +107,10 @@ struct UndoOutcome {
     std::string out, err;
 };
 
-UndoOutcome undo(const std::string& journal) {
+UndoOutcome undo(const std::string& journal, bool check = false, bool json = false) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int code = pcemu::run_undo(journal);
+    int code = pcemu::run_undo(journal, check, json);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     return {code, out, err};
@@ -246,6 +246,52 @@ TEST(Undo, AFileChangedOrReplacedSinceIsSkippedAndNamed) {
               std::string::npos)
         << u.err;
     EXPECT_NE(u.out.find("1 restored, 0 already held their old settings, 2 skipped"), std::string::npos) << u.out;
+}
+
+// --undo --check writes nothing, not even a journal of its own, and tells
+// what the undo would do; --json gives it as the document a save gives:
+// each file with the settings found and those put back, the skipped file
+// with its reason, the counts, the journal undone and the undo's own.
+TEST(Undo, CheckAndJsonTellWhatIsPutBackInTheShapeOfASave) {
+    JournalSite js;
+    ASSERT_EQ(js.save(), 0);
+    const std::string saved = pcemu::journal_path();
+    Bytes b = js.now(1);
+    b[12] = 9;
+    fixtures::write_file(js.path(1), b);
+    const Bytes a = js.now(0), c = js.now(2);
+
+    UndoOutcome check = undo(saved, true, false);
+    EXPECT_EQ(check.code, 1) << "a file that cannot be put back fails the check too";
+    EXPECT_NE(check.out.find("would restore " + js.path(0) + "\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("2 would be restored, 0 already hold their old settings, 1 skipped; check, nothing written"),
+              std::string::npos) << check.out;
+    UndoOutcome doc = undo(saved, true, true);
+    EXPECT_EQ(js.now(0), a);
+    EXPECT_EQ(js.now(2), c);
+    EXPECT_EQ(journals(js.state.path()).size(), 1u) << "a check keeps no journal";
+    const std::string skipped_why = "it holds network type code 9 and directory \\\"F:\\\\NET\\\\\\\", not what that run wrote";
+    for (const std::string& part :
+         {std::string("\"mode\": \"undo-check\""), std::string("\"status\": 1"),
+          "\"message\": \"skipped " + js.path(1),
+          "{\"path\": \"" + js.path(0) + "\", \"dos_path\": \"\", \"before\": {\"choice\": 3, \"label\": \"IBM PC LAN\", "
+          "\"code\": 3, \"control_dir\": \"F:\\\\NET\\\\\"}, \"after\": {\"choice\": 1, \"label\": \"Novell\", \"code\": 1, "
+          "\"control_dir\": \"E:\\\\OLD\\\\CONTROL\\\\DIRECTORY\\\\\"}, \"changed\": true",
+          "\"skipped\": [\n    {\"path\": \"" + js.path(1) + "\", \"reason\": \"" + skipped_why + "\"}",
+          std::string("\"counts\": {\"files\": 2, \"changed\": 2, \"unchanged\": 0}"),
+          "\"undoes\": \"" + saved + "\"", std::string("\"journal\": null\n}\n")})
+        EXPECT_NE(doc.out.find(part), std::string::npos) << part << "\n" << doc.out;
+    EXPECT_EQ(doc.out.find("would restore"), std::string::npos) << "no text lines in the JSON document";
+
+    UndoOutcome real = undo(saved, false, true);
+    EXPECT_EQ(real.code, 1) << real.err;
+    EXPECT_EQ(js.now(0), js.before[0]);
+    EXPECT_EQ(js.now(1), b);
+    const auto names = journals(js.state.path());
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& part : {std::string("\"mode\": \"undo\""), std::string("\"changed\": 2"),
+                                    "\"journal\": \"" + js.state.path() + "/tarnsetr/" + names[1] + "\""})
+        EXPECT_NE(real.out.find(part), std::string::npos) << part << "\n" << real.out;
 }
 
 // A site of more files than a process may hold open at once (here the

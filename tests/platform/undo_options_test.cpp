@@ -24,7 +24,10 @@ TEST(UndoOption, TakesAnOptionalJournalAndNoDirectories) {
         {{"--undo=/var/j.journal"}, true, "/var/j.journal"},
         {{"--undo", "--drive", "C:=/srv"}, true, ""},
         {{"--drive", "C:=/srv", "--undo", "j"}, true, "j"},
+        {{"--undo", "--json", "j"}, true, "j"},
+        {{"--undo", "--check", "--", "j"}, true, "j"},
         {{"--undo", "j", "SITE1"}, false, ""},
+        {{"--undo", "--check", "j", "SITE1"}, false, ""},
         {{"SITE1", "--undo"}, false, ""},
     };
     for (const auto& c : cases) {

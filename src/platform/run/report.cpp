@@ -195,23 +195,29 @@ std::string json_setting(const Setting& s) {
            ", \"control_dir\": " + json_string(cp437_to_utf8(s.dir)) + "}";
 }
 
-// What heads a document: how the run ended, and whether it was refused
-// before the program started (then no file was looked at).
+// What heads a document, and what it says besides the files of the
+// ledger: how the run ended, whether it was refused before the program
+// started (then no file was looked at), the entries passed over, the
+// journal kept and, for an undo, the journal it undid.
 struct DocumentHead {
-    std::optional<RunMode> mode;   // none when the command line could not be read
+    const char* mode = nullptr;   // null when the command line could not be read
     int status = 0;
     std::string message;
     bool refused = false;
+    const std::vector<SkippedEntry>* skipped = nullptr;   // none: an empty list
+    std::string journal;                                  // empty: null
+    const std::string* undoes = nullptr;                  // an undo's: the journal it undid
 };
 
-std::string json_mode(std::optional<RunMode> mode) {
+const char* mode_name(std::optional<RunMode> mode) {
     static const char* const MODES[] = {"interactive", "set", "check", "audit"};
-    return mode ? json_string(MODES[static_cast<int>(*mode)]) : std::string("null");
+    return mode ? MODES[static_cast<int>(*mode)] : nullptr;
 }
 
 // The one writer of the JSON document, for every way a run ends.
 void json_report(Out& out, bool with_after, const DocumentHead& head) {
-    out += "{\n  \"mode\": " + json_mode(head.mode) + ",\n  \"status\": " + std::to_string(head.status) +
+    out += "{\n  \"mode\": " + (head.mode ? json_string(head.mode) : std::string("null")) +
+           ",\n  \"status\": " + std::to_string(head.status) +
            ",\n  \"message\": " + (head.message.empty() ? std::string("null") : json_string(head.message)) +
            ",\n  \"refused\": " + (head.refused ? "true" : "false") + ",\n  \"files\": [";
     size_t n = 0, changed = 0;
@@ -227,15 +233,16 @@ void json_report(Out& out, bool with_after, const DocumentHead& head) {
         });
     out += n == 0 ? "],\n  \"skipped\": [" : "\n  ],\n  \"skipped\": [";
     static const std::vector<SkippedEntry> none;
-    const auto& skipped = head.refused ? none : skipped_entries();
+    const auto& skipped = head.skipped ? *head.skipped : none;
     for (size_t i = 0; i < skipped.size(); ++i)
         out += std::string(i ? ",\n    " : "\n    ") + "{" + json_name("path", skipped[i].host_path) +
                ", \"reason\": " + json_string(skipped[i].reason) + "}";
     out += skipped.empty() ? "],\n" : "\n  ],\n";
     out += "  \"counts\": {\"files\": " + std::to_string(n) + ", \"changed\": " + std::to_string(changed) +
            ", \"unchanged\": " + std::to_string(n - changed) + "},\n";
-    const bool writes = head.mode == RunMode::Set || head.mode == RunMode::Interactive;
-    const std::string j = writes && !head.refused ? journal() : std::string();
+    if (head.undoes)
+        out += "  " + (head.undoes->empty() ? std::string("\"undoes\": null") : json_name("undoes", *head.undoes)) + ",\n";
+    const std::string& j = head.journal;
     out += "  " + (j.empty() ? std::string("\"journal\": null") : json_name("journal", j)) + "\n}\n";
 }
 
@@ -354,11 +361,22 @@ void start_report(const ReportOptions& options) {
     set_after_end(report_after_end);
 }
 
+void undo_json_report(bool check, int status, const std::string& message, const std::vector<SkippedEntry>& skipped,
+                      const std::string& undoes, const std::string& own_journal) {
+    Out out(report().sink);
+    json_report(out, true, DocumentHead{check ? "undo-check" : "undo", status, message, false, &skipped, own_journal, &undoes});
+}
+
 void set_report_sink(ReportSink sink) { report().sink = sink; }
 
 void report_refusal(std::optional<RunMode> mode, int status, const std::string& message) {
     Out out(report().sink);
-    json_report(out, false, DocumentHead{mode, status, message.substr(0, message.find('\n')), true});
+    DocumentHead head;
+    head.mode = mode_name(mode);
+    head.status = status;
+    head.message = message.substr(0, message.find('\n'));
+    head.refused = true;
+    json_report(out, false, head);
 }
 
 Wait note_key_wait(const Video& video) {
@@ -402,7 +420,10 @@ int report_after_end(int code) {
     else write_all(STDERR_FILENO, err);
     std::fflush(stdout);
     Out out(r.sink);
-    if (r.options.json) json_report(out, with_after, DocumentHead{mode, code, message, false});
+    if (r.options.json) {
+        const std::string kept = mode == RunMode::Set || mode == RunMode::Interactive ? j : std::string();
+        json_report(out, with_after, DocumentHead{mode_name(mode), code, message, false, &skipped_entries(), kept});
+    }
     else if (text) text_report(out, with_after, mode != RunMode::Interactive || r.options.verbose);
     return code;
 }

@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/dos/hostcause.h"
 #include "platform/machine.h"
 #include "platform/frontends/screens.h"
 #include "platform/run/printable.h"
@@ -41,6 +43,14 @@ void report_refusal(std::optional<RunMode> mode, int status, const std::string& 
 // The hook itself: writes the standard-error line and the report for a run
 // that ended with this code; returns the code.
 int report_after_end(int code);
+
+// The JSON report of tarnsetr --undo, in the shape of a save's: mode
+// "undo" ("undo-check": what an undo would restore, nothing written), the files it looked at
+// from the ledger (before: as found; after: with the old settings put
+// back), the files it skipped and why, the journal it undid ("undoes") and
+// its own journal, null when it kept none.
+void undo_json_report(bool check, int status, const std::string& message, const std::vector<SkippedEntry>& skipped,
+                      const std::string& undoes, const std::string& own_journal);
 
 // Test hook: where the report's lines go: by default straight to the process's standard
 // output (fd 1) and error (fd 2); a test may catch them instead.

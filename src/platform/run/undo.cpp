@@ -21,6 +21,7 @@
 #include "platform/run/journaltext.h"
 #include "platform/run/ledger.h"
 #include "platform/run/printable.h"
+#include "platform/run/report.h"
 
 namespace pcemu {
 
@@ -206,19 +207,41 @@ std::string settings_text(const uint8_t* hdr) {
     return "network type code " + std::to_string(code) + " and directory \"" + dos_text(text) + "\"";
 }
 
+// What this undo tells besides its text lines: with --json the lines on
+// standard output give way to one document, which needs the first
+// failure's words and the files skipped.
+struct UndoOutput {
+    bool json = false;
+    std::string first_error;
+    std::vector<SkippedEntry> skipped;
+};
+
+UndoOutput& output() {
+    static UndoOutput o;
+    return o;
+}
+
 void out_line(const std::string& s) {
+    if (output().json) return;
     std::fputs((s + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 void err_line(const std::string& s) {
+    if (output().first_error.empty()) output().first_error = s;
     std::fflush(stdout);
     std::fputs(("tarnsetr: " + s + "\n").c_str(), stderr);
 }
 
-}  // namespace
+// A file of the journal left as it is, and why.
+void skip_file(const std::string& path, const std::string& why) {
+    err_line("skipped " + printable(path) + ": " + why);
+    output().skipped.push_back(SkippedEntry{path, why});
+}
 
-int run_undo(const std::string& journal) {
-    std::string error, path = journal;
+// The undo itself: path is the journal named (empty: found here); own is
+// set to this undo's own journal when it kept one.
+int undo_from(std::string& path, bool check, std::string& own) {
+    std::string error;
     if (path.empty() && !newest_journal(path, error)) {
         err_line(error);
         return 1;
@@ -239,6 +262,7 @@ int run_undo(const std::string& journal) {
     // a site of 100,000 files would need as many at once.
     struct Target {
         const UndoRecord* rec;
+        FileRecord* seen;      // its line in the report
         Bytes cur;             // its bytes over the span as they are now
         dev_t dev;             // the file as it is now
         ino_t ino;
@@ -253,7 +277,7 @@ int run_undo(const std::string& journal) {
         int fd = open_at(AT_FDCWD, file.c_str(), OPEN_FLAGS);
         if (fd < 0) {
             const int e = errno;
-            err_line("skipped " + printable(file) + ": cannot open it: " + errtext(e));
+            skip_file(file, "cannot open it: " + errtext(e));
             ++skipped;
         }
         return fd;
@@ -263,7 +287,6 @@ int run_undo(const std::string& journal) {
             ++already;
             continue;
         }
-        const std::string shown = printable(r.path);
         int fd = open_or_skip(r.path);
         if (fd < 0) continue;
         struct stat st;
@@ -290,7 +313,16 @@ int run_undo(const std::string& journal) {
             why = "its header cannot be read in full";
         if (why.empty()) {
             Bytes cur(hdr + r.offset, hdr + r.offset + r.old.size());
+            // The report's line: the header as found, then with the old
+            // bytes back.
+            auto seen = [&] {
+                FileRecord& line = ledger_opened(r.path, "", st.st_dev, st.st_ino, st.st_size);
+                ledger_read(line, 0, hdr, HEADER_SIZE);
+                ledger_write(line, static_cast<long>(r.offset), r.old.data(), r.old.size());
+                return &line;
+            };
             if (cur == r.old) {
+                seen();
                 ++already;
                 continue;
             }
@@ -303,13 +335,19 @@ int run_undo(const std::string& journal) {
                 fr.have_before = true;
                 std::copy(hdr, hdr + HEADER_SIZE, fr.before.begin());
                 text += record_write(fr, static_cast<long>(r.offset), r.now.data(), r.old.data(), r.old.size());
-                todo.push_back(Target{&r, std::move(cur), st.st_dev, st.st_ino});
+                todo.push_back(Target{&r, seen(), std::move(cur), st.st_dev, st.st_ino});
                 continue;
             }
             why = "it holds " + settings_text(hdr) + ", not what that run wrote";
         }
-        err_line("skipped " + shown + ": " + why);
+        skip_file(r.path, why);
         ++skipped;
+    }
+    if (check) {
+        for (const Target& t : todo) out_line("would restore " + printable(t.rec->path));
+        out_line(std::to_string(todo.size()) + " would be restored, " + std::to_string(already) +
+                 " already hold their old settings, " + std::to_string(skipped) + " skipped; check, nothing written");
+        return skipped ? 1 : 0;
     }
     // The undo is journaled like a save: every change recorded and flushed
     // before the first file is touched.
@@ -333,7 +371,8 @@ int run_undo(const std::string& journal) {
             st.st_nlink != 1 ||
             pread(fd, now.data(), now.size(), static_cast<off_t>(r.offset)) != static_cast<ssize_t>(now.size()) ||
             now != t.cur) {
-            err_line("skipped " + shown + ": it changed while the undo ran");
+            skip_file(r.path, "it changed while the undo ran");
+            t.seen->have_after = false;
             ++skipped;
             ::close(fd);
             continue;
@@ -345,9 +384,11 @@ int run_undo(const std::string& journal) {
         int e = write_span(fd, static_cast<off_t>(r.offset + a), t.cur.data() + a, r.old.data() + a, b - a);
         if (!e) e = flush_after_write(fd, st.st_dev, r.path);
         if (e) {
-            err_line("skipped " + shown + ": it could not be written: " + errtext(e));
+            skip_file(r.path, "it could not be written: " + errtext(e));
+            t.seen->have_after = false;
             ++skipped;
         } else {
+            t.seen->written = true;
             out_line("restored " + shown);
             ++restored;
         }
@@ -361,7 +402,7 @@ int run_undo(const std::string& journal) {
             code = 1;
         }
     }
-    const std::string own = journal_path();
+    own = journal_path();
     if (!own.empty()) {
         std::string end = code == 0 ? "complete " + utc_now(false) + "\n"
                                     : "ended " + std::to_string(code) + " " + utc_now(false) + "\n";
@@ -372,6 +413,21 @@ int run_undo(const std::string& journal) {
     if (!own.empty()) summary += "; this undo's journal: " + printable(own);
     out_line(summary);
     journal_close();
+    return code;
+}
+
+}  // namespace
+
+int run_undo(const std::string& journal, bool check, bool json) {
+    output() = UndoOutput{};
+    output().json = json;
+    ledger_reset();
+    const bool was_check = check_mode();
+    set_check_mode(check);   // no journal of its own is made
+    std::string path = journal, own;
+    const int code = undo_from(path, check, own);
+    set_check_mode(was_check);
+    if (json) undo_json_report(check, code, code ? output().first_error : std::string(), output().skipped, path, own);
     return code;
 }
 

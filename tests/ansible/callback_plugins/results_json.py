@@ -37,6 +37,10 @@ class CallbackModule(CallbackBase):
     def v2_playbook_on_task_start(self, task, is_conditional):
         self.tasks.append({'name': task.get_name(), 'hosts': {}})
 
+    # A handler's results are a task of their own, not the last task's.
+    def v2_playbook_on_handler_task_start(self, task):
+        self.tasks.append({'name': task.get_name(), 'hosts': {}})
+
     def _record(self, result, status):
         if not self.tasks:
             self.tasks.append({'name': '', 'hosts': {}})
