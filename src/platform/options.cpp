@@ -86,6 +86,8 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
             out.json = true;
         } else if (w == "--verbose") {
             out.verbose = true;
+        } else if (w == "--journals") {
+            out.journals = true;
         } else if (name == "--undo") {
             // --undo [JOURNAL]: the next word is the journal unless it is an option.
             out.undo = true;
@@ -95,7 +97,10 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
             return failed(OptionError::Unknown, "unknown option '" + printable(w) + "'");
         }
     }
-    if (out.undo && !out.words.empty())
+    if (out.undo && out.journals) return failed(OptionError::Malformed, "--undo and --journals cannot be given together");
+    // A journal named is the whole undo; without one, the directories
+    // given are the site whose newest journal is undone.
+    if (out.undo && !out.undo_journal.empty() && !out.words.empty())
         return failed(OptionError::Malformed,
                       "--undo takes one journal and nothing else: " + printable(out.words.front()));
     return true;

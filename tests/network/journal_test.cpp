@@ -107,10 +107,12 @@ struct UndoOutcome {
     std::string out, err;
 };
 
-UndoOutcome undo(const std::string& journal) {
+// The undo of a journal; with none named, of the newest one of the site
+// (its directory of SOM files).
+UndoOutcome undo(const std::string& journal, const std::vector<std::string>& site = {}) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int code = pcemu::run_undo(journal);
+    int code = pcemu::run_undo(journal, site);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     return {code, out, err};
@@ -199,7 +201,7 @@ TEST(Undo, PutsEveryFileBackByteForByteAndCanItselfBeUndone) {
     const std::string saved = pcemu::journal_path();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(js.now(i), updated(js.before[i], 3, "F:\\NET\\"));
 
-    UndoOutcome u = undo("");   // the newest journal
+    UndoOutcome u = undo("", {js.site.host("DATA")});   // the newest journal of the site
     EXPECT_EQ(u.code, 0) << u.out << u.err;
     EXPECT_EQ(u.err, "");
     for (int i = 0; i < 3; ++i) {
@@ -215,8 +217,11 @@ TEST(Undo, PutsEveryFileBackByteForByteAndCanItselfBeUndone) {
     EXPECT_NE(again.out.find("0 restored, 3 already held"), std::string::npos) << again.out;
     EXPECT_EQ(journals(js.state.path()).size(), 2u) << "an undo that changes nothing leaves no journal";
 
-    // The undo's own journal, the newest, redoes the save.
-    UndoOutcome redo = undo("");
+    // The undo's own journal, named, redoes the save.
+    const std::vector<std::string> all = journals(js.state.path());
+    const std::string saved_name = saved.substr(saved.rfind('/') + 1);
+    const std::string own = js.state.path() + "/tarnsetr/" + (all[0] == saved_name ? all[1] : all[0]);
+    UndoOutcome redo = undo(own);
     EXPECT_EQ(redo.code, 0) << redo.err;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(js.now(i), updated(js.before[i], 3, "F:\\NET\\")) << NAMES[i];
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "platform/run/flush.h"
 #include "platform/dos/hostfs.h"
 #include "platform/run/journal.h"
+#include "platform/run/journals.h"
 #include "platform/run/journaltext.h"
 #include "platform/run/ledger.h"
 #include "platform/run/printable.h"
@@ -51,25 +54,8 @@ struct ParsedJournal {
 };
 
 bool parse_journal(const std::string& path, ParsedJournal& out, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) {
-        error = "cannot open the undo journal " + printable(path) + ": " + errtext(errno);
-        return false;
-    }
-    // A journal says which files to write: only one that is the caller's
-    // own and that nobody else may change is followed.
-    struct stat jst;
-    if (fstat(fileno(f), &jst) != 0 || !S_ISREG(jst.st_mode) || jst.st_uid != geteuid() ||
-        (jst.st_mode & (S_IWGRP | S_IWOTH))) {
-        std::fclose(f);
-        error = printable(path) + " is not an undo journal of yours that only you can change";
-        return false;
-    }
     std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
+    if (!read_journal_text(AT_FDCWD, path, path, text, error)) return false;
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != MAGIC) {
@@ -170,34 +156,6 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
     return true;
 }
 
-// The newest journal in the state directory that records anything.
-bool newest_journal(std::string& path, std::string& error) {
-    std::string dir = journal_dir(error);
-    if (dir.empty()) return false;
-    DIR* d = opendir(dir.c_str());
-    if (!d) {
-        error = "no undo journal: cannot read " + printable(dir) + ": " + errtext(errno);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 8 && n.compare(n.size() - 8, 8, ".journal") == 0) names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.rbegin(), names.rend());
-    for (const auto& n : names) {
-        ParsedJournal pj;
-        std::string ignored;
-        if (parse_journal(dir + "/" + n, pj, ignored) && !pj.files.empty()) {
-            path = dir + "/" + n;
-            return true;
-        }
-    }
-    error = "no undo journal in " + printable(dir);
-    return false;
-}
-
 // What a header holds, in words, for a skipped file.
 std::string settings_text(const uint8_t* hdr) {
     int code = hdr[SETTINGS_AT] | (hdr[SETTINGS_AT + 1] << 8);
@@ -217,9 +175,9 @@ void err_line(const std::string& s) {
 
 }  // namespace
 
-int run_undo(const std::string& journal) {
+int run_undo(const std::string& journal, const std::vector<std::string>& site) {
     std::string error, path = journal;
-    if (path.empty() && !newest_journal(path, error)) {
+    if (path.empty() && !newest_site_journal(site, path, error)) {
         err_line(error);
         return 1;
     }
@@ -247,7 +205,10 @@ int run_undo(const std::string& journal) {
     std::vector<Target> todo;
     // The undo's own journal: each change as the file is now, so that this
     // undo can be undone by the numbers the file has now.
-    std::string text = journal_head() + "undo " + escape_path(path) + "\n";
+    // It names the journal undone by its real path: that marks that one
+    // undone, wherever this undo was started from.
+    char real[PATH_MAX];
+    std::string text = journal_head() + "undo " + escape_path(realpath(path.c_str(), real) ? real : path) + "\n";
     int already = 0, skipped = 0, restored = 0;
     auto open_or_skip = [&](const std::string& file) {
         int fd = open_at(AT_FDCWD, file.c_str(), OPEN_FLAGS);
