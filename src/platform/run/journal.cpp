@@ -294,8 +294,6 @@ void journal_close() {
 
 void inject_journal_fault(int err) { g_journal_fault = err; }
 
-std::string journal_dir(std::string& error) { return state_dir_path(error); }
-
 bool journal_record(const std::string& text, std::string& error) {
     Journal& j = jn();
     if (!append(j, text, error)) return false;
