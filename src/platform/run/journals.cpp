@@ -228,7 +228,7 @@ bool read_journal_text(int dir, const std::string& name, const std::string& show
     }
     // A journal says which files to write: only one that is the caller's
     // own and that nobody else may change is followed.
-    struct stat st;
+    struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH))) {
         error = printable(shown) + " is not an undo journal of yours that only you can change" +
