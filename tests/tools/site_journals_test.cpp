@@ -90,6 +90,17 @@ TEST(SiteJournals, UndoTakesTheNewestSaveOfItsOwnSiteAndNeverAnUndo) {
     EXPECT_EQ(contents(s.a), a0);
     EXPECT_EQ(clitest::snapshot(s.state), journals) << "nothing written";
 
+    // The undo named is undone (the save redone): the save counts as not
+    // undone again, and is the one --undo takes.
+    const std::string own = u.out.substr(u.out.rfind("this undo's journal: ") + 21);
+    kit::Result redo = run_in(s.a, {"--undo", own.substr(0, own.find('\n'))}, s.state);
+    EXPECT_EQ(redo.status, 0) << kit::describe(redo);
+    EXPECT_NE(contents(s.a), a0);
+    kit::Result third = run_in(s.a, {"--undo"}, s.state);
+    EXPECT_EQ(third.status, 0) << kit::describe(third);
+    EXPECT_EQ(third.out.rfind("Undoing " + ja + "\n", 0), 0u) << third.out;
+    EXPECT_EQ(contents(s.a), a0);
+
     kit::Result ub = run_in(s.b, {"--undo"}, s.state);
     EXPECT_EQ(ub.status, 0) << kit::describe(ub);
     EXPECT_EQ(contents(s.b), b0);

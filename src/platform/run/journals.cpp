@@ -37,7 +37,8 @@ struct Summary {
     std::vector<std::string> files;                    // their host paths
     std::string undoes;                                // an undo's journal: the journal it undid
     bool finished = false;                             // "complete"
-    std::string undone_by;                             // the undo's journal that undid this one
+    std::string undone_by;                             // the undo's journal that undid this one (and
+                                                       // that was not undone itself)
 };
 
 // Where word n of a line begins (words are parted by one space); npos
@@ -132,6 +133,30 @@ private:
     std::map<std::string, bool> seen_;
 };
 
+// Marks each journal with the undo that undid it.  An undo undone in turn
+// (the save redone by naming the undo's journal) undoes nothing any more.
+// An undo is newer than what it undid, so going from the newest, each
+// undo's own state is settled before it counts.
+void mark_undone(std::vector<Summary>& out, const std::string& dir) {
+    char buf[PATH_MAX];
+    const std::string real_dir = realpath(dir.c_str(), buf) ? buf : dir;
+    std::map<std::string, size_t> by_name;
+    for (size_t i = 0; i < out.size(); ++i) by_name[out[i].path.substr(dir.size() + 1)] = i;
+    std::vector<std::vector<size_t>> undoers(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        const std::string& u = out[i].undoes;
+        const size_t slash = u.rfind('/');
+        if (u.empty() || slash == std::string::npos) continue;
+        const std::string parent = u.substr(0, slash + 1);
+        const bool here = parent == dir + "/" || (realpath(parent.c_str(), buf) && real_dir == buf);
+        auto it = by_name.find(u.substr(slash + 1));
+        if (here && it != by_name.end() && it->second != i) undoers[it->second].push_back(i);
+    }
+    for (size_t i = 0; i < out.size(); ++i)
+        for (size_t u : undoers[i])
+            if (out[u].undone_by.empty() && out[i].undone_by.empty()) out[i].undone_by = out[u].path;
+}
+
 // Every journal in the journal directory, newest first, each marked with
 // the undo that undid it.  A journal file that is not a regular file of the
 // caller's own refuses the whole directory; a file that is no journal is
@@ -164,16 +189,7 @@ bool all_journals(std::vector<Summary>& out, std::string& dir, std::string& erro
         }
         if (summarize(text, s)) out.push_back(std::move(s));
     }
-    char buf[PATH_MAX];
-    const std::string real_dir = realpath(dir.c_str(), buf) ? buf : dir;
-    for (const Summary& u : out) {
-        if (u.undoes.empty()) continue;
-        const std::string name = u.undoes.substr(u.undoes.rfind('/') + 1);
-        const std::string parent = u.undoes.substr(0, u.undoes.rfind('/') + 1);
-        const bool here = parent == dir + "/" || (realpath(parent.c_str(), buf) && real_dir == buf);
-        for (Summary& s : out)
-            if (here && s.path == dir + "/" + name && s.undone_by.empty()) s.undone_by = u.path;
-    }
+    mark_undone(out, dir);
     return true;
 }
 
