@@ -3,9 +3,12 @@
 // refused; a report that cannot be written and a current directory that
 // cannot be named are said on standard error.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,6 +60,37 @@ TEST(Audit, AReadOnlyFileIsAuditedAndCheckedAsTheSaveWouldEnd) {
     kit::Result check = run_env(s.site, {"--check", "--network-type=3"}, env);
     kit::Result save = run_env(s.site, {"--network-type=3"}, env);
     EXPECT_EQ(save.status, 1) << kit::describe(save);
+    EXPECT_EQ(check.status, save.status) << kit::describe(check);
+    EXPECT_EQ(check.err, save.err);
+    EXPECT_EQ(clitest::snapshot(s.site), before);
+}
+
+// A read-only bind mount of a site: audited; the check with settings ends
+// as the save does on it, and nothing changes.
+TEST(Audit, ASiteOnAReadOnlyMountIsAudited) {
+    Site s;
+    clitest::example_site(s.site);
+    const std::string ro = s.root + "/ro";
+    std::filesystem::create_directory(ro);
+    struct Mounted {
+        std::string at;
+        bool ok = false;
+        ~Mounted() {
+            if (ok) umount2(at.c_str(), MNT_DETACH);
+        }
+    } m{ro};
+    m.ok = mount(s.site.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!m.ok) GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    if (mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "cannot make the bind mount read-only: " << std::strerror(errno);
+    const auto before = clitest::snapshot(s.site);
+    const std::map<std::string, std::optional<std::string>> env{{"XDG_STATE_HOME", s.state}};
+    kit::Result audit = run_env(ro, {"--check"}, env);
+    EXPECT_EQ(audit.status, 0) << kit::describe(audit);
+    EXPECT_EQ(clitest::lines(audit.out).size(), 4u) << audit.out;
+    kit::Result check = run_env(ro, {"--check", "--network-type=3"}, env);
+    kit::Result save = run_env(ro, {"--network-type=3"}, env);
+    EXPECT_NE(save.status, 0) << kit::describe(save);
     EXPECT_EQ(check.status, save.status) << kit::describe(check);
     EXPECT_EQ(check.err, save.err);
     EXPECT_EQ(clitest::snapshot(s.site), before);
