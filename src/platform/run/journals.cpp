@@ -20,6 +20,7 @@
 #include "platform/run/printable.h"
 #include "platform/run/report.h"
 #include "platform/run/statedir.h"
+#include "platform/run/undo.h"
 
 namespace pcemu {
 
@@ -33,8 +34,7 @@ struct Summary {
     std::string begun;                                 // its first time stamp
     std::optional<size_t> set_at;                      // the "new" line: where and what the save wrote
     Bytes set;
-    std::set<std::pair<std::string, std::string>> ids; // its files, by device and inode
-    std::vector<std::string> files;                    // their host paths
+    std::vector<std::string> files;                    // the host paths of its files
     std::string undoes;                                // an undo's journal: the journal it undid
     bool finished = false;                             // "complete"
     std::string undone_by;                             // the undo's journal that undid this one (and
@@ -57,47 +57,31 @@ std::string word(const std::string& line, int n) {
     return at == std::string::npos ? "" : line.substr(at, line.find(' ', at) - at);
 }
 
-// The path that ends a line, after its first n words.
-std::optional<std::string> after_words(const std::string& line, int n) {
-    const size_t at = word_start(line, n);
-    if (at == std::string::npos) return std::nullopt;
-    return unescape_path(line.substr(at));
-}
-
-// The words before the path on each line that names a file.
-int words_before_path(const std::string& kind) {
-    return kind == "file" ? 4 : kind == "same" ? 3 : kind == "write" ? 6 : 0;
-}
-
+// The lines about the run as a whole; its files are read as the undo
+// reads them.  False for a file that is no journal.
 bool summarize(const std::string& text, Summary& s) {
-    size_t start = 0, end;
-    bool first = true;
-    // A last line cut short (the run was killed while writing it) is left out.
+    std::string unused;
+    if (!journal_file_paths(text, s.path, s.files, unused)) return false;
+    // From the second line on (the first is the journal's own, checked
+    // there); a last line cut short (the run was killed while writing it) is
+    // left out.
+    size_t start = text.find('\n') + 1, end;
     while ((end = text.find('\n', start)) != std::string::npos) {
         const std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (first) {
-            if (line != MAGIC) return false;
-            first = false;
-            continue;
-        }
         const std::string kind = word(line, 0);
         if (kind == "begun" && s.begun.empty()) s.begun = word(line, 1);
         else if (kind == "complete") s.finished = true;
-        else if (kind == "undo") s.undoes = after_words(line, 1).value_or("");
+        else if (kind == "undo" && line.size() > 5) s.undoes = unescape_path(line.substr(5)).value_or("");
         else if (kind == "new" && !s.set_at) {
             auto b = unhex(word(line, 2));
             if (b) {
                 s.set_at = std::strtoul(word(line, 1).c_str(), nullptr, 10);
                 s.set = *b;
             }
-        } else if (int n = words_before_path(kind)) {
-            auto p = after_words(line, n);
-            if (!p) continue;
-            if (s.ids.insert({word(line, 1), word(line, 2)}).second) s.files.push_back(*p);
         }
     }
-    return !first;
+    return true;
 }
 
 // Which directories a site has: each as given and with links resolved.

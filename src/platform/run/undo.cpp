@@ -53,9 +53,7 @@ struct ParsedJournal {
     bool complete = false;
 };
 
-bool parse_journal(const std::string& path, ParsedJournal& out, std::string& error) {
-    std::string text;
-    if (!read_journal_text(AT_FDCWD, path, path, text, error)) return false;
+bool parse_journal_text(const std::string& text, const std::string& path, ParsedJournal& out, std::string& error) {
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != MAGIC) {
@@ -156,6 +154,11 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
     return true;
 }
 
+bool parse_journal(const std::string& path, ParsedJournal& out, std::string& error) {
+    std::string text;
+    return read_journal_text(AT_FDCWD, path, path, text, error) && parse_journal_text(text, path, out, error);
+}
+
 // What a header holds, in words, for a skipped file.
 std::string settings_text(const uint8_t* hdr) {
     int code = hdr[SETTINGS_AT] | (hdr[SETTINGS_AT + 1] << 8);
@@ -174,6 +177,14 @@ void err_line(const std::string& s) {
 }
 
 }  // namespace
+
+bool journal_file_paths(const std::string& text, const std::string& shown, std::vector<std::string>& paths,
+                        std::string& error) {
+    ParsedJournal pj;
+    if (!parse_journal_text(text, shown, pj, error)) return false;
+    for (const UndoRecord& r : pj.files) paths.push_back(r.path);
+    return true;
+}
 
 int run_undo(const std::string& journal, const std::vector<std::string>& site) {
     std::string error, path = journal;

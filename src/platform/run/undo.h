@@ -12,4 +12,10 @@ namespace pcemu {
 // Prints what it restored and skipped; returns the exit code.
 int run_undo(const std::string& journal, const std::vector<std::string>& site = {});
 
+// The host paths of the files a journal's text names, each once, in the
+// order first named, read as the undo reads them; false with the reason
+// when the text is not a journal (shown names it in the reason).
+bool journal_file_paths(const std::string& text, const std::string& shown, std::vector<std::string>& paths,
+                        std::string& error);
+
 }  // namespace pcemu
