@@ -124,10 +124,10 @@ notes:
     C(~/.local/state/tarnsetr)); I(undo) or I(journal) put back what it
     changed.
   - "Display text: a backslash is doubled; ESC, tab, line feed and carriage
-    return are C(\\e), C(\\t), C(\\n), C(\\r); the other C0 controls, DEL,
-    the C1 controls (as both bytes of their UTF-8) and bytes that are not
-    UTF-8 are C(\\xNN); format characters (Unicode category Cf, such as
-    U+202E) and the line and paragraph separators are C(\\u{XXXX})."
+    return are C(\\e), C(\\t), C(\\n), C(\\r); the other C0 controls, DEL
+    and bytes that are not UTF-8 are C(\\xNN); the C1 controls, format
+    characters (Unicode category Cf, such as U+202E) and the line and
+    paragraph separators are C(\\u{XXXX}), as the program shows them."
 extends_documentation_fragment:
   - action_common_attributes
 attributes:
@@ -310,11 +310,9 @@ def shown(text):
             out.append(NAMED[ch])
         elif o < 0x20 or o == 0x7f:
             out.append('\\x%02x' % o)
-        elif 0x80 <= o < 0xa0:
-            out.append('\\xc2\\x%02x' % o)
         elif 0xdc80 <= o <= 0xdcff:
             out.append('\\x%02x' % (o - 0xdc00))
-        elif o in (0x2028, 0x2029) or unicodedata.category(ch) in ('Cf', 'Cs'):
+        elif 0x80 <= o < 0xa0 or o in (0x2028, 0x2029) or unicodedata.category(ch) in ('Cf', 'Cs'):
             out.append('\\u{%04X}' % o)
         else:
             out.append(ch)

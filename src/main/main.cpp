@@ -3,6 +3,8 @@
 // unattended front end when the settings are given on the command line or
 // only a check is asked for.  The report hook then says on standard error
 // how the run ended and on standard output what it did to the files.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -14,10 +16,12 @@
 #include "platform/boot.h"
 #include "platform/cp437.h"
 #include "platform/dos/dosfault.h"
+#include "platform/dos/doscall.h"
 #include "platform/dos/dosname.h"
 #include "platform/dos/drives.h"
 #include "platform/dos/hostcause.h"
 #include "platform/run/journal.h"
+#include "platform/run/journals.h"
 #include "platform/run/ledger.h"
 #include "platform/machine.h"
 #include "platform/options.h"
@@ -34,7 +38,8 @@ void usage() {
     std::fputs(
         "Usage: tarnsetr [OPTION]... ['-b&w'] [DIRECTORY]...\n"
         "       tarnsetr [OPTION]... -DX | '-DXb&w'\n"
-        "       tarnsetr --undo [--check] [--json] [JOURNAL]\n"
+        "       tarnsetr [DIRECTORY]... --undo [--check] [--json] [JOURNAL]\n"
+        "       tarnsetr [DIRECTORY]... --journals [--json]\n"
         "Record the network type and the network control directory in the header\n"
         "of every SOM file of a Velmora Runtime installation.\n"
         "\n"
@@ -67,6 +72,12 @@ void usage() {
         "                  journal (the newest in ~/.local/state/tarnsetr when none\n"
         "                  is named); with --check only tell what it would put\n"
         "                  back, with --json the report as one JSON document\n"
+        "                  journal; with none named, the newest save journal of\n"
+        "                  this site (the DIRECTORY arguments given before --undo\n"
+        "                  and the current directory) that was not undone yet\n"
+        "  --journals      list the undo journals of this site, newest first (with\n"
+        "                  --json as one JSON document); they are kept in\n"
+        "                  $XDG_STATE_HOME/tarnsetr, else ~/.local/state/tarnsetr\n"
         "  --help          show this help and exit\n"
         "  --version       show the version and exit\n"
         "  --              end of the options: every word after it is an argument\n"
@@ -113,6 +124,32 @@ pcemu::RunMode mode_of(const pcemu::PlatformOptions& options) {
                                  : pcemu::RunMode::Audit;
 }
 
+// Why the current directory cannot be named, from getcwd's errno.
+std::string unnamed_cwd(int e) {
+    return "the current directory cannot be named: " +
+           (e == ENAMETOOLONG ? "its path is longer than the system allows (" + pcemu::errno_text(e) + ")"
+            : e == ENOENT     ? "it was removed (" + pcemu::errno_text(e) + ")"
+                              : pcemu::errno_text(e));
+}
+
+// --journals, and --undo with no journal named: the site is the host
+// directories the same words would search.
+int site_command(const pcemu::PlatformOptions& options, const std::string& cwd, int cwd_errno,
+                 const Refusal& refuse) {
+    if (cwd.empty()) return refuse(unnamed_cwd(cwd_errno));
+    pcemu::setup_dos_view(options, cwd);
+    std::vector<std::string> words;
+    for (const auto& w : options.words) {
+        std::string why;
+        auto dos = pcemu::host_arg_to_dos(w, &why);
+        if (!dos) return refuse(pcemu::printable(w) + ": " + why);
+        words.push_back(*dos);
+    }
+    const auto site = pcemu::site_directories(words);
+    if (options.journals) return pcemu::run_journals(site, options.json);
+    return pcemu::run_undo({"", site, options.check, options.json});
+}
+
 // A value for a field, as the keys that type it: code page 437 characters
 // that are not editing keys.  Empty with a message when it cannot be typed.
 bool typeable(const std::string& option, const std::string& value, std::string& cp437, std::string& error) {
@@ -140,9 +177,13 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &nofile);
     }
     std::string cwd;
+    int cwd_errno = 0;
     {
-        char buf[8192];
+        // A path longer than PATH_MAX could not be opened by its name:
+        // such a directory is one that cannot be named, as a removed one.
+        char buf[PATH_MAX];
         if (getcwd(buf, sizeof buf)) cwd = buf;
+        else cwd_errno = errno == ERANGE ? ENAMETOOLONG : errno;
     }
     pcemu::TypingPlan plan;
     pcemu::ReportOptions report;
@@ -165,7 +206,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         // --undo: no terminal, no search; the journal's files are put back.
-        if (options.undo) return pcemu::run_undo(options.undo_journal, options.check, options.json);
+        if (options.undo && !options.undo_journal.empty())
+            return pcemu::run_undo({options.undo_journal, {}, options.check, options.json});
+        if (options.undo || options.journals) return site_command(options, cwd, cwd_errno, refuse);
         std::string error;
         if (options.network_type) {
             std::string keys;
@@ -181,6 +224,12 @@ int main(int argc, char** argv) {
     };
     steps.front_end = [&](const pcemu::PlatformOptions& options, pcemu::Adapter& adapter,
                           std::string& error) -> pcemu::Frontend* {
+        // The program always searches the current directory: one that
+        // cannot be named stops the run here, with the reason.
+        if (cwd.empty()) {
+            error = unnamed_cwd(cwd_errno);
+            return nullptr;
+        }
         report.json = options.json;
         report.verbose = options.verbose;
         report.network_type = options.network_type;
@@ -189,7 +238,7 @@ int main(int argc, char** argv) {
 
         // Check mode writes nothing and keeps no journal; otherwise the undo
         // journal can be kept, or the run stops before the screen is touched.
-        pcemu::set_check_mode(options.check);
+        pcemu::set_check_mode(options.check, report.mode == pcemu::RunMode::Audit);
         if (!pcemu::journal_prepare(error)) return nullptr;
         // The report names the journal.
         pcemu::set_journal_announced_by_report(true);

@@ -107,6 +107,7 @@ const Option OPTIONS[] = {
     {"--json", Arg::None, set_flag<&PlatformOptions::json>},
     {"--verbose", Arg::None, set_flag<&PlatformOptions::verbose>},
     {"--undo", Arg::Optional, set_undo},
+    {"--journals", Arg::None, set_flag<&PlatformOptions::journals>},
 };
 
 const Option* find_option(const std::string& name) {
@@ -155,8 +156,10 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (options_ended || word.rfind("--", 0) != 0) {
-            // --undo --json JOURNAL: the first word after the options of --undo is its journal.
-            if (out.undo && out.undo_journal.empty() && out.words.empty() && word[0] != '-') out.undo_journal = word;
+            // --undo --json JOURNAL: the first word after --undo and its options is
+            // its journal; the directories of a site come before --undo or after --.
+            if (!options_ended && out.undo && out.undo_journal.empty() && out.words.empty() && word[0] != '-')
+                out.undo_journal = word;
             else out.words.push_back(word);
         } else if (word == "--") {
             options_ended = true;
@@ -164,7 +167,10 @@ bool parse_platform_options(int argc, char** argv, PlatformOptions& out, std::st
             return false;
         }
     }
-    if (out.undo && !out.words.empty())
+    if (out.undo && out.journals) return p.fail(OptionError::Malformed, "--undo and --journals cannot be given together");
+    // A journal named is the whole undo; without one, the directories
+    // given are the site whose newest journal is undone.
+    if (out.undo && !out.undo_journal.empty() && !out.words.empty())
         return p.fail(OptionError::Malformed,
                       "--undo takes one journal and nothing else: " + printable(out.words.front()));
     return true;

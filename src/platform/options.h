@@ -25,8 +25,11 @@ struct PlatformOptions {
     bool json = false;      // the report as one JSON document
     bool verbose = false;   // after an interactive save, every file's line too
     // --undo [JOURNAL]: put back what a run wrote (JOURNAL empty: the newest).
+    // With no journal named, the newest save journal of this run's site
+    // (the directories the same words would search) not undone yet.
     bool undo = false;
     std::string undo_journal;
+    bool journals = false;  // --journals: list the journals of this run's site
     std::vector<std::string> words;   // the program's arguments, in order, unchanged
 
     // A run that types on the form (or only looks) and needs no terminal.

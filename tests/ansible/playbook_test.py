@@ -510,7 +510,7 @@ class Ansible(unittest.TestCase):
             ('\x1b]0;title\x07\x1b[2J', '\\e]0;title\\x07\\e[2J'),
             ('a\tb\nc\rd', 'a\\tb\\nc\\rd'),
             ('\x00\x1f\x7f', '\\x00\\x1f\\x7f'),
-            ('\x85\x9b', '\\xc2\\x85\\xc2\\x9b'),                 # C1 controls as their UTF-8 bytes
+            ('\x85\x9b', '\\u{0085}\\u{009B}'),                     # C1 controls as characters, as the program shows them
             ('\u202e\u200b\ufeff\u2066', '\\u{202E}\\u{200B}\\u{FEFF}\\u{2066}'),
             ('\u2028\u2029', '\\u{2028}\\u{2029}'),
             (b'e\xe9'.decode('utf-8', 'surrogateescape'), 'e\\xe9'),  # a byte that is not UTF-8
@@ -911,7 +911,7 @@ class OverSsh(unittest.TestCase):
                          'a forged line:\n' + text)
         # The header's 9B is code page 437's cent sign, not a control.
         self.assertIn('-control directory: F:\\\\\\r\\n+++ after: forged\\e[2J\u00a2\\x07\n', text)
-        self.assertIn('+++ after: %s/site\\e]0;owned\\x07\\u{202E}\\u{2028}\\xc2\\x9b/A.SOM\n' % fleet.home(user), text)
+        self.assertIn('+++ after: %s/site\\e]0;owned\\x07\\u{202E}\\u{2028}\\u{009B}/A.SOM\n' % fleet.home(user), text)
         self.assertIn('Invalid directory name', text)
 
     # become: the site belongs to root.  The host's own user cannot save it

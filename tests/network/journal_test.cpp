@@ -107,10 +107,13 @@ struct UndoOutcome {
     std::string out, err;
 };
 
-UndoOutcome undo(const std::string& journal, bool check = false, bool json = false) {
+// The undo of a journal; with none named, of the newest one of the site
+// (its directory of SOM files).
+UndoOutcome undo(const std::string& journal, const std::vector<std::string>& site = {}, bool check = false,
+                 bool json = false) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int code = pcemu::run_undo(journal, check, json);
+    int code = pcemu::run_undo({journal, site, check, json});
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     return {code, out, err};
@@ -199,7 +202,7 @@ TEST(Undo, PutsEveryFileBackByteForByteAndCanItselfBeUndone) {
     const std::string saved = pcemu::journal_path();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(js.now(i), updated(js.before[i], 3, "F:\\NET\\"));
 
-    UndoOutcome u = undo("");   // the newest journal
+    UndoOutcome u = undo("", {js.site.host("DATA")});   // the newest journal of the site
     EXPECT_EQ(u.code, 0) << u.out << u.err;
     EXPECT_EQ(u.err, "");
     for (int i = 0; i < 3; ++i) {
@@ -215,8 +218,11 @@ TEST(Undo, PutsEveryFileBackByteForByteAndCanItselfBeUndone) {
     EXPECT_NE(again.out.find("0 restored, 3 already held"), std::string::npos) << again.out;
     EXPECT_EQ(journals(js.state.path()).size(), 2u) << "an undo that changes nothing leaves no journal";
 
-    // The undo's own journal, the newest, redoes the save.
-    UndoOutcome redo = undo("");
+    // The undo's own journal, named, redoes the save.
+    const std::vector<std::string> all = journals(js.state.path());
+    const std::string saved_name = saved.substr(saved.rfind('/') + 1);
+    const std::string own = js.state.path() + "/tarnsetr/" + (all[0] == saved_name ? all[1] : all[0]);
+    UndoOutcome redo = undo(own);
     EXPECT_EQ(redo.code, 0) << redo.err;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(js.now(i), updated(js.before[i], 3, "F:\\NET\\")) << NAMES[i];
 }
@@ -239,7 +245,7 @@ TEST(Undo, AFileChangedOrReplacedSinceIsSkippedAndNamed) {
     EXPECT_EQ(js.now(1), b) << "a file changed since is left alone";
     EXPECT_EQ(js.now(2), c);
     EXPECT_NE(u.err.find("tarnsetr: skipped " + js.path(1) +
-                         ": it holds network type code 9 and directory \"F:\\NET\\\", not what that run wrote"),
+                         ": it holds choice 9, None (stored code 9, not in the form's list), directory \"F:\\NET\\\", not what that run wrote"),
               std::string::npos)
         << u.err;
     EXPECT_NE(u.err.find("tarnsetr: skipped " + js.path(2) + ": it is no longer the file that run wrote"),
@@ -261,16 +267,16 @@ TEST(Undo, CheckAndJsonTellWhatIsPutBackInTheShapeOfASave) {
     fixtures::write_file(js.path(1), b);
     const Bytes a = js.now(0), c = js.now(2);
 
-    UndoOutcome check = undo(saved, true, false);
+    UndoOutcome check = undo(saved, {}, true, false);
     EXPECT_EQ(check.code, 1) << "a file that cannot be put back fails the check too";
     EXPECT_NE(check.out.find("would restore " + js.path(0) + "\n"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("2 would be restored, 0 already hold their old settings, 1 skipped; check, nothing written"),
               std::string::npos) << check.out;
-    UndoOutcome doc = undo(saved, true, true);
+    UndoOutcome doc = undo(saved, {}, true, true);
     EXPECT_EQ(js.now(0), a);
     EXPECT_EQ(js.now(2), c);
     EXPECT_EQ(journals(js.state.path()).size(), 1u) << "a check keeps no journal";
-    const std::string skipped_why = "it holds network type code 9 and directory \\\"F:\\\\NET\\\\\\\", not what that run wrote";
+    const std::string skipped_why = "it holds choice 9, None (stored code 9, not in the form's list), directory \\\"F:\\\\NET\\\\\\\", not what that run wrote";
     for (const std::string& part :
          {std::string("\"mode\": \"undo-check\""), std::string("\"status\": 1"),
           "\"message\": \"skipped " + js.path(1),
@@ -283,7 +289,7 @@ TEST(Undo, CheckAndJsonTellWhatIsPutBackInTheShapeOfASave) {
         EXPECT_NE(doc.out.find(part), std::string::npos) << part << "\n" << doc.out;
     EXPECT_EQ(doc.out.find("would restore"), std::string::npos) << "no text lines in the JSON document";
 
-    UndoOutcome real = undo(saved, false, true);
+    UndoOutcome real = undo(saved, {}, false, true);
     EXPECT_EQ(real.code, 1) << real.err;
     EXPECT_EQ(js.now(0), js.before[0]);
     EXPECT_EQ(js.now(1), b);

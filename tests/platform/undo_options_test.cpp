@@ -1,4 +1,5 @@
-// The --undo option: an optional journal, and nothing else beside it.
+// The --undo option: an optional journal, and nothing else beside it; with
+// none, the directories given are the site.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,11 +14,12 @@
 
 namespace {
 
-TEST(UndoOption, TakesAnOptionalJournalAndNoDirectories) {
+TEST(UndoOption, TakesAnOptionalJournalOrTheDirectoriesOfASite) {
     struct Case {
         std::vector<std::string> args;
         bool ok;
         std::string journal;
+        std::vector<std::string> site = {};
     } cases[] = {
         {{"--undo"}, true, ""},
         {{"--undo", "/var/j.journal"}, true, "/var/j.journal"},
@@ -25,10 +27,12 @@ TEST(UndoOption, TakesAnOptionalJournalAndNoDirectories) {
         {{"--undo", "--drive", "C:=/srv"}, true, ""},
         {{"--drive", "C:=/srv", "--undo", "j"}, true, "j"},
         {{"--undo", "--json", "j"}, true, "j"},
-        {{"--undo", "--check", "--", "j"}, true, "j"},
+        {{"--undo", "--check", "--", "j"}, true, "", {"j"}},   // after --, a directory of the site
         {{"--undo", "j", "SITE1"}, false, ""},
         {{"--undo", "--check", "j", "SITE1"}, false, ""},
-        {{"SITE1", "--undo"}, false, ""},
+        {{"SITE1", "--undo"}, true, "", {"SITE1"}},
+        {{"SITE1", "--undo", "--", "SITE2"}, true, "", {"SITE1", "SITE2"}},   // the site whose newest journal is undone
+        {{"--undo", "--journals"}, false, ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> store{"tarnsetr"};
@@ -43,9 +47,11 @@ TEST(UndoOption, TakesAnOptionalJournalAndNoDirectories) {
         if (ok) {
             EXPECT_TRUE(o.undo);
             EXPECT_EQ(o.undo_journal, c.journal);
-            EXPECT_TRUE(o.words.empty());
+            EXPECT_EQ(o.words, c.site);
         } else {
-            EXPECT_NE(error.find("--undo takes one journal and nothing else"), std::string::npos) << error;
+            EXPECT_TRUE(error.find("--undo takes one journal and nothing else") != std::string::npos ||
+                        error.find("--undo and --journals cannot be given together") != std::string::npos)
+                << error;
         }
     }
 }

@@ -240,7 +240,8 @@ TEST(JournalPlace, NoPlaceForTheJournalStopsBeforeTheScreen) {
     EXPECT_TRUE(exited_with(p, 1)) << p.status();
     EXPECT_EQ(p.output(), "") << "nothing reached the terminal";
     EXPECT_EQ(p.error_output(), "tarnsetr: cannot make the undo journal's directory " + root.path() +
-                                    "/state: Not a directory\n");
+                                    "/state: Not a directory; set XDG_STATE_HOME to a directory of your own that only "
+                                    "you can write\n");
     EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
 }
 

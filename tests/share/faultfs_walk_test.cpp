@@ -300,7 +300,7 @@ TEST(FaultFsFlush, EachFileWrittenIsFlushedThroughTheFileSystem) {
     site.fs.control("reset");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int undone = pcemu::run_undo(pcemu::journal_path());
+    const int undone = pcemu::run_undo({pcemu::journal_path(), {}});
     const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     EXPECT_EQ(undone, 0) << out;
     site.settle();

@@ -326,7 +326,8 @@ TEST_F(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
     ro.cwd = home;
     ro.env["XDG_STATE_HOME"] = state.path();
     ro.env["ASAN_OPTIONS"] = "detect_leaks=0";
-    kit::Result r = kit::run({TARNSETR_BINARY, "--undo"}, ro);
+    // The save's own command line with --undo: the newest journal of that site.
+    kit::Result r = kit::run({TARNSETR_BINARY, "--drive", "N:=" + sh.mnt, "N:\\SITE", "--undo"}, ro);
     EXPECT_EQ(r.status, 1) << kit::describe(r);
     EXPECT_EQ(fixtures::read_file(server(0)), old[0]) << kit::describe(r);
     EXPECT_EQ(fixtures::read_file(server(1)), other) << kit::describe(r);

@@ -63,7 +63,7 @@ TEST(Completion, OffersWhatTheWordCanBe) {
         {"tarnsetr --network-type=6", "6\n"},
         {"tarnsetr --control-dir=", ""},
         {"tarnsetr --ch", "--check\n"},
-        {"tarnsetr --j", "--json\n"},
+        {"tarnsetr --j", "--journals\n--json\n"},
         {"tarnsetr --ve", "--verbose\n--version\n"},
         // A drive mapping: the letter, then a host directory after ":=",
         // given from the last "=" or ":" on, as bash replaces only that part.

@@ -205,7 +205,12 @@ int dos_open(const char* path, int access) {
         }
         const int mode = access & DOS_O_ACCESS;
         if (mode != DOS_O_RDONLY && mode != DOS_O_WRONLY && mode != DOS_O_RDWR) return fail();
-        const bool writing = mode != DOS_O_RDONLY;
+        // A check never writes: every file is opened for reading only, so
+        // whoever may read a site can check it.  A check with settings
+        // still refuses what the save would refuse (below).
+        const bool asked_write = mode != DOS_O_RDONLY;
+        const bool writing = asked_write && !check_mode();
+        const bool foresee_write = asked_write && !audit_mode();
         if (p.rest.empty() || is_dos_sep(p.rest.back())) return fail();
         // The file is opened relative to its directory, held open, so that
         // the directory checked is the one the file comes from.  A file the
@@ -223,12 +228,16 @@ int dos_open(const char* path, int access) {
         struct stat st;
         if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
-        if (auto why = refusal(st, writing)) {
+        if (auto why = refusal(st, foresee_write)) {
             note_host_failure(filepath, *why);
             return fail();
         }
-        int flags = (mode == DOS_O_RDONLY ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR) | O_NOFOLLOW |
-                    O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        // What the save's open would meet (no permission, a read-only
+        // mount), asked of the system without opening for writing.
+        if (foresee_write && !writing && faccessat(dir.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
+            return host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
+        int flags = (!writing ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK |
+                    O_NOCTTY | O_CLOEXEC;
         int raw = open_at(dir.fd, name.c_str(), flags);
         if (raw < 0) {
             int e = errno;
@@ -240,7 +249,7 @@ int dos_open(const char* path, int access) {
         }
         UniqueFd fd(raw);
         if (fstat(fd.get(), &st) != 0) return host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
-        if (auto why = refusal(st, writing)) {
+        if (auto why = refusal(st, foresee_write)) {
             note_host_failure(filepath, *why);
             return fail();
         }

@@ -276,6 +276,21 @@ std::optional<std::string> current_directory_refusal() { return drive_table().cw
 
 bool current_directory_on_drive() { return drive_table().drives[drive_table().current].cwd_known; }
 
+std::vector<std::string> site_directories(const std::vector<std::string>& words) {
+    const DriveTable& t = drive_table();
+    std::vector<std::string> out;
+    for (const auto& w : words) {
+        if (w.empty() || w[0] == '-') continue;
+        DosPath p = parse_dos(w.c_str());
+        std::vector<std::string> host;
+        if (resolve(p, host).kind == Outcome::Ok) out.push_back(host_path(t.drives[p.drive].dir, host));
+    }
+    forget_host_failure();
+    const Drive& cur = t.drives[t.current];
+    if (cur.cwd_known) out.push_back(host_path(cur.dir, cur.cwd));
+    return out;
+}
+
 // ------------------------------------------------------------ host arguments
 
 std::optional<std::string> host_arg_to_dos(const std::string& arg, std::string* why) {

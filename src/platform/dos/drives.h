@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/options.h"
 
@@ -35,5 +36,11 @@ std::optional<std::string> current_directory_refusal();
 // them could lead anywhere) has no DOS form: nullopt, with the reason in
 // *why ("x\..\etc is a name DOS cannot show: ...").
 std::optional<std::string> host_arg_to_dos(const std::string& arg, std::string* why = nullptr);
+
+// The host directories a run with these program words (DOS paths, as
+// host_arg_to_dos gives them) would search: each directory argument in
+// order, then the current directory, as far as they can be found.  The
+// program's switches (-b&w, -DX) name none.  Needs the drives set up.
+std::vector<std::string> site_directories(const std::vector<std::string>& words);
 
 }  // namespace pcemu

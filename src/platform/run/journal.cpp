@@ -19,6 +19,7 @@
 #include "platform/run/ledger.h"
 #include "platform/machine.h"
 #include "platform/run/printable.h"
+#include "platform/run/statedir.h"
 
 namespace pcemu {
 
@@ -30,7 +31,7 @@ struct Journal {
     bool prepared = false;
     std::string dir, path;
     int fd = -1;
-    std::vector<std::string> created;   // directories made for it, deepest last
+    StateDir place;                     // its directory, open and checked
     bool armed = false;                 // the run's record is written and flushed
     bool used = false;                  // anything is written in it
     bool finished = false;
@@ -48,55 +49,26 @@ bool g_announced_by_report = false;
 int g_journal_fault = 0;   // the errno the next journal write fails with
 std::string g_used_path;   // the journal of the run, once used; kept past its close for the report
 
-std::string state_dir(std::string& error) {
-    const char* x = std::getenv("XDG_STATE_HOME");
-    if (x && x[0] == '/') return std::string(x) + "/tarnsetr";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.local/state/tarnsetr";
-    error = "cannot tell where to keep the undo journal: neither XDG_STATE_HOME nor HOME is an absolute path";
-    return "";
-}
-
-// mkdir -p, remembering what it made.
-bool make_dirs(const std::string& dir, std::vector<std::string>& created, std::string& error) {
-    // Most runs find the directory made already: one look settles it.
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    std::string cur;
-    size_t pos = 0;
-    while (pos < dir.size()) {
-        size_t next = dir.find('/', pos + 1);
-        if (next == std::string::npos) next = dir.size();
-        cur = dir.substr(0, next);
-        pos = next;
-        if (cur.empty() || cur == "/") continue;
-        if (mkdir(cur.c_str(), 0700) == 0) {
-            created.push_back(cur);
-            continue;
-        }
-        int e = errno;
-        if (e == EEXIST && stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        error = "cannot make the undo journal's directory " + printable(cur) + ": " +
-                errtext(e == EEXIST ? ENOTDIR : e);
-        return false;
-    }
-    return true;
-}
-
-int fsync_dir(const std::string& dir) {
-    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return errno;
+int fsync_fd(int d) {
     int r = fsync(d);
     int e = r < 0 ? errno : 0;
-    ::close(d);
     // Some file systems cannot flush a directory; the entry is then as
     // durable as they make it.
     return e == EINVAL ? 0 : e;
 }
 
-// Create a fresh, empty journal file in dir.
+int fsync_dir(const std::string& dir) {
+    UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return d.get() < 0 ? errno : fsync_fd(d.get());
+}
+
+// Create a fresh, empty journal file in its directory, made and checked
+// first (statedir.h).
 bool create_journal(Journal& j, std::string& error) {
-    if (!make_dirs(j.dir, j.created, error)) return false;
+    if (j.place.fd.get() < 0) {
+        if (!open_state_dir(StateDirUse::Make, j.place, error)) return false;
+        j.dir = j.place.path;
+    }
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     long micro = ts.tv_nsec / 1000;
@@ -105,7 +77,7 @@ bool create_journal(Journal& j, std::string& error) {
         char name[96];
         std::snprintf(name, sizeof name, "%s.%06ldZ.journal", stamp.c_str(), micro % 1000000);
         std::string path = j.dir + "/" + name;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd = ::openat(j.place.fd.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             j.fd = fd;
             j.path = path;
@@ -113,7 +85,7 @@ bool create_journal(Journal& j, std::string& error) {
             return true;
         }
         if (errno != EEXIST) {
-            error = "cannot create an undo journal in " + printable(j.dir) + ": " + errtext(errno);
+            error = "cannot create an undo journal in " + printable(j.dir) + ": " + errtext(errno) + STATE_DIR_ADVICE;
             return false;
         }
     }
@@ -144,8 +116,8 @@ public:
             if (r < 0) e_ = errno;
         }
         if (!e_ && !j_.used) {
-            e_ = fsync_dir(j_.dir);
-            for (auto it = j_.created.rbegin(); !e_ && it != j_.created.rend(); ++it) {
+            e_ = fsync_fd(j_.place.fd.get());
+            for (auto it = j_.place.created.rbegin(); !e_ && it != j_.place.created.rend(); ++it) {
                 std::string parent = it->substr(0, it->rfind('/'));
                 e_ = fsync_dir(parent.empty() ? "/" : parent);
             }
@@ -200,13 +172,17 @@ bool journal_prepare(std::string& error) {
     journal_close();
     g_used_path.clear();
     Journal& j = jn();
-    if (check_mode()) return true;
-    j.dir = state_dir(error);
-    if (j.dir.empty()) return false;
+    if (check_mode()) {
+        // A check makes nothing, but says what the save would say when the
+        // save could keep no journal; an audit needs none.
+        if (audit_mode()) return true;
+        StateDir probe;
+        return open_state_dir(StateDirUse::Probe, probe, error);
+    }
     // Made and removed at once: that one can be made is known before the
     // screen is touched, and the journal itself is made at the first write.
     if (!create_journal(j, error)) return false;
-    unlink(j.path.c_str());
+    unlinkat(j.place.fd.get(), j.path.substr(j.dir.size() + 1).c_str(), 0);
     ::close(j.fd);
     j.fd = -1;
     j.path.clear();
@@ -310,15 +286,13 @@ void journal_close() {
     Journal& j = jn();
     if (j.fd >= 0) {
         ::close(j.fd);
-        if (!j.used) unlink(j.path.c_str());
+        if (!j.used) unlinkat(j.place.fd.get(), j.path.substr(j.dir.size() + 1).c_str(), 0);
     }
     j = Journal{};
     flush_reset();
 }
 
 void inject_journal_fault(int err) { g_journal_fault = err; }
-
-std::string journal_dir(std::string& error) { return state_dir(error); }
 
 bool journal_record(const std::string& text, std::string& error) {
     Journal& j = jn();

@@ -1,7 +1,8 @@
 // The undo journal.
 //
 // Every run that may change a header keeps a journal: a small text file in
-// $XDG_STATE_HOME/tarnsetr/ (default ~/.local/state/tarnsetr/), named by the
+// $XDG_STATE_HOME/tarnsetr/ (default ~/.local/state/tarnsetr/, a place only
+// the caller can change: statedir.h), named by the
 // date and time of the update.  At start-up one is made and removed again,
 // so that a place where none can be kept stops the run before the screen is
 // touched; the journal itself is made, filled in and flushed with its
@@ -26,7 +27,8 @@ namespace pcemu {
 
 // Make sure a journal can be kept for this run: create the directory and
 // an empty journal file in it.  False with a one-line reason (no newline)
-// when it cannot be.  Does nothing, and succeeds, in check mode.
+// when it cannot be.  A check makes nothing, but fails as the save would
+// where no journal could be kept; an audit needs none.
 bool journal_prepare(std::string& error);
 
 // Before a write changes bytes [offset, offset + count) of a SOM file from
@@ -58,10 +60,6 @@ void journal_close();
 
 // Test hook: make the next write to the journal fail with this errno.
 void inject_journal_fault(int err);
-
-// Where journals are kept ($XDG_STATE_HOME/tarnsetr, else
-// ~/.local/state/tarnsetr); empty with the reason when neither is set.
-std::string journal_dir(std::string& error);
 
 // Append lines to the prepared journal and flush them (tarnsetr --undo
 // keeps its own journal this way).  False with the reason on failure.

@@ -19,6 +19,7 @@ struct Ledger {
     // twice over, and each open finds its record at once.
     std::unordered_map<std::pair<dev_t, ino_t>, size_t, FileKeyHash> index;
     bool check = false;
+    bool audit = false;
 };
 
 Ledger& ledger() {
@@ -30,8 +31,12 @@ Ledger& ledger() {
 
 const std::deque<FileRecord>& ledger_files() { return ledger().files; }
 
-void set_check_mode(bool on) { ledger().check = on; }
+void set_check_mode(bool on, bool audit) {
+    ledger().check = on;
+    ledger().audit = on && audit;
+}
 bool check_mode() { return ledger().check; }
+bool audit_mode() { return ledger().audit; }
 
 void ledger_reset() {
     Ledger& l = ledger();

@@ -43,9 +43,11 @@ struct FileRecord {
 const std::deque<FileRecord>& ledger_files();
 
 // Check mode: writes to files are recorded as if made and never reach the
-// file.  Off at start.
-void set_check_mode(bool on);
+// file, and files are opened for reading only.  Off at start.  An audit
+// (a check with no settings given) is a check that foresees no save.
+void set_check_mode(bool on, bool audit = false);
 bool check_mode();
+bool audit_mode();
 
 // Every record in the order first opened, without copying them.
 void ledger_visit(const std::function<void(FileRecord&)>& fn);

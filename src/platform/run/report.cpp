@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/dos/doscall.h"
 #include "platform/dos/dospath.h"
 #include "platform/dos/drives.h"
 #include "platform/run/fdwrite.h"
@@ -109,11 +110,14 @@ public:
     void flush() {
         if (buf_.empty()) return;
         if (sink_) sink_(STDOUT_FILENO, buf_);
-        else write_all(STDOUT_FILENO, buf_);
+        else if (!error_) error_ = write_all(STDOUT_FILENO, buf_);
         buf_.clear();
     }
+    // The errno of the first write that failed (the rest is dropped), or 0.
+    int error() const { return error_; }
 
 private:
+    int error_ = 0;
     static constexpr size_t CHUNK = 64 * 1024;
     ReportSink sink_;
     std::string buf_;
@@ -425,6 +429,16 @@ int report_after_end(int code) {
         json_report(out, with_after, DocumentHead{mode_name(mode), code, message, false, &skipped_entries(), kept});
     }
     else if (text) text_report(out, with_after, mode != RunMode::Interactive || r.options.verbose);
+    out.flush();
+    // A report that did not get out (a full disk, a pipe closed by a reader
+    // while SIGPIPE is ignored) fails the run; the journal it would have
+    // named is named here.
+    if (const int e = out.error()) {
+        std::string line = "tarnsetr: write error: " + errno_text(e);
+        if (!j.empty()) line += "; undo journal: " + printable(j);
+        write_all(STDERR_FILENO, line + "\n");
+        return 1;
+    }
     return code;
 }
 

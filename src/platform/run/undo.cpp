@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -18,9 +20,11 @@
 #include "platform/run/flush.h"
 #include "platform/dos/hostfs.h"
 #include "platform/run/journal.h"
+#include "platform/run/journals.h"
 #include "platform/run/journaltext.h"
 #include "platform/run/ledger.h"
 #include "platform/run/printable.h"
+#include "platform/run/settingtext.h"
 #include "platform/run/report.h"
 
 namespace pcemu {
@@ -51,26 +55,7 @@ struct ParsedJournal {
     bool complete = false;
 };
 
-bool parse_journal(const std::string& path, ParsedJournal& out, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) {
-        error = "cannot open the undo journal " + printable(path) + ": " + errtext(errno);
-        return false;
-    }
-    // A journal says which files to write: only one that is the caller's
-    // own and that nobody else may change is followed.
-    struct stat jst;
-    if (fstat(fileno(f), &jst) != 0 || !S_ISREG(jst.st_mode) || jst.st_uid != geteuid() ||
-        (jst.st_mode & (S_IWGRP | S_IWOTH))) {
-        std::fclose(f);
-        error = printable(path) + " is not an undo journal of yours that only you can change";
-        return false;
-    }
-    std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
+bool parse_journal_text(const std::string& text, const std::string& path, ParsedJournal& out, std::string& error) {
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != MAGIC) {
@@ -171,40 +156,15 @@ bool parse_journal(const std::string& path, ParsedJournal& out, std::string& err
     return true;
 }
 
-// The newest journal in the state directory that records anything.
-bool newest_journal(std::string& path, std::string& error) {
-    std::string dir = journal_dir(error);
-    if (dir.empty()) return false;
-    DIR* d = opendir(dir.c_str());
-    if (!d) {
-        error = "no undo journal: cannot read " + printable(dir) + ": " + errtext(errno);
-        return false;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 8 && n.compare(n.size() - 8, 8, ".journal") == 0) names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.rbegin(), names.rend());
-    for (const auto& n : names) {
-        ParsedJournal pj;
-        std::string ignored;
-        if (parse_journal(dir + "/" + n, pj, ignored) && !pj.files.empty()) {
-            path = dir + "/" + n;
-            return true;
-        }
-    }
-    error = "no undo journal in " + printable(dir);
-    return false;
+bool parse_journal(const std::string& path, ParsedJournal& out, std::string& error) {
+    std::string text;
+    return read_journal_text(AT_FDCWD, path, path, text, error) && parse_journal_text(text, path, out, error);
 }
 
 // What a header holds, in words, for a skipped file.
 std::string settings_text(const uint8_t* hdr) {
-    int code = hdr[SETTINGS_AT] | (hdr[SETTINGS_AT + 1] << 8);
     const char* dir = reinterpret_cast<const char*>(hdr + som::DIR_AT);
-    std::string text(dir, strnlen(dir, som::DIR_SIZE));
-    return "network type code " + std::to_string(code) + " and directory \"" + dos_text(text) + "\"";
+    return setting_words(som::type_code_of(hdr), std::string(dir, strnlen(dir, som::DIR_SIZE)));
 }
 
 // What this undo tells besides its text lines: with --json the lines on
@@ -238,11 +198,11 @@ void skip_file(const std::string& path, const std::string& why) {
     output().skipped.push_back(SkippedEntry{path, why});
 }
 
-// The undo itself: path is the journal named (empty: found here); own is
-// set to this undo's own journal when it kept one.
-int undo_from(std::string& path, bool check, std::string& own) {
+// The undo itself: path is the journal named (empty: the site's newest);
+// own is set to this undo's own journal when it kept one.
+int undo_from(std::string& path, const std::vector<std::string>& site, bool check, std::string& own) {
     std::string error;
-    if (path.empty() && !newest_journal(path, error)) {
+    if (path.empty() && !newest_site_journal(site, path, error)) {
         err_line(error);
         return 1;
     }
@@ -271,7 +231,10 @@ int undo_from(std::string& path, bool check, std::string& own) {
     std::vector<Target> todo;
     // The undo's own journal: each change as the file is now, so that this
     // undo can be undone by the numbers the file has now.
-    std::string text = journal_head() + "undo " + escape_path(path) + "\n";
+    // It names the journal undone by its real path: that marks that one
+    // undone, wherever this undo was started from.
+    char real[PATH_MAX];
+    std::string text = journal_head() + "undo " + escape_path(realpath(path.c_str(), real) ? real : path) + "\n";
     int already = 0, skipped = 0, restored = 0;
     auto open_or_skip = [&](const std::string& file) {
         int fd = open_at(AT_FDCWD, file.c_str(), OPEN_FLAGS);
@@ -418,16 +381,25 @@ int undo_from(std::string& path, bool check, std::string& own) {
 
 }  // namespace
 
-int run_undo(const std::string& journal, bool check, bool json) {
+bool journal_file_paths(const std::string& text, const std::string& shown, std::vector<std::string>& paths,
+                        std::string& error) {
+    ParsedJournal pj;
+    if (!parse_journal_text(text, shown, pj, error)) return false;
+    for (const UndoRecord& r : pj.files) paths.push_back(r.path);
+    return true;
+}
+
+int run_undo(const UndoRequest& request) {
     output() = UndoOutput{};
-    output().json = json;
+    output().json = request.json;
     ledger_reset();
-    const bool was_check = check_mode();
-    set_check_mode(check);   // no journal of its own is made
-    std::string path = journal, own;
-    const int code = undo_from(path, check, own);
-    set_check_mode(was_check);
-    if (json) undo_json_report(check, code, code ? output().first_error : std::string(), output().skipped, path, own);
+    const bool was_check = check_mode(), was_audit = audit_mode();
+    set_check_mode(request.check, false);   // no journal of its own is made
+    std::string path = request.journal, own;
+    const int code = undo_from(path, request.site, request.check, own);
+    set_check_mode(was_check, was_audit);
+    if (request.json)
+        undo_json_report(request.check, code, code ? output().first_error : std::string(), output().skipped, path, own);
     return code;
 }
 

@@ -1,0 +1,239 @@
+// Whole runs of the binary and the undo journals of a site: --undo with no
+// journal named takes the newest save of the site its command line would
+// search and never an undo, --journals lists them, and a journal directory
+// that someone else could touch is refused with nothing written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "tools/cli_support.h"
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+// tarnsetr ARGS in cwd with its journals in state (nullopt: neither
+// XDG_STATE_HOME nor, when home is given, anything but HOME).  A run that
+// has not ended after 30 seconds (a hang) is stopped: status 124.
+kit::Result run_in(const std::string& cwd, const std::vector<std::string>& args,
+                   const std::optional<std::string>& state, const std::optional<std::string>& home = std::nullopt) {
+    std::vector<std::string> argv{"timeout", "30", TARNSETR_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    kit::RunOptions o;
+    o.cwd = cwd;
+    o.env["XDG_STATE_HOME"] = state;
+    if (home) o.env["HOME"] = home;
+    return kit::run(argv, o);
+}
+
+std::map<std::string, std::string> contents(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, e] : clitest::snapshot(dir)) out[name] = e.content;
+    return out;
+}
+
+// The journal a save's report names.
+std::string journal_of(const kit::Result& save) {
+    const std::string key = "undo journal ";
+    const size_t at = save.out.rfind(key);
+    if (at == std::string::npos) return "";
+    return save.out.substr(at + key.size(), save.out.find('\n', at) - at - key.size());
+}
+
+// Two example sites, a and b, and a state directory of their own.
+struct TwoSites {
+    fixtures::TempDir tmp;
+    std::string root = std::filesystem::canonical(tmp.path()).string();
+    std::string a = root + "/a", b = root + "/b", state = root + "/state";
+    TwoSites() {
+        for (const auto& d : {a, b, state}) std::filesystem::create_directory(d);
+        chmod(state.c_str(), 0700);
+        clitest::example_site(a);
+        clitest::example_site(b);
+    }
+    std::string save(const std::string& site, const std::string& dir) {
+        kit::Result r = run_in(site, {"--control-dir=" + dir}, state);
+        EXPECT_EQ(r.status, 0) << kit::describe(r);
+        return journal_of(r);
+    }
+};
+
+TEST(SiteJournals, UndoTakesTheNewestSaveOfItsOwnSiteAndNeverAnUndo) {
+    TwoSites s;
+    const auto a0 = contents(s.a), b0 = contents(s.b);
+    const std::string ja = s.save(s.a, "F:\\A");
+    s.save(s.b, "F:\\B");   // the newest journal of all is b's
+    const auto b1 = clitest::snapshot(s.b);
+
+    kit::Result u = run_in(s.a, {"--undo"}, s.state);
+    EXPECT_EQ(u.status, 0) << kit::describe(u);
+    EXPECT_EQ(u.out.rfind("Undoing " + ja + "\n", 0), 0u) << u.out;
+    EXPECT_EQ(contents(s.a), a0);
+    EXPECT_EQ(clitest::snapshot(s.b), b1) << "site b is left alone";
+
+    // The undo's own journal is now the newest of site a: a second --undo
+    // does not take it, and finds nothing else.
+    const auto journals = clitest::snapshot(s.state);
+    kit::Result again = run_in(s.a, {"--undo"}, s.state);
+    EXPECT_EQ(again.status, 1) << kit::describe(again);
+    EXPECT_NE(again.err.find("no undo journal of this site is left to undo in " + s.state + "/tarnsetr"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(contents(s.a), a0);
+    EXPECT_EQ(clitest::snapshot(s.state), journals) << "nothing written";
+
+    // The undo named is undone (the save redone): the save counts as not
+    // undone again, and is the one --undo takes.
+    const std::string own = u.out.substr(u.out.rfind("this undo's journal: ") + 21);
+    kit::Result redo = run_in(s.a, {"--undo", own.substr(0, own.find('\n'))}, s.state);
+    EXPECT_EQ(redo.status, 0) << kit::describe(redo);
+    EXPECT_NE(contents(s.a), a0);
+    kit::Result third = run_in(s.a, {"--undo"}, s.state);
+    EXPECT_EQ(third.status, 0) << kit::describe(third);
+    EXPECT_EQ(third.out.rfind("Undoing " + ja + "\n", 0), 0u) << third.out;
+    EXPECT_EQ(contents(s.a), a0);
+
+    kit::Result ub = run_in(s.b, {"--undo"}, s.state);
+    EXPECT_EQ(ub.status, 0) << kit::describe(ub);
+    EXPECT_EQ(contents(s.b), b0);
+}
+
+// Newest first: the undo's journal, the save it undid, the older save;
+// the other site's journal only when its directory is given too.
+TEST(SiteJournals, ListedNewestFirstAsTextAndAsJson) {
+    TwoSites s;
+    const std::string one = s.save(s.a, "F:\\ONE");
+    const std::string two = s.save(s.a, "F:\\TWO");
+    kit::Result u = run_in(s.a, {"--undo"}, s.state);
+    ASSERT_EQ(u.status, 0) << kit::describe(u);
+    const std::string undo = u.out.substr(u.out.rfind("this undo's journal: ") + 21, std::string::npos);
+    const std::string undo_path = undo.substr(0, undo.find('\n'));
+    const std::string other = s.save(s.b, "F:\\B");
+
+    kit::Result text = run_in(s.a, {"--journals"}, s.state);
+    EXPECT_EQ(text.status, 0) << kit::describe(text);
+    const auto lines = clitest::lines(text.out);
+    ASSERT_EQ(lines.size(), 3u) << text.out;
+    EXPECT_NE(lines[0].find("  3 files  undo of " + two + "  not undone  " + undo_path), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("  3 files  choice 7, DEC Pathworks (stored code 10), directory \"F:\\TWO\\\"  undone  " + two),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("  not undone  " + one), std::string::npos) << lines[2];
+
+    kit::Result json = run_in(s.a, {"--journals", "--json"}, s.state);
+    EXPECT_EQ(json.status, 0) << kit::describe(json);
+    kit::Result parsed = clitest::python_json(
+        json.out, "[d['journal_directory']] + [[j['kind'], j['files'], j['settings'] and j['settings']['control_dir'], "
+                  "j['undone'], j['undone_by'] == '" + undo_path + "', j['finished']] for j in d['journals']]");
+    EXPECT_EQ(parsed.status, 0) << kit::describe(parsed) << json.out;
+    EXPECT_EQ(parsed.out, s.state + "/tarnsetr\n"
+                          "[\"undo\", 3, null, false, false, true]\n"
+                          "[\"save\", 3, \"F:\\\\TWO\\\\\", true, true, true]\n"
+                          "[\"save\", 3, \"F:\\\\ONE\\\\\", false, false, true]\n");
+
+    // Site b given as a directory to search: both sites' journals.
+    kit::Result both = run_in(s.a, {s.b + "/", "--journals"}, s.state);
+    EXPECT_EQ(both.status, 0) << kit::describe(both);
+    ASSERT_EQ(clitest::lines(both.out).size(), 4u) << both.out;
+    EXPECT_NE(clitest::lines(both.out)[0].find(other), std::string::npos) << both.out;
+}
+
+// A journal directory others could touch: each refused with its reason,
+// naming the directory and XDG_STATE_HOME, and nothing written anywhere.
+TEST(SiteJournals, APlaceOthersCouldTouchIsRefused) {
+    struct Case {
+        const char* what;
+        bool needs_root;
+        // Makes the state directory under root; returns XDG_STATE_HOME and
+        // the directory the refusal names.
+        std::function<std::pair<std::string, std::string>(const std::string& root)> make;
+        bool save_refused;   // else only --undo and --journals are
+    } cases[] = {
+        {"others can write in it", false,
+         [](const std::string& root) {
+             std::filesystem::create_directory(root + "/st");
+             chmod((root + "/st").c_str(), 0777);
+             return std::pair{root + "/st", root + "/st"};
+         },
+         true},
+        {"a symbolic link", false,
+         [](const std::string& root) {
+             std::filesystem::create_directory(root + "/real");
+             std::filesystem::create_directory_symlink(root + "/real", root + "/st");
+             return std::pair{root + "/st", root + "/st"};
+         },
+         true},
+        {"tarnsetr/ of another user", true,
+         [](const std::string& root) {
+             std::filesystem::create_directories(root + "/st/tarnsetr");
+             chmod((root + "/st").c_str(), 0700);
+             chmod((root + "/st/tarnsetr").c_str(), 0700);
+             EXPECT_EQ(chown((root + "/st/tarnsetr").c_str(), NOBODY, NOBODY), 0);
+             return std::pair{root + "/st", root + "/st/tarnsetr"};
+         },
+         true},
+        {"a FIFO named as a journal", false,
+         [](const std::string& root) {
+             std::filesystem::create_directories(root + "/st/tarnsetr");
+             chmod((root + "/st").c_str(), 0700);
+             chmod((root + "/st/tarnsetr").c_str(), 0700);
+             EXPECT_EQ(mkfifo((root + "/st/tarnsetr/2099-01-01T000000.000000Z.journal").c_str(), 0600), 0);
+             return std::pair{root + "/st", root + "/st/tarnsetr/2099-01-01T000000.000000Z.journal"};
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && geteuid() != 0) {
+            std::printf("[ skipped  ] %s: needs root to give a directory to another user\n", c.what);
+            continue;
+        }
+        fixtures::TempDir tmp;
+        const std::string root = std::filesystem::canonical(tmp.path()).string();
+        const std::string site = root + "/site";
+        std::filesystem::create_directory(site);
+        clitest::example_site(site);
+        const auto [xdg, named] = c.make(root);
+        const auto site0 = clitest::snapshot(site), state0 = clitest::snapshot(xdg);
+        std::vector<std::vector<std::string>> refused{{"--undo"}, {"--journals"}};
+        if (c.save_refused) refused.push_back({"--network-type=3"});
+        for (const auto& args : refused) {
+            kit::Result r = run_in(site, args, xdg);
+            EXPECT_EQ(r.status, 1) << args[0] << ": " << kit::describe(r);
+            EXPECT_NE(r.err.find(named), std::string::npos) << args[0] << ": " << r.err;
+            EXPECT_NE(r.err.find("XDG_STATE_HOME"), std::string::npos) << args[0] << ": " << r.err;
+            EXPECT_EQ(r.out, "") << args[0];
+        }
+        EXPECT_EQ(clitest::snapshot(site), site0);
+        EXPECT_EQ(clitest::snapshot(xdg), state0);
+    }
+}
+
+// With HOME another user's home (sudo keeping HOME), nothing is made in it.
+TEST(SiteJournals, NoDirectoryIsMadeInAnotherUsersHome) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+    fixtures::TempDir tmp;
+    const std::string root = std::filesystem::canonical(tmp.path()).string();
+    const std::string site = root + "/site", home = root + "/home";
+    std::filesystem::create_directory(site);
+    std::filesystem::create_directory(home);
+    ASSERT_EQ(chown(home.c_str(), NOBODY, NOBODY), 0);
+    clitest::example_site(site);
+    const auto site0 = clitest::snapshot(site);
+    kit::Result r = run_in(site, {"--network-type=3"}, std::nullopt, home);
+    EXPECT_EQ(r.status, 1) << kit::describe(r);
+    EXPECT_EQ(r.err, "tarnsetr: HOME (" + home + ") belongs to another user (uid 65534): no directory is made in it; "
+                     "set XDG_STATE_HOME to a directory of your own that only you can write\n");
+    EXPECT_TRUE(std::filesystem::is_empty(home));
+    EXPECT_EQ(clitest::snapshot(site), site0);
+}
+
+}  // namespace
