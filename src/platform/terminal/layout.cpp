@@ -22,12 +22,12 @@ std::optional<TermCell> Layout::place(int col, int row) const {
 }
 
 bool first_row_is_fill(const Video& video) {
-    const uint8_t ch = video.ch_at(0, 0), attr = video.attr_at(0, 0);
-    // Blanks (0, space, the PC's non-breaking blank) and the three shades.
-    const bool fill = ch == 0 || ch == ' ' || ch == 255 || (ch >= 176 && ch <= 178);
-    if (!fill) return false;
-    for (int col = 1; col < COLS; ++col)
-        if (video.ch_at(col, 0) != ch || video.attr_at(col, 0) != attr) return false;
+    for (int col = 0; col < COLS; ++col) {
+        const uint8_t ch = video.ch_at(col, 0);
+        // Blanks (NUL, space, the PC's non-breaking blank) and the shades.
+        const bool fill = ch == 0 || ch == ' ' || ch == 255 || (ch >= 176 && ch <= 178);
+        if (!fill) return false;
+    }
     return true;
 }
 

@@ -48,8 +48,9 @@ private:
     bool fits_ = true;
 };
 
-// The PC's first row holds only the background fill: one character in one
-// attribute across the row, and that character a blank or a shade.
+// The PC's first row holds only the background fill: blanks and shades,
+// in any attribute (a screen being cleared or filled cell by cell holds
+// two at once), and no other character.
 bool first_row_is_fill(const Video& video);
 
 }  // namespace pcemu
