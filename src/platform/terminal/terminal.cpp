@@ -75,6 +75,23 @@ bool locale_is_utf8() {
     return s == "utf8";
 }
 
+// The terminal type must be known and able to place the cursor: a screen
+// drawn on one that cannot (TERM=dumb) would be invisible.
+bool usable_type(const char* term, int fd, std::string& error) {
+    int status = 0;
+    if (setupterm(term, fd, &status) != OK) {
+        error = "the terminal type \"" + printable(term) + "\" is not known";
+        return false;
+    }
+    const bool addressable = capability("cup") != nullptr;
+    del_curterm(cur_term);
+    if (!addressable) {
+        error = "the terminal type \"" + printable(term) + "\" cannot place the cursor, which the screen needs";
+        return false;
+    }
+    return true;
+}
+
 // --------------------------------------------------------- front end
 
 class Terminal;
@@ -110,6 +127,8 @@ public:
 
 private:
     bool take_screen_terminal(std::string& error);
+    void start_colours();
+    void start_keys();
     void apply_modes();
     void present(const Video& video);
     bool fits() const { return layout_.fits(); }
@@ -195,22 +214,7 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
         return false;
     }
     if (!take_screen_terminal(error)) return false;
-    // The terminal type must be known and able to place the cursor: a
-    // screen drawn on one that cannot (TERM=dumb) would be invisible.
-    {
-        int status = 0;
-        if (setupterm(term, screen_fd_, &status) != OK) {
-            error = "the terminal type \"" + printable(term) + "\" is not known";
-            return false;
-        }
-        const bool addressable = capability("cup") != nullptr;
-        del_curterm(cur_term);
-        if (!addressable) {
-            error = "the terminal type \"" + printable(term) +
-                    "\" cannot place the cursor, which the screen needs";
-            return false;
-        }
-    }
+    if (!usable_type(term, screen_fd_, error)) return false;
     have_found_ = true;
     // Only the character set is taken from the locale: it is all the
     // screen and the keys need, and it loads one locale file, not thirteen.
@@ -254,22 +258,34 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
 
-    const char* no_color = std::getenv("NO_COLOR");
-    colours_.mono = !has_colors() || tigetnum("colors") < 8 || (no_color && *no_color);
-    if (!colours_.mono) {
-        start_color();
-        // Every cell is drawn in a colour pair of its own, so the terminal's
-        // default colours serve as the "no colour" state: curses then ends
-        // an update without setting the colours back by hand each time.
-        use_default_colors();
-        colours_.colours = COLORS;
-    }
+    start_colours();
     screen_cells_.start(utf8_, colours_);
     adapter = colours_.mono ? Adapter::Monochrome : Adapter::Colour;
 
     interrupts_ = (found_.c_lflag & ISIG) && found_.c_cc[VINTR] != _POSIX_VDISABLE;
     apply_modes();
+    start_keys();
 
+    take_size();
+    if (!fits()) show_size_notice();
+    return true;
+}
+
+void Terminal::start_colours() {
+    const char* no_color = std::getenv("NO_COLOR");
+    colours_.mono = !has_colors() || tigetnum("colors") < 8 || (no_color && *no_color);
+    if (colours_.mono) return;
+    start_color();
+    // Every cell is drawn in a colour pair of its own, so the terminal's
+    // default colours serve as the "no colour" state: curses then ends an
+    // update without setting the colours back by hand each time.
+    use_default_colors();
+    colours_.colours = COLORS;
+}
+
+// The key decoder for this terminal: its erase character and its terminfo
+// key strings.
+void Terminal::start_keys() {
     KeyConfig keys;
     keys.utf8 = utf8_;
     unsigned char erase = found_.c_cc[VERASE];
@@ -280,10 +296,6 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     keys.erase = erase;
     add_terminfo_keys(keys);
     decoder_ = KeyDecoder(std::move(keys));
-
-    take_size();
-    if (!fits()) show_size_notice();
-    return true;
 }
 
 // Raw input: every key byte as it comes, nothing echoed, no flow control;
