@@ -149,13 +149,19 @@ Pty::Pty(const std::vector<std::string>& argv, const PtyOptions& options)
     for (auto& s : args) argp.push_back(s.data());
     argp.push_back(nullptr);
 
+    int out_fd = -1;
+    if (!options.stdout_path.empty()) {
+        out_fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out_fd < 0) throw std::runtime_error("cannot make " + options.stdout_path + ": " + std::strerror(errno));
+    }
+
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     started_ = Clock::now();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         setsid();
-        ioctl(slave_, TIOCSCTTY, 0);
+        if (options.controlling) ioctl(slave_, TIOCSCTTY, 0);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -167,14 +173,15 @@ Pty::Pty(const std::vector<std::string>& argv, const PtyOptions& options)
         } else {
             dup2(slave_, 0);
         }
-        dup2(slave_, 1);
-        dup2(err_fd, 2);
+        dup2(out_fd >= 0 ? out_fd : slave_, 1);
+        dup2(options.stderr_terminal ? slave_ : err_fd, 2);
         close_range(3, ~0U, 0);   // nothing of the caller stays open in it
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }
     close(err_fd);
+    if (out_fd >= 0) close(out_fd);
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
 
     vt_ = vterm_new(rows_, cols_);

@@ -4,7 +4,9 @@
 //
 // The program gets the terminal's slave side as its controlling terminal,
 // standard input and output (standard error goes to a file the test can
-// read), with the terminal type, size, locale and environment given.  Every
+// read), with the terminal type, size, locale and environment given; the
+// options can send standard output to a file, standard error to the
+// terminal, and leave the program without a controlling terminal.  Every
 // wait reads the program's output while it waits and ends as soon as its
 // condition holds; the time limits are only there so a broken program
 // cannot hang a test.  The benchmark reads the moments a condition first
@@ -52,6 +54,9 @@ struct PtyOptions {
     std::string cwd;                    // "" keeps the test's directory
     bool stdin_null = false;            // standard input from /dev/null
     unsigned char erase = 127;          // the terminal's erase character
+    std::string stdout_path;            // standard output to this file (made anew); "" the terminal
+    bool stderr_terminal = false;       // standard error to the terminal too, not to a file
+    bool controlling = true;            // the terminal is the program's controlling terminal (/dev/tty)
 };
 
 class Pty {

@@ -113,6 +113,7 @@ volatile sig_atomic_t g_suspend = 0;
 char g_restore[512];
 size_t g_restore_len = 0;
 termios g_modes{};
+int g_screen_fd = STDOUT_FILENO;
 int g_wake[2] = {-1, -1};
 void (*g_quit_now)(int) = nullptr;
 
@@ -126,7 +127,7 @@ void emergency_restore() {
     g_owned = 0;
     size_t done = 0;
     for (int tries = 0; done < g_restore_len && tries < 100; ++tries) {
-        ssize_t n = write(STDOUT_FILENO, g_restore + done, g_restore_len - done);
+        ssize_t n = write(g_screen_fd, g_restore + done, g_restore_len - done);
         if (n > 0) done += static_cast<size_t>(n);
         else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
     }
@@ -284,10 +285,11 @@ bool catch_signals(void (*quit_now)(int), bool terminal, std::string& error) {
     return true;
 }
 
-void terminal_taken(const std::string& restore, const termios& modes) {
+void terminal_taken(const std::string& restore, const termios& modes, int screen_fd) {
     g_restore_len = std::min(restore.size(), sizeof g_restore);
     std::memcpy(g_restore, restore.data(), g_restore_len);
     g_modes = modes;
+    g_screen_fd = screen_fd;
     // The bytes are in place before a handler can see that they are.
     std::atomic_signal_fence(std::memory_order_release);
     g_owned = 1;

@@ -32,10 +32,11 @@ void prepare_signals();
 // actions.  False with a message when the handlers cannot be set up.
 bool catch_signals(void (*quit_now)(int sig), bool terminal, std::string& error);
 // The terminal is taken over.  `restore` are the bytes that give the screen
-// back (plain attributes, the cursor on, the alternate screen left) and
-// `modes` the terminal's modes as found: what a handler writes when the
-// process must end before a safe point.
-void terminal_taken(const std::string& restore, const termios& modes);
+// back (plain attributes, the cursor on, the alternate screen left), written
+// to `screen_fd` (the terminal the screen is drawn on, by default standard
+// output), and `modes` the terminal's modes as found, set on standard input:
+// what a handler does when the process must end before a safe point.
+void terminal_taken(const std::string& restore, const termios& modes, int screen_fd = 1);
 // The terminal has been handed back: a handler has nothing left to restore,
 // and a request to end outside the update now ends the process at once.
 void terminal_released();

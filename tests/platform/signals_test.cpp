@@ -119,8 +119,12 @@ TEST(Signals, EveryEndingSignalHandsTheTerminalBack) {
         r.handed_back();
         EXPECT_TRUE(r.untouched());
         if (c.repainted) {
-            EXPECT_EQ(p.text(5, 3, 54), LISTING);
-            EXPECT_EQ(p.text(1, 25, 40), ANY_KEY);
+            // Repainted, then moved up a row: the prompt's line under the
+            // last one, which holds text.
+            EXPECT_EQ(p.text(5, 2, 54), LISTING);
+            EXPECT_EQ(p.text(1, 24, 40), ANY_KEY);
+            EXPECT_EQ(p.cursor_row(), 25);
+            EXPECT_EQ(p.cursor_col(), 1);
         }
     }
 }
@@ -199,25 +203,25 @@ TEST(Signals, RealCrashHandsTheTerminalBack) {
     }
 }
 
-// In a terminal smaller than 80x25 the notice says how to cancel; Esc and
+// In a terminal smaller than 80x24 the notice says how to cancel; Esc and
 // Ctrl-C do, any other key is still dropped.
 TEST(Signals, SizeNoticeCancels) {
     for (const std::string key : {"\x1b", "\x03"}) {
         SCOPED_TRACE(key == "\x1b" ? "Esc" : "Ctrl-C");
         PtyOptions o;
-        o.rows = 24;
+        o.rows = 23;
         SignalRun r(o);
         Pty& p = r.p();
         ASSERT_TRUE(p.wait_for([&] {
             return flowed(p) == "TarnsetR needs a terminal of at least 80 columns and 25 rows (this one is "
-                                "80x24). Enlarge it, or press Esc or Ctrl-C to cancel.";
+                                "80x23). Enlarge it, or press Esc or Ctrl-C to cancel.";
         })) << p.screen_text();
         p.send("x\r ");
         p.send(key);
         ASSERT_TRUE(p.wait_exit());
         EXPECT_TRUE(exited_with(p, 1)) << p.status();
         std::string err = p.error_output();
-        EXPECT_NE(err.find("tarnsetr: canceled: the terminal is 80x24; TarnsetR needs at least 80 columns and "
+        EXPECT_NE(err.find("tarnsetr: canceled: the terminal is 80x23; TarnsetR needs at least 80 columns and "
                            "25 rows\n"),
                   std::string::npos)
             << err;

@@ -195,8 +195,9 @@ TEST(TerminalProgram, SignalsAtTheListScreen) {
         p.signal(sig);
         ASSERT_TRUE(p.wait_exit());
         EXPECT_TRUE(killed_by(p, sig)) << p.status();
-        EXPECT_EQ(p.text(5, 3, 54), LISTING);
-        EXPECT_EQ(p.text(1, 25, 40), ANY_KEY);
+        // Moved up a row for the fresh line under the last screen.
+        EXPECT_EQ(p.text(5, 2, 54), LISTING);
+        EXPECT_EQ(p.text(1, 24, 40), ANY_KEY);
         r.modes_restored();
     }
 }

@@ -191,10 +191,10 @@ TEST(Terminal, MonochromeTerminals) {
 }
 
 // The last screen, written once curses has let go, looks as the live screen
-// did: every cell's glyph, colours, bold, reverse and underline, and the
-// cursor, on colour, 8-colour, monochrome and non-UTF-8 terminals.  Only the
-// console's own light grey on black becomes the terminal's default colours,
-// and outside UTF-8 a line from the line-drawing set its ASCII stand-in.
+// did: every cell's glyph, colours, bold, reverse and underline, on
+// colour, 8-colour, monochrome and non-UTF-8 terminals.  Only the console's
+// own light grey on black becomes the terminal's default colours, and
+// outside UTF-8 a line from the line-drawing set its ASCII stand-in.
 TEST(Terminal, LastScreenLooksAsTheLiveScreen) {
     struct Look {
         char32_t ch;
@@ -240,8 +240,9 @@ TEST(Terminal, LastScreenLooksAsTheLiveScreen) {
                                              << after.bg;
             }
         }
-        EXPECT_EQ(p.cursor_col(), 10);
-        EXPECT_EQ(p.cursor_row(), 20);
+        // The cursor on a fresh line: column 1 under the last row drawn.
+        EXPECT_EQ(p.cursor_col(), 1);
+        EXPECT_EQ(p.cursor_row(), 11);
         EXPECT_TRUE(exited_with(p, 0));
     }
 }
@@ -311,8 +312,9 @@ TEST(Terminal, StartedTooSmall) {
     Pty p({probe(), "keys", "1"}, o);
     EXPECT_TRUE(p.wait_for([&] { return flowed(p).find("(this one is 100x24).") != std::string::npos; }))
         << p.screen_text();
+    // Grown past 80x25: the screen centred, 10 columns and 2 rows in.
     p.resize(100, 30);
-    ASSERT_TRUE(p.wait_text(1, 1, "keys: 0")) << p.screen_text();
+    ASSERT_TRUE(p.wait_text(11, 3, "keys: 0")) << p.screen_text();
 }
 
 TEST(Terminal, ToneIsTheBell) {

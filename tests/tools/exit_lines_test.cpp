@@ -202,7 +202,7 @@ TEST(ExitLines, SaveOnTheFormEndsWithTheSummary) {
         o.cwd = site;
         o.cols = 200;   // the summary with its journal path on one row
         Pty p(argv, o);
-        ASSERT_TRUE(at_list(p)) << p.screen_text();
+        ASSERT_TRUE(p.wait_text(61, 25, ANY_KEY)) << p.screen_text();   // centred, 60 columns in
         p.send(" ");
         ASSERT_TRUE(p.wait_contains("Type of network: 2")) << p.screen_text();
         ASSERT_TRUE(p.wait_for([&] { return p.cursor_visible() && p.cursor_row() == 7; }));

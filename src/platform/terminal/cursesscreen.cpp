@@ -30,7 +30,7 @@ short CursesScreen::pair_for(int fg, int bg) {
     return pairs_[key];
 }
 
-void CursesScreen::put_cell(int col, int row, uint8_t ch, uint8_t attr) {
+void CursesScreen::put_cell(TermCell at, uint8_t ch, uint8_t attr) {
     const Style style = style_of(attr, colours_);
     attr_t attrs = A_NORMAL;
     if (style.reverse) attrs |= A_REVERSE;
@@ -43,22 +43,24 @@ void CursesScreen::put_cell(int col, int row, uint8_t ch, uint8_t attr) {
         wchar_t text[2] = {g == 0 ? L' ' : static_cast<wchar_t>(g), L'\0'};
         cchar_t cc;
         setcchar(&cc, text, attrs, pair, nullptr);
-        mvadd_wch(row, col, &cc);
+        mvadd_wch(at.row, at.col, &cc);
     } else {
         NarrowGlyph g = narrow_glyph(ch);
         chtype c = g.acs ? NCURSES_ACS(g.acs) : static_cast<chtype>(static_cast<unsigned char>(g.ascii));
-        mvaddch(row, col, c | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
+        mvaddch(at.row, at.col, c | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
     }
 }
 
-void CursesScreen::draw(const Video& video) {
-    for (int row = 0; row < ROWS; ++row) {
+void CursesScreen::draw(const Video& video, const Layout& layout) {
+    for (int row = layout.first_row(); row < ROWS; ++row) {
         for (int col = 0; col < COLS; ++col) {
+            const auto at = layout.place(col, row);
+            if (!at) continue;
             int i = row * COLS + col;
             uint16_t cell = static_cast<uint16_t>(video.ch_at(col, row) | (video.attr_at(col, row) << 8));
             if (shown_valid_ && shown_[i] == cell) continue;
             shown_[i] = cell;
-            put_cell(col, row, video.ch_at(col, row), video.attr_at(col, row));
+            put_cell(*at, video.ch_at(col, row), video.attr_at(col, row));
         }
     }
     shown_valid_ = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/machine.h"
+#include "platform/terminal/layout.h"
 #include "platform/terminal/style.h"
 
 namespace pcemu {
@@ -16,15 +17,16 @@ class CursesScreen {
 public:
     // Once curses has started (and its colours, when the terminal has any).
     void start(bool utf8, const TerminalColours& colours);
-    // The changed cells of the video into the standard screen; no refresh.
-    void draw(const Video& video);
+    // The changed cells of the video into the standard screen, each at its
+    // place in the layout; no refresh.
+    void draw(const Video& video, const Layout& layout);
     // The terminal's screen was cleared or laid out again: the next draw
     // hands every cell over.
     void forget() { shown_valid_ = false; }
 
 private:
     short pair_for(int fg, int bg);
-    void put_cell(int col, int row, uint8_t ch, uint8_t attr);
+    void put_cell(TermCell at, uint8_t ch, uint8_t attr);
 
     bool utf8_ = true;
     TerminalColours colours_;

@@ -17,76 +17,131 @@ namespace {
 constexpr uint8_t NORMAL_ATTR = 0x07;
 bool normal(uint8_t attr) { return (attr & 0x7F) == NORMAL_ATTR; }
 
-}  // namespace
+// A cell the terminal's own blank shows as it is: nothing to draw.
+bool default_blank(const Video& video, int col, int row) {
+    const uint8_t ch = video.ch_at(col, row);
+    return (ch == ' ' || ch == 0 || ch == 255) && normal(video.attr_at(col, row));
+}
 
-std::string last_screen(const Video& video, const LastScreenTerminal& terminal) {
-    std::string out;
-    auto add = [&out](const char* cap) { out += unpadded(capability(cap)); };
-    const char* cup = capability("cup");
-    const char* setaf = capability("setaf");
-    const char* setab = capability("setab");
-    auto move_to = [&](int row, int col) {
-        if (cup) out += unpadded(tiparm(cup, row, col));
-        else out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
-    };
-    auto plain = [&] {
-        if (const char* sgr0 = capability("sgr0")) out += unpadded(sgr0);
-        else out += "\x1b[m";
-    };
-    auto colours = [&](const Style& style) {
-        if (setaf) out += unpadded(tiparm(setaf, style.fg));
-        else out += "\x1b[" + std::to_string(30 + style.fg) + "m";
-        if (setab) out += unpadded(tiparm(setab, style.bg));
-        else out += "\x1b[" + std::to_string(40 + style.bg) + "m";
-    };
+// The terminal strings, from the entry or in their ANSI forms.
+class Strings {
+public:
+    explicit Strings(std::string& out) : out_(out) {}
+    void cap(const char* name) { out_ += unpadded(capability(name)); }
+    void move_to(TermCell at) {
+        if (cup_) out_ += unpadded(tiparm(cup_, at.row, at.col));
+        else out_ += "\x1b[" + std::to_string(at.row + 1) + ";" + std::to_string(at.col + 1) + "H";
+    }
+    void plain() {
+        if (const char* sgr0 = capability("sgr0")) out_ += unpadded(sgr0);
+        else out_ += "\x1b[m";
+    }
+    void clear() {
+        if (const char* c = capability("clear")) out_ += unpadded(c);
+        else out_ += "\x1b[H\x1b[2J";
+    }
+    void colours(const Style& style) {
+        if (setaf_) out_ += unpadded(tiparm(setaf_, style.fg));
+        else out_ += "\x1b[" + std::to_string(30 + style.fg) + "m";
+        if (setab_) out_ += unpadded(tiparm(setab_, style.bg));
+        else out_ += "\x1b[" + std::to_string(40 + style.bg) + "m";
+    }
+    void attribute(uint8_t attr, const Style& style) {
+        plain();
+        if (normal(attr)) return;
+        if (style.reverse) cap("rev");
+        if (style.underline) cap("smul");
+        if (style.bold) cap("bold");
+        if (style.coloured) colours(style);
+    }
 
-    plain();
-    if (const char* clear = capability("clear")) out += unpadded(clear);
-    else out += "\x1b[H\x1b[2J";
+private:
+    std::string& out_;
+    const char* cup_ = capability("cup");
+    const char* setaf_ = capability("setaf");
+    const char* setab_ = capability("setab");
+};
 
-    const int rows = std::min(ROWS, terminal.rows);
-    const int cols = std::min(COLS, terminal.cols);
+// One PC row at its place: up to its last cell that is not a default blank.
+// Returns false when nothing of it was drawn.
+bool draw_row(std::string& out, const Video& video, int row, const LastScreenTerminal& terminal) {
+    const Layout& layout = terminal.layout;
     // Writing the terminal's last cell scrolls a terminal that wraps at
     // once; such a terminal keeps its bottom right corner empty.
-    const bool keep_corner = capability_flag("am") && !capability_flag("xenl") && rows == terminal.rows &&
-                             cols == terminal.cols;
-    for (int row = 0; row < rows; ++row) {
-        // Up to the last cell that is not a default blank.
-        int last = -1;
-        for (int col = 0; col < cols; ++col) {
-            uint8_t ch = video.ch_at(col, row);
-            bool blank = ch == ' ' || ch == 0 || ch == 255;
-            if (!(blank && normal(video.attr_at(col, row)))) last = col;
+    const bool wraps_at_once = capability_flag("am") && !capability_flag("xenl");
+    const TermCell corner{layout.rows() - 1, layout.cols() - 1};
+    int last = -1;
+    for (int col = 0; col < COLS; ++col)
+        if (!default_blank(video, col, row) && !(wraps_at_once && layout.place(col, row) == corner)) last = col;
+    if (last < 0) return false;
+    Strings s(out);
+    s.move_to(*layout.place(0, row));
+    int current = -1;   // the attribute the terminal is set to, blink aside
+    for (int col = 0; col <= last; ++col) {
+        const uint8_t ch = video.ch_at(col, row), attr = video.attr_at(col, row);
+        const Style style = style_of(attr, terminal.colours);
+        if ((attr & 0x7F) != current) {
+            s.attribute(attr, style);
+            current = attr & 0x7F;
         }
-        if (keep_corner && row == rows - 1) last = std::min(last, cols - 2);
-        if (last < 0) continue;
-        move_to(row, 0);
-        int current = -1;   // the attribute the terminal is set to, blink aside
-        for (int col = 0; col <= last; ++col) {
-            uint8_t ch = video.ch_at(col, row), attr = video.attr_at(col, row);
-            const Style style = style_of(attr, terminal.colours);
-            if ((attr & 0x7F) != current) {
-                plain();
-                current = attr & 0x7F;
-                if (!normal(attr)) {
-                    if (style.reverse) add("rev");
-                    if (style.underline) add("smul");
-                    if (style.bold) add("bold");
-                    if (style.coloured) colours(style);
-                }
-            }
-            if (style.invisible || ch == 0) {
-                out += ' ';
-            } else if (terminal.utf8) {
-                append_utf8(out, cp437_glyph(ch));
-            } else {
-                out += narrow_glyph(ch).ascii;
-            }
+        if (style.invisible || ch == 0) out += ' ';
+        else if (terminal.utf8) append_utf8(out, cp437_glyph(ch));
+        else out += narrow_glyph(ch).ascii;
+    }
+    return true;
+}
+
+// Where the terminal's cursor goes as the console text is written from
+// `at`, and how far the screen scrolls up meanwhile.
+TermCell follow(TermCell at, const std::string& console, int rows, int& scrolled) {
+    for (char c : console) {
+        if (c == '\r') {
+            at.col = 0;
+        } else if (c == '\n') {
+            at.col = 0;   // (the terminal's own modes turn a line feed into a new line)
+            if (at.row + 1 < rows) ++at.row;
+            else ++scrolled;
+        } else {
+            ++at.col;
         }
     }
-    plain();
-    move_to(std::clamp(video.row, 0, rows - 1), std::clamp(video.col, 0, cols - 1));
-    add("cnorm");
+    return at;
+}
+
+}  // namespace
+
+std::string last_screen(const Video& video, const LastScreenTerminal& terminal, const std::string& console) {
+    const Layout& layout = terminal.layout;
+    std::string out;
+    Strings s(out);
+    s.plain();
+    s.clear();
+    int last_row = -1;   // the terminal row of the last PC row drawn
+    for (int row = layout.first_row(); row < ROWS; ++row)
+        if (draw_row(out, video, row, terminal)) last_row = layout.place(0, row)->row;
+    s.plain();
+
+    // The console's cursor; on a PC row the terminal does not show, the
+    // terminal's first row.
+    const int crow = std::clamp(video.row, 0, ROWS - 1), ccol = std::clamp(video.col, 0, COLS - 1);
+    TermCell at = layout.place(ccol, crow).value_or(TermCell{0, layout.place(ccol, layout.first_row())->col});
+    s.move_to(at);
+    out += console;
+    int scrolled = 0;
+    at = follow(at, console, layout.rows(), scrolled);
+    last_row -= scrolled;
+
+    // A fresh line: at column 1, with nothing drawn on it or below it.
+    if (at.col != 0 || at.row <= last_row) {
+        if (last_row + 1 < layout.rows()) {
+            at = TermCell{last_row + 1, 0};
+            s.move_to(at);
+        } else {
+            s.move_to(TermCell{layout.rows() - 1, 0});
+            out += "\r\n";   // the last row holds text: the screen moves up a line
+        }
+    }
+    s.cap("cnorm");
     return out;
 }
 

@@ -1,11 +1,18 @@
 // The terminal front end: the emulated PC's 80x25 text screen drawn with
-// ncursesw at the terminal's top-left, its keyboard read from the terminal's
-// input bytes, its speaker as the terminal bell, its clock the real one.
+// ncursesw, centred on the terminal (layout.h), its keyboard read from the
+// terminal's input bytes, its speaker as the terminal bell, its clock the
+// real one.
+//
+// The screen goes to standard output when that is a terminal; when it is
+// not (the report redirected to a file or a pipe), to the process's
+// terminal, /dev/tty, or else to standard error when that is one.  The keys
+// always come from standard input, which must be a terminal.
 //
 // This file ties the pieces together and owns the terminal: taking it over
 // and handing it back, its modes and size, and the machine's calls on the
-// front end.  The pieces are each on their own: the live screen (cursesscreen.h), the look of an
-// attribute (style.h), the last screen (lastscreen.h), the glyphs
+// front end.  The pieces are each on their own: the live screen
+// (cursesscreen.h), where it sits (layout.h), the look of an attribute
+// (style.h), the last screen (lastscreen.h), the glyphs
 // (cp437.h), the key wait (terminput.h), the key decoder (keydecode.h) and
 // its terminfo keys (terminfo.h), and the signals (signals.h).
 //
@@ -31,6 +38,8 @@
 #include <ctime>
 #include <string>
 
+#include <fcntl.h>
+
 #include <curses.h>
 #include <term.h>
 #include <langinfo.h>
@@ -43,6 +52,7 @@
 #include "platform/run/fdwrite.h"
 #include "platform/terminal/keydecode.h"
 #include "platform/terminal/lastscreen.h"
+#include "platform/terminal/layout.h"
 #include "platform/run/printable.h"
 #include "platform/signals.h"
 #include "platform/terminal/terminfo.h"
@@ -65,6 +75,23 @@ bool locale_is_utf8() {
     return s == "utf8";
 }
 
+// The terminal type must be known and able to place the cursor: a screen
+// drawn on one that cannot (TERM=dumb) would be invisible.
+bool usable_type(const char* term, int fd, std::string& error) {
+    int status = 0;
+    if (setupterm(term, fd, &status) != OK) {
+        error = "the terminal type \"" + printable(term) + "\" is not known";
+        return false;
+    }
+    const bool addressable = capability("cup") != nullptr;
+    del_curterm(cur_term);
+    if (!addressable) {
+        error = "the terminal type \"" + printable(term) + "\" cannot place the cursor, which the screen needs";
+        return false;
+    }
+    return true;
+}
+
 // --------------------------------------------------------- front end
 
 class Terminal;
@@ -76,6 +103,7 @@ public:
     ~Terminal() override {
         restore();
         if (g_terminal == this) g_terminal = nullptr;
+        if (screen_file_ != stdout) std::fclose(screen_file_);
     }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -98,8 +126,13 @@ public:
     [[noreturn]] void quit_on_signal(int sig);
 
 private:
+    bool take_screen_terminal(std::string& error);
+    void start_colours();
+    void start_keys();
     void apply_modes();
     void present(const Video& video);
+    bool fits() const { return layout_.fits(); }
+    void check_first_row(const Video& video);
     void take_size();
     void relayout();
     void show_size_notice();
@@ -109,6 +142,8 @@ private:
     const Video& last_video() const { return video_ ? *video_ : pcemu::video(); }
 
     SCREEN* screen_ = nullptr;
+    int screen_fd_ = STDOUT_FILENO;   // the terminal the screen is drawn on
+    FILE* screen_file_ = stdout;      // the same, for curses
     bool active_ = false;     // curses owns the terminal
     bool restored_ = false;
     termios found_{};
@@ -118,7 +153,7 @@ private:
     TerminalColours colours_;
     CursesScreen screen_cells_;
     int term_rows_ = ROWS, term_cols_ = COLS;
-    bool too_small_ = false;
+    Layout layout_;
     bool gone_ = false;        // the terminal went away during the update
     int exit_keys_ = 0;        // the keys of the box's Exit answer still to give
     KeyDecoder decoder_;
@@ -142,13 +177,31 @@ void quit_from_update(int sig) {
     end_by_signal(sig);
 }
 
+// The terminal the screen is drawn on: standard output when it is one;
+// else the process's own terminal or standard error, so that what goes to
+// standard output (the report) can go to a file or a pipe.
+bool Terminal::take_screen_terminal(std::string& error) {
+    if (isatty(STDOUT_FILENO)) return true;
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && !isatty(fd)) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0 && isatty(STDERR_FILENO)) fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0) close(fd);
+        error = "standard output is not a terminal, and neither /dev/tty nor standard error is one";
+        return false;
+    }
+    screen_fd_ = fd;
+    screen_file_ = file;
+    return true;
+}
+
 bool Terminal::open(Adapter& adapter, std::string& error) {
     if (!isatty(STDIN_FILENO)) {
         error = "standard input is not a terminal";
-        return false;
-    }
-    if (!isatty(STDOUT_FILENO)) {
-        error = "standard output is not a terminal";
         return false;
     }
     const char* term = std::getenv("TERM");
@@ -160,22 +213,8 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
         error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
         return false;
     }
-    // The terminal type must be known and able to place the cursor: a
-    // screen drawn on one that cannot (TERM=dumb) would be invisible.
-    {
-        int status = 0;
-        if (setupterm(term, STDOUT_FILENO, &status) != OK) {
-            error = "the terminal type \"" + printable(term) + "\" is not known";
-            return false;
-        }
-        const bool addressable = capability("cup") != nullptr;
-        del_curterm(cur_term);
-        if (!addressable) {
-            error = "the terminal type \"" + printable(term) +
-                    "\" cannot place the cursor, which the screen needs";
-            return false;
-        }
-    }
+    if (!take_screen_terminal(error)) return false;
+    if (!usable_type(term, screen_fd_, error)) return false;
     have_found_ = true;
     // Only the character set is taken from the locale: it is all the
     // screen and the keys need, and it loads one locale file, not thirteen.
@@ -188,7 +227,7 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
 
     use_env(TRUE);
     use_tioctl(TRUE);   // the window size from the terminal, not LINES/COLUMNS
-    screen_ = newterm(nullptr, stdout, stdin);
+    screen_ = newterm(nullptr, screen_file_, stdin);
     if (screen_ == nullptr) {
         error = "the terminal type \"" + printable(term) + "\" is not known";
         release_signals();
@@ -203,7 +242,7 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
         std::string reset;
         for (const char* cap : {"sgr0", "rmacs", "cnorm", "rmcup"}) reset += unpadded(capability(cap));
         reset += "\r\n";
-        terminal_taken(reset, found_);
+        terminal_taken(reset, found_, screen_fd_);
     }
     g_terminal = this;
     static bool exit_hook = false;
@@ -219,22 +258,34 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
 
-    const char* no_color = std::getenv("NO_COLOR");
-    colours_.mono = !has_colors() || tigetnum("colors") < 8 || (no_color && *no_color);
-    if (!colours_.mono) {
-        start_color();
-        // Every cell is drawn in a colour pair of its own, so the terminal's
-        // default colours serve as the "no colour" state: curses then ends
-        // an update without setting the colours back by hand each time.
-        use_default_colors();
-        colours_.colours = COLORS;
-    }
+    start_colours();
     screen_cells_.start(utf8_, colours_);
     adapter = colours_.mono ? Adapter::Monochrome : Adapter::Colour;
 
     interrupts_ = (found_.c_lflag & ISIG) && found_.c_cc[VINTR] != _POSIX_VDISABLE;
     apply_modes();
+    start_keys();
 
+    take_size();
+    if (!fits()) show_size_notice();
+    return true;
+}
+
+void Terminal::start_colours() {
+    const char* no_color = std::getenv("NO_COLOR");
+    colours_.mono = !has_colors() || tigetnum("colors") < 8 || (no_color && *no_color);
+    if (colours_.mono) return;
+    start_color();
+    // Every cell is drawn in a colour pair of its own, so the terminal's
+    // default colours serve as the "no colour" state: curses then ends an
+    // update without setting the colours back by hand each time.
+    use_default_colors();
+    colours_.colours = COLORS;
+}
+
+// The key decoder for this terminal: its erase character and its terminfo
+// key strings.
+void Terminal::start_keys() {
     KeyConfig keys;
     keys.utf8 = utf8_;
     unsigned char erase = found_.c_cc[VERASE];
@@ -245,10 +296,6 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     keys.erase = erase;
     add_terminfo_keys(keys);
     decoder_ = KeyDecoder(std::move(keys));
-
-    take_size();
-    if (too_small_) show_size_notice();
-    return true;
 }
 
 // Raw input: every key byte as it comes, nothing echoed, no flow control;
@@ -274,24 +321,39 @@ void Terminal::set_interrupt_key(bool on) {
 }
 
 void Terminal::present(const Video& video) {
-    if (!active_ || too_small_) return;
-    screen_cells_.draw(video);
-    curs_set(video.cursor_hidden() ? 0 : 1);
-    move(std::clamp(video.row, 0, ROWS - 1), std::clamp(video.col, 0, COLS - 1));
+    check_first_row(video);
+    if (!active_ || !fits()) return;
+    screen_cells_.draw(video, layout_);
+    // The cursor at its place; on a PC row the terminal does not show, not
+    // shown at all.
+    const int row = std::clamp(video.row, 0, ROWS - 1), col = std::clamp(video.col, 0, COLS - 1);
+    const auto at = layout_.place(col, row);
+    curs_set(video.cursor_hidden() || !at ? 0 : 1);
+    const TermCell to = at.value_or(*layout_.place(col, layout_.first_row()));
+    move(to.row, to.col);
     refresh();
     last_refresh_ = std::chrono::steady_clock::now();
 }
 
+// On a terminal one row short the PC's first row is not shown, which is
+// right only while it holds nothing but the background fill.  Once it holds
+// anything else the size notice stays until the terminal's size changes.
+void Terminal::check_first_row(const Video& video) {
+    if (!active_ || !fits() || layout_.first_row() == 0 || first_row_is_fill(video)) return;
+    layout_ = Layout::of(term_cols_, term_rows_, false);
+    show_size_notice();
+}
+
 void Terminal::take_size() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    if (ioctl(screen_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         term_rows_ = ws.ws_row;
         term_cols_ = ws.ws_col;
     } else {
         term_rows_ = LINES;
         term_cols_ = ::COLS;
     }
-    too_small_ = term_rows_ < ROWS || term_cols_ < COLS;
+    layout_ = Layout::of(term_cols_, term_rows_, first_row_is_fill(last_video()));
 }
 
 
@@ -303,7 +365,7 @@ void Terminal::relayout() {
     screen_cells_.forget();
     clearok(curscr, TRUE);
     werase(stdscr);
-    if (too_small_) show_size_notice();
+    if (!fits()) show_size_notice();
     else present(last_video());
 }
 
@@ -371,7 +433,8 @@ void Terminal::cancel_for_size() {
 void Terminal::changed(const Video& video) {
     video_ = &video;
     service();
-    if (!active_ || too_small_) return;
+    check_first_row(video);
+    if (!active_ || !fits()) return;
     // The cells are compared with what the terminal shows only when they
     // are about to be sent: a repaint of the whole screen cell by cell
     // (the black-and-white exit) would otherwise compare 2000 cells for
@@ -392,7 +455,7 @@ KeyEvent Terminal::read_key(const Video& video) {
             if (exit_keys_ == 0) exit_keys_ = 2;
             return --exit_keys_ == 1 ? KeyEvent{'E', scan_of_char('e')} : pckey::ENTER;
         }
-        if (too_small_) {
+        if (!fits()) {
             // Typed blind: dropped, but for the keys that cancel.
             while (decoder_.has_key()) {
                 KeyEvent k = decoder_.take();
@@ -414,7 +477,7 @@ void Terminal::speaker(bool on, double) {
     service();
     if (on && active_) {
         beep();
-        if (!too_small_) present(last_video());
+        if (fits()) present(last_video());
     }
 }
 
@@ -465,22 +528,25 @@ void Terminal::restore() {
         endwin();
         active_ = false;
     }
-    std::fflush(stdout);
+    std::fflush(screen_file_);
     tcsetattr(STDIN_FILENO, TCSADRAIN, &found_);
+    // The last PC screen is repainted on the terminal's own screen, with
+    // what the program wrote to the console after it, but not on one too
+    // small to show it.  What the program wrote to the console belongs to
+    // the screen, so it goes to the screen's terminal even when standard
+    // output is a file.
     std::string out;
-    // The last PC screen is repainted on the terminal's own screen, but not
-    // on one too small to show it.
-    if (had_screen && !too_small_) {
+    if (had_screen && fits()) {
         LastScreenTerminal t;
-        t.rows = term_rows_;
-        t.cols = term_cols_;
+        t.layout = layout_;
         t.utf8 = utf8_;
         t.colours = colours_;
-        out = last_screen(last_video(), t);
+        out = last_screen(last_video(), t, stdout_pending_);
+    } else {
+        out = stdout_pending_;
     }
-    out += stdout_pending_;
     stdout_pending_.erase();
-    write_all(STDOUT_FILENO, out);
+    write_all(screen_fd_, out);
     write_all(STDERR_FILENO, stderr_pending_);
     stderr_pending_.erase();
     terminal_released();
