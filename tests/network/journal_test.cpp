@@ -27,6 +27,7 @@
 #include "platform/run/flush.h"
 #include "platform/frontends/headless.h"
 #include "platform/run/journal.h"
+#include "platform/run/journaltext.h"
 #include "platform/run/ledger.h"
 #include "platform/run/undo.h"
 #include "support/fixtures.h"
@@ -304,9 +305,13 @@ TEST(Undo, AJournalWithALineThatIsNotItsOwnIsRefusedWhole) {
         const char* kind;
         std::string (*edit)(const std::string&);
     } cases[] = {
-        {"shape ", [](const std::string& l) { return l.substr(0, l.size() - 2); }},   // hash cut short
-        {"shape ", [](const std::string& l) { return l + " extra"; }},
-        {"shape ", [](const std::string&) { return std::string("shape 1 2 -5 0123456789abcdef"); }},
+        {"ident ", [](const std::string& l) { return l.substr(0, l.find(" /")); }},   // no real path
+        {"ident ", [](const std::string& l) {   // "ident DEV INO UID GID MODE ...": MODE not octal
+             std::string e = l;
+             e[e.find(' ', e.find(' ', e.find(' ', e.find(' ', e.find(' ') + 1) + 1) + 1) + 1) + 1] = '9';
+             return e;
+         }},
+        {"ident ", [](const std::string&) { return std::string("ident 1 2 0 0 644 -5 0123456789abcdef /x"); }},
         {"file ", [](const std::string& l) { return l.substr(0, l.rfind(' ')); }},     // no path
         {"file ", [](const std::string& l) {   // "file DEV INO OLDHEX PATH": OLDHEX not hex
              std::string e = l;
@@ -351,7 +356,7 @@ TEST(Undo, AFileChangedWhileTheFormWasUpIsPutBackAsTheUpdateFoundIt) {
     pc.push_keys(ks);
     ASSERT_EQ(js.run(pc), 0) << pc.err;
     const std::string text = slurp(pcemu::journal_path());
-    EXPECT_NE(text.find("\nwrite "), std::string::npos) << text;
+    EXPECT_NE(text.find(" 0700475a"), std::string::npos) << "the bytes the update found:\n" << text;
     EXPECT_EQ(js.now(1), updated(meanwhile, 3, "F:\\NET\\"));
     UndoOutcome u = undo(pcemu::journal_path());
     EXPECT_EQ(u.code, 0) << u.err;
@@ -387,9 +392,12 @@ TEST(Undo, OnlyTheCallersOwnJournalIsFollowedAndOnlySomFilesAreWritten) {
         }
         return h;
     };
-    const std::string forged = "tarnsetr undo journal 1\nnew 12 " + hex(other_bytes, 12, 10) + "\nfile " +
-                               std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-                               std::string(20, '0') + " " + other + "\n";
+    const std::string numbers = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " ";
+    char ident[128];
+    std::snprintf(ident, sizeof ident, "%u %u %o %lld %016llx ", st.st_uid, st.st_gid, st.st_mode,
+                  static_cast<long long>(st.st_size), static_cast<unsigned long long>(pcemu::journaltext::shape_hash(other_bytes.data())));
+    const std::string forged = "tarnsetr undo journal 1\nnew 12 " + hex(other_bytes, 12, 10) + "\nident " + numbers +
+                               ident + other + "\nfile " + numbers + std::string(20, '0') + " " + other + "\n";
     const std::string forged_path = js.state / "forged.journal";
     fixtures::write_file(forged_path, Bytes(forged.begin(), forged.end()));
     chmod(forged_path.c_str(), 0666);
@@ -483,3 +491,34 @@ TEST(Flush, TheCancelPathFlushesWhatWasWritten) {
 }
 
 }  // namespace
+
+// A flush that could keep no descriptor of the file system it must flush
+// (every descriptor the process may have is in use) fails with that
+// reason, not with the one of a descriptor it never had.
+TEST(Flush, WithNoDescriptorLeftTheReasonIsTooManyOpenFiles) {
+    fixtures::TempDir tmp;
+    const std::string file = tmp.path() + "/F.SOM";
+    fixtures::write_file(file, Bytes(200, 7));
+    pcemu::flush_reset();
+    int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit low = was;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int f; (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(f);
+    const int open_errno = errno;
+    const int after = pcemu::flush_after_write(fd, st.st_dev, file);
+    for (int f : filler) close(f);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    ASSERT_EQ(open_errno, EMFILE);
+    EXPECT_EQ(after, 0);
+    std::string reason;
+    EXPECT_FALSE(pcemu::flush_written(reason));
+    EXPECT_EQ(reason, "syncfs on the file system of " + file + ": Too many open files");
+    close(fd);
+}

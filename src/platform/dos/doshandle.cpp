@@ -31,6 +31,8 @@
 #include "platform/dos/helddirs.h"
 #include "platform/dos/hostcause.h"
 #include "platform/dos/hostfs.h"
+#include "platform/run/filelocks.h"
+#include "platform/run/journaltext.h"
 #include "platform/run/journal.h"
 #include "platform/run/ledger.h"
 #include "platform/machine.h"
@@ -183,6 +185,37 @@ Outcome revive(OpenFile& f) {
     return ok();
 }
 
+// The update could not lock its files: a device error goes to the box
+// (Retry locks them all again), anything else fails the write with
+// nothing written.
+Outcome lock_refused(const OpenFile& f, const LockFailure& lf) {
+    if (lf.err) return host_errno(lf.path, lf.err, f.drive, DOS_CE_WRITE_FAULT);
+    note_host_failure(lf.path, lf.reason + "; nothing was written");
+    return fail();
+}
+
+// The header of the file whose write began the update, read again under
+// its lock.  Where another run changed it since the program read it, the
+// write is made over what it holds now: the settings the program stores
+// (the type code, the directory text and its NUL) and any other byte the
+// program changed go over the bytes there now; the rest stay as they are.
+void rebase_on_file(OpenFile& f, off_t start, const uint8_t*& in, size_t count, std::vector<uint8_t>& keep) {
+    using journaltext::SETTINGS_AT;
+    uint8_t fresh[HEADER_SIZE];
+    if (f.known_at != 0 || f.known.size() < HEADER_SIZE ||
+        pread(f.fd.get(), fresh, HEADER_SIZE, 0) != static_cast<ssize_t>(HEADER_SIZE) ||
+        std::equal(fresh, fresh + HEADER_SIZE, f.known.begin()))
+        return;
+    if (start == 0 && count >= HEADER_SIZE) {
+        keep.assign(in, in + count);
+        const size_t set_end = journaltext::settings_end(in);
+        for (size_t i = 0; i < HEADER_SIZE; ++i)
+            if ((i < SETTINGS_AT || i >= set_end) && in[i] == f.known[i]) keep[i] = fresh[i];
+        in = keep.data();
+    }
+    f.learn(0, fresh, HEADER_SIZE);
+}
+
 }  // namespace
 
 void handles_end() {
@@ -323,6 +356,16 @@ int dos_write(int handle, const void* buf, unsigned count) {
         }
         const auto* in = static_cast<const uint8_t*>(buf);
         const off_t start = f->pos;
+        // The update's first write: every file it writes is locked first
+        // (and a file met since, on its own), and this one's header is read
+        // again under its lock.
+        std::vector<uint8_t> rebased;
+        if (f->record && !pcemu::check_mode() && !f->record->identified) {
+            pcemu::LockFailure lf;
+            if (!pcemu::lock_run_files(lf) || !pcemu::lock_late_file(*f->record, fd, lf))
+                return pcemu::lock_refused(*f, lf);
+            pcemu::rebase_on_file(*f, start, in, count, rebased);
+        }
         if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
         // The span [a, b) of the write that differs from what the handle
         // knows the file holds (a byte it does not know counts as different).
