@@ -522,3 +522,62 @@ TEST(Flush, WithNoDescriptorLeftTheReasonIsTooManyOpenFiles) {
     EXPECT_EQ(reason, "syncfs on the file system of " + file + ": Too many open files");
     close(fd);
 }
+
+namespace {
+
+// A file whose owner, group or mode are not those the journal recorded at
+// the save is not the file the save wrote (or someone took it over since):
+// it is skipped, named with the reason, and left as it is; the others are
+// restored.
+TEST(Undo, AFileWhoseOwnerGroupOrModeChangedIsSkippedWithTheReason) {
+    const struct {
+        const char* what;
+        void (*change)(const std::string&);
+        const char* reason;
+    } cases[] = {
+        {"owner", [](const std::string& p) { ASSERT_EQ(chown(p.c_str(), 4321, -1), 0); }, "its owner is now 4321, not 0"},
+        {"group", [](const std::string& p) { ASSERT_EQ(chown(p.c_str(), -1, 4321), 0); }, "its group is now 4321, not 0"},
+        {"mode", [](const std::string& p) { ASSERT_EQ(chmod(p.c_str(), 0666), 0); }, "its mode is now 0666, not 0644"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalSite js;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(chmod(js.path(i).c_str(), 0644), 0);
+        ASSERT_EQ(js.save(), 0);
+        const std::string saved = pcemu::journal_path();
+        c.change(js.path(1));
+        const Bytes changed = js.now(1);
+        UndoOutcome u = undo(saved);
+        EXPECT_EQ(u.code, 1);
+        EXPECT_NE(u.err.find("tarnsetr: skipped " + js.path(1) + ": " + c.reason + " as when it was saved"),
+                  std::string::npos)
+            << u.err;
+        EXPECT_EQ(js.now(0), js.before[0]);
+        EXPECT_EQ(js.now(1), changed);
+        EXPECT_EQ(js.now(2), js.before[2]);
+    }
+}
+
+// A journal of an older run records no owners or real paths: it is refused
+// as a whole, saying why, and nothing is written.
+TEST(Undo, AJournalWithoutTheFilesIdentitiesIsRefusedWhole) {
+    JournalSite js;
+    ASSERT_EQ(js.save(), 0);
+    std::string text = slurp(pcemu::journal_path());
+    std::string older;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("ident ", 0) != 0) older += l + "\n";
+    const std::string path = js.state.path() + "/older.journal";
+    fixtures::write_file(path, Bytes(older.begin(), older.end()));
+    chmod(path.c_str(), 0600);
+    Bytes after[3];
+    for (int i = 0; i < 3; ++i) after[i] = js.now(i);
+    UndoOutcome u = undo(path);
+    EXPECT_EQ(u.code, 1);
+    EXPECT_EQ(u.err, "tarnsetr: " + path + " was kept by an older tarnsetr, which did not record who owns its files "
+                     "and their real paths: it is not undone; nothing was restored\n");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(js.now(i), after[i]) << NAMES[i];
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "share/share.h"
+#include "share/steering.h"
 #include "som.h"
 #include "ptydriver.h"
 
@@ -336,6 +337,18 @@ TEST_F(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("2 restored, 0 already held their old settings, 1 skipped"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The user's site swapped for a link to the victim's on the share, after
+// root's save: the undo does not follow it into the victim's file (sshfs
+// numbers files as it meets them, so numbers alone cannot tell the files
+// apart there).
+TEST_F(ShareSite, ASiteSwappedForALinkDoesNotLeadTheUndo) {
+    share::expect_undo_not_steered(sh.server, sh.mnt, home);
 }
 
 }  // namespace

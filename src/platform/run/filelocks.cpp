@@ -71,6 +71,10 @@ public:
         shown_ = true;
         frontend().changed(v);
     }
+    // The screen is shown at most so often: asked again while the wait lasts.
+    void tick() {
+        if (shown_) frontend().changed(video());
+    }
     ~WaitNotice() {
         if (!shown_) return;
         Video& v = video();
@@ -127,6 +131,7 @@ bool lock_one(const LockTarget& t, WaitNotice& notice, LockFailure& failure) {
         }
         if (!waited) notice.show(t);
         waited = true;
+        notice.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
