@@ -9,7 +9,8 @@
 //   it wrote, so those bytes end all old or all new.  A write that changes
 //   nothing is not made.  The undo journal is written and flushed before
 //   the first byte of a run changes; everything written is flushed once,
-//   at the end of the run (journal.h).
+//   at the end of the run (journal.h).  Before that, every file of the run
+//   is locked and its header read again under the lock (filelocks.h).
 // - After a failed seek, reads and writes on that handle fail until a seek
 //   succeeds: they never land where the caller did not ask.
 // - A handle whose descriptor died with the connection of a network share
@@ -190,7 +191,9 @@ Outcome revive(OpenFile& f) {
 // nothing written.
 Outcome lock_refused(const OpenFile& f, const LockFailure& lf) {
     if (lf.err) return host_errno(lf.path, lf.err, f.drive, DOS_CE_WRITE_FAULT);
-    note_host_failure(lf.path, lf.reason + "; nothing was written");
+    const auto& recs = ledger_files();
+    const bool wrote = std::any_of(recs.begin(), recs.end(), [](const FileRecord& r) { return r.written; });
+    note_host_failure(lf.path, lf.reason + (wrote ? "; the files before it keep their new settings" : "; nothing was written"));
     return fail();
 }
 
