@@ -219,6 +219,17 @@ void rebase_on_file(OpenFile& f, off_t start, const uint8_t*& in, size_t count, 
     f.learn(0, fresh, HEADER_SIZE);
 }
 
+// Before a write: the update's files locked, with this one's header read
+// again under its lock (see rebase_on_file); nothing in check mode or once
+// the file is locked.
+Outcome lock_before_write(OpenFile& f, off_t start, const uint8_t*& in, size_t count, std::vector<uint8_t>& keep) {
+    if (!f.record || check_mode() || f.record->identified) return ok();
+    LockFailure lf;
+    if (!lock_run_files(lf) || !lock_late_file(*f.record, f.fd.get(), lf)) return lock_refused(f, lf);
+    rebase_on_file(f, start, in, count, keep);
+    return ok();
+}
+
 }  // namespace
 
 void handles_end() {
@@ -363,12 +374,7 @@ int dos_write(int handle, const void* buf, unsigned count) {
         // (and a file met since, on its own), and this one's header is read
         // again under its lock.
         std::vector<uint8_t> rebased;
-        if (f->record && !pcemu::check_mode() && !f->record->identified) {
-            pcemu::LockFailure lf;
-            if (!pcemu::lock_run_files(lf) || !pcemu::lock_late_file(*f->record, fd, lf))
-                return pcemu::lock_refused(*f, lf);
-            pcemu::rebase_on_file(*f, start, in, count, rebased);
-        }
+        if (Outcome o = pcemu::lock_before_write(*f, start, in, count, rebased); o.kind != Outcome::Ok) return o;
         if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
         // The span [a, b) of the write that differs from what the handle
         // knows the file holds (a byte it does not know counts as different).

@@ -157,8 +157,10 @@ bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
     std::sort(order.begin(), order.end(),
               [](const Keyed& a, const Keyed& b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; });
     WaitNotice notice;
-    for (const Keyed& k : order) {
-        if (!lock_one(targets[k.at], notice, failure)) return false;   // the descriptors close: no lock kept
+    for (size_t i = 0; i < order.size(); ++i) {
+        // One file given twice is locked once: the second would wait for the first.
+        const bool again = i > 0 && order[i].dev == order[i - 1].dev && order[i].ino == order[i - 1].ino;
+        if (!again && !lock_one(targets[order[i].at], notice, failure)) return false;   // the descriptors close: no lock kept
     }
     held() = std::move(targets);
     for (const Keyed& k : order) held_keys()[{k.dev, k.ino}] = k.at;

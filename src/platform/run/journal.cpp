@@ -237,7 +237,9 @@ bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next
         const bool fits = j.set_at + j.set.size() <= HEADER_SIZE;
         ledger_visit([&](FileRecord& r) {
             r.journaled_as_before = false;
-            if (!r.have_before || !fits) return;
+            // A file the update could not lock with the others (no longer
+            // the one read) is recorded by its own write, if it comes.
+            if (!r.have_before || !fits || !r.identified) return;
             const uint8_t* was = r.before.data() + j.set_at;
             const std::string where = std::to_string(r.dev) + " " + std::to_string(r.ino) + " ";
             if (std::equal(j.set.begin(), j.set.end(), was))

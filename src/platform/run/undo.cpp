@@ -364,6 +364,31 @@ std::string recheck_locked(std::vector<Target>& todo, std::vector<bool>& go, Cou
     return text;
 }
 
+// The old bytes written back into every file still to be restored, each
+// through the descriptor its lock is held on.
+void write_back(const std::vector<Target>& todo, const std::vector<bool>& go, Counts& n) {
+    const auto& locked = locked_files();
+    for (size_t i = 0; i < todo.size(); ++i) {
+        if (!go[i]) continue;
+        const UndoRecord& r = *todo[i].rec;
+        const Bytes& cur = todo[i].cur;
+        const int fd = locked[i].fd.get();
+        // Only the bytes that differ are written.
+        size_t a = 0, b = r.old.size();
+        while (a < b && r.old[a] == cur[a]) ++a;
+        while (b > a && r.old[b - 1] == cur[b - 1]) --b;
+        int e = write_span(fd, static_cast<off_t>(r.offset + a), cur.data() + a, r.old.data() + a, b - a);
+        if (!e) e = flush_after_write(fd, todo[i].as_now.dev, r.path);
+        if (e) {
+            err_line("skipped " + printable(r.path) + ": it could not be written: " + errtext(e));
+            ++n.skipped;
+        } else {
+            out_line("restored " + printable(r.path));
+            ++n.restored;
+        }
+    }
+}
+
 }  // namespace
 
 int run_undo(const std::string& journal) {
@@ -414,26 +439,7 @@ int run_undo(const std::string& journal) {
             return 1;
         }
     }
-    const auto& locked = locked_files();
-    for (size_t i = 0; i < todo.size(); ++i) {
-        if (!go[i]) continue;
-        const UndoRecord& r = *todo[i].rec;
-        const Bytes& cur = todo[i].cur;
-        const int fd = locked[i].fd.get();
-        // Only the bytes that differ are written.
-        size_t a = 0, b = r.old.size();
-        while (a < b && r.old[a] == cur[a]) ++a;
-        while (b > a && r.old[b - 1] == cur[b - 1]) --b;
-        int e = write_span(fd, static_cast<off_t>(r.offset + a), cur.data() + a, r.old.data() + a, b - a);
-        if (!e) e = flush_after_write(fd, todo[i].as_now.dev, r.path);
-        if (e) {
-            err_line("skipped " + printable(r.path) + ": it could not be written: " + errtext(e));
-            ++n.skipped;
-        } else {
-            out_line("restored " + printable(r.path));
-            ++n.restored;
-        }
-    }
+    write_back(todo, go, n);
     int code = n.skipped ? 1 : 0;
     if (n.restored && !flush_written(error)) {
         err_line("the restored files could not be flushed to stable storage (" + error +
