@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -183,6 +184,40 @@ TEST(TwoRuns, ALockedFileIsWaitedForAndGivenUpOnWithNothingWritten) {
             for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fixtures::read_file(s.paths[i]), s.old[i]) << s.paths[i];
         }
     }
+}
+
+// A run that waited: what it writes and what its journal records come
+// from the files as the other run left them, not as it read them before
+// the wait.  Here the other run is the test, which holds a lock on one file
+// and changes every file to its settings before letting go; the waiting
+// run's settings share the original's directory names, so a write made
+// from the bytes read before the wait would leave a mixture.  Its journal
+// then gives back the other run's settings.
+TEST(TwoRuns, TheRunThatWaitedStartsFromWhatTheOtherLeft) {
+    Site s(3);
+    for (size_t i = 0; i < 3; ++i) {
+        s.old[i] = kit::som::updated(s.old[i], 1, "E:\\XY\\");
+        fixtures::write_file(s.paths[i], s.old[i]);
+    }
+    HeldLock other(s.paths[2]);
+    const std::string log = s.tmp / "run.log";
+    kit::Child run(s.save(3, "G:\\XY"), s.options(log));
+    ASSERT_TRUE(wait_until([&] { return slurp(log).find("tarnsetr: waiting for ") != std::string::npos || !run.running(); }, 60))
+        << slurp(log);
+    std::vector<Bytes> theirs;
+    for (size_t i = 0; i < 3; ++i) {
+        theirs.push_back(kit::som::updated(s.old[i], 2, "F:\\AB\\"));
+        fixtures::write_file(s.paths[i], theirs.back());
+    }
+    other.release();
+    ASSERT_EQ(run.finish().status, 0) << slurp(log);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(fixtures::read_file(s.paths[i]), kit::som::updated(theirs[i], 3, "G:\\XY\\")) << s.paths[i];
+    std::string journal;
+    for (const auto& e : std::filesystem::directory_iterator(s.state + "/tarnsetr")) journal = e.path();
+    kit::Result undo = kit::run({TARNSETR_BINARY, "--undo", journal}, s.options());
+    EXPECT_EQ(undo.status, 0) << kit::describe(undo);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fixtures::read_file(s.paths[i]), theirs[i]) << s.paths[i];
 }
 
 // On the terminal the wait is shown on row 25 in the style of the
