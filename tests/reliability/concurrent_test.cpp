@@ -220,6 +220,27 @@ TEST(TwoRuns, TheRunThatWaitedStartsFromWhatTheOtherLeft) {
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fixtures::read_file(s.paths[i]), theirs[i]) << s.paths[i];
 }
 
+// The undo takes the same locks before it writes anything: with one file
+// held by another past the limit, nothing is restored.
+TEST(TwoRuns, AnUndoWaitsForTheSameLocksAndGivesUpWithNothingRestored) {
+    Site s(3);
+    ASSERT_EQ(kit::run(s.save(3, "F:\\NET"), s.options()).status, 0);
+    std::string journal;
+    for (const auto& e : std::filesystem::directory_iterator(s.state + "/tarnsetr")) journal = e.path();
+    HeldLock other(s.paths[1]);
+    kit::RunOptions o = s.options();
+    o.env["TARNSETR_TEST_LOCK_WAIT_MS"] = "300";
+    kit::Result undo = kit::run({TARNSETR_BINARY, "--undo", journal}, o);
+    EXPECT_EQ(undo.status, 1) << kit::describe(undo);
+    EXPECT_NE(undo.err.find("tarnsetr: waiting for " + s.paths[1] + ": another run holds a lock on it"), std::string::npos)
+        << undo.err;
+    EXPECT_NE(undo.err.find("tarnsetr: " + s.paths[1] + ": another run held a lock on it for 300 ms; gave up; "
+                            "nothing was restored"),
+              std::string::npos)
+        << undo.err;
+    EXPECT_EQ(s.holding(3, "F:\\NET\\"), 3);
+}
+
 // On the terminal the wait is shown on row 25 in the style of the
 // program's messages, and the row is put back when the lock comes.
 TEST(TwoRuns, OnTheTerminalTheWaitIsShownOnRow25) {

@@ -16,6 +16,7 @@
 #include "platform/dos/doscall.h"
 #include "platform/dos/hostpath.h"
 #include "platform/machine.h"
+#include "platform/run/fdwrite.h"
 #include "platform/run/flush.h"
 #include "platform/run/journaltext.h"
 #include "platform/run/ledger.h"
@@ -55,8 +56,13 @@ std::chrono::milliseconds wait_limit() {
 class WaitNotice {
 public:
     void show(const LockTarget& t) {
-        frontend().write_stderr("tarnsetr: waiting for " + printable(t.path) +
-                                ": another run holds a lock on it (giving up after " + limit_text() + ")\n");
+        const std::string line = "tarnsetr: waiting for " + printable(t.path) +
+                                 ": another run holds a lock on it (giving up after " + limit_text() + ")\n";
+        if (!frontend_attached()) {   // an undo: no screen
+            write_all(STDERR_FILENO, line);
+            return;
+        }
+        frontend().write_stderr(line);
         Video& v = video();
         std::copy_n(v.cells.begin() + ROW * COLS * 2, COLS * 2, saved_.begin());
         std::string text = " Waiting for another run to release " + t.shown + " ";
