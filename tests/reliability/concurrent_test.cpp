@@ -241,6 +241,19 @@ TEST(TwoRuns, AnUndoWaitsForTheSameLocksAndGivesUpWithNothingRestored) {
     EXPECT_EQ(s.holding(3, "F:\\NET\\"), 3);
 }
 
+// Each lock needs a descriptor: a site of more files than the process may
+// open at once (its hard limit) is refused before anything is written.
+TEST(TwoRuns, MoreFilesThanDescriptorsAreRefusedBeforeAnythingIsWritten) {
+    if (!kit::have_program("prlimit")) GTEST_SKIP() << "prlimit is not installed (package util-linux)";
+    Site s(120);
+    std::vector<std::string> argv{"prlimit", "--nofile=64:64", "--"};
+    for (const auto& a : s.save(3, "F:\\NET", {"C:\\site\\one", "C:\\site\\two"})) argv.push_back(a);
+    kit::Result r = kit::run(argv, s.options());
+    EXPECT_EQ(r.status, 1) << kit::describe(r).substr(0, 2000);
+    EXPECT_NE(r.err.find("too many open files"), std::string::npos) << r.err.substr(0, 2000);
+    for (size_t i = 0; i < s.paths.size(); ++i) ASSERT_EQ(fixtures::read_file(s.paths[i]), s.old[i]) << s.paths[i];
+}
+
 // On the terminal the wait is shown on row 25 in the style of the
 // program's messages, and the row is put back when the lock comes.
 TEST(TwoRuns, OnTheTerminalTheWaitIsShownOnRow25) {

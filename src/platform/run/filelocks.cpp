@@ -229,7 +229,8 @@ bool is_recorded_file(const FileRecord& r, int fd, const struct stat& st) {
 // directory (walked a name at a time, so a path of any length is reached).
 // A file that is no longer the one read (a link or another file put in its
 // place) is left out: the program's own open of it refuses it, or the
-// write locks it alone.  Only a device error stops this.
+// write locks it alone.  Only a device error or a lack of descriptors
+// stops this.
 bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<FileRecord*, size_t>>& recs,
                     LockFailure& failure) {
     std::map<FileKey, size_t> seen;
@@ -246,7 +247,9 @@ bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<File
         UniqueFd fd(dir.get() < 0 ? -1 : open_at(dir.get(), name.c_str(), LOCK_OPEN_FLAGS));
         struct stat st;
         if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-            if (is_device_errno(errno)) {
+            // No descriptor left for a lock stops the update before it
+            // begins, rather than after some files.
+            if (is_device_errno(errno) || errno == EMFILE || errno == ENFILE) {
                 failure = {errno, dir.get() < 0 ? parent : r.host_path, journaltext::errtext(errno)};
                 failed = true;
             }
