@@ -166,7 +166,8 @@ bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
     for (size_t i = 0; i < order.size(); ++i) {
         // One file given twice is locked once: the second would wait for the first.
         const bool again = i > 0 && order[i].dev == order[i - 1].dev && order[i].ino == order[i - 1].ino;
-        if (!again && !lock_one(targets[order[i].at], notice, failure)) return false;   // the descriptors close: no lock kept
+        // On failure the caller drops the descriptors, and the locks had so far with them.
+        if (!again && !lock_one(targets[order[i].at], notice, failure)) return false;
     }
     held() = std::move(targets);
     for (const Keyed& k : order) held_keys()[{k.dev, k.ino}] = k.at;
