@@ -75,6 +75,8 @@ Frontend& frontend() {
     return *m().fe;
 }
 
+bool frontend_attached() { return m().fe != nullptr; }
+
 Adapter adapter() { return m().adapter; }
 
 namespace {

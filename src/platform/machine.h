@@ -75,6 +75,8 @@ enum class Adapter { Colour, Monochrome };
 // The one machine of the process.
 Video& video();
 Frontend& frontend();
+// Whether a front end is attached (tarnsetr --undo runs without one).
+bool frontend_attached();
 // Attach a front end and reset the machine to power-on state for the adapter.
 void attach(Frontend* fe, Adapter adapter);
 void detach();

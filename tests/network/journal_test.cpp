@@ -27,6 +27,7 @@
 #include "platform/run/flush.h"
 #include "platform/frontends/headless.h"
 #include "platform/run/journal.h"
+#include "platform/run/journaltext.h"
 #include "platform/run/ledger.h"
 #include "platform/run/undo.h"
 #include "support/fixtures.h"
@@ -356,9 +357,13 @@ TEST(Undo, AJournalWithALineThatIsNotItsOwnIsRefusedWhole) {
         const char* kind;
         std::string (*edit)(const std::string&);
     } cases[] = {
-        {"shape ", [](const std::string& l) { return l.substr(0, l.size() - 2); }},   // hash cut short
-        {"shape ", [](const std::string& l) { return l + " extra"; }},
-        {"shape ", [](const std::string&) { return std::string("shape 1 2 -5 0123456789abcdef"); }},
+        {"ident ", [](const std::string& l) { return l.substr(0, l.find(" /")); }},   // no real path
+        {"ident ", [](const std::string& l) {   // "ident DEV INO UID GID MODE ...": MODE not octal
+             std::string e = l;
+             e[e.find(' ', e.find(' ', e.find(' ', e.find(' ', e.find(' ') + 1) + 1) + 1) + 1) + 1] = '9';
+             return e;
+         }},
+        {"ident ", [](const std::string&) { return std::string("ident 1 2 0 0 644 -5 0123456789abcdef /x"); }},
         {"file ", [](const std::string& l) { return l.substr(0, l.rfind(' ')); }},     // no path
         {"file ", [](const std::string& l) {   // "file DEV INO OLDHEX PATH": OLDHEX not hex
              std::string e = l;
@@ -403,7 +408,7 @@ TEST(Undo, AFileChangedWhileTheFormWasUpIsPutBackAsTheUpdateFoundIt) {
     pc.push_keys(ks);
     ASSERT_EQ(js.run(pc), 0) << pc.err;
     const std::string text = slurp(pcemu::journal_path());
-    EXPECT_NE(text.find("\nwrite "), std::string::npos) << text;
+    EXPECT_NE(text.find(" 0700475a"), std::string::npos) << "the bytes the update found:\n" << text;
     EXPECT_EQ(js.now(1), updated(meanwhile, 3, "F:\\NET\\"));
     UndoOutcome u = undo(pcemu::journal_path());
     EXPECT_EQ(u.code, 0) << u.err;
@@ -439,9 +444,12 @@ TEST(Undo, OnlyTheCallersOwnJournalIsFollowedAndOnlySomFilesAreWritten) {
         }
         return h;
     };
-    const std::string forged = "tarnsetr undo journal 1\nnew 12 " + hex(other_bytes, 12, 10) + "\nfile " +
-                               std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-                               std::string(20, '0') + " " + other + "\n";
+    const std::string numbers = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " ";
+    char ident[128];
+    std::snprintf(ident, sizeof ident, "%u %u %o %lld %016llx ", st.st_uid, st.st_gid, st.st_mode,
+                  static_cast<long long>(st.st_size), static_cast<unsigned long long>(pcemu::journaltext::shape_hash(other_bytes.data())));
+    const std::string forged = "tarnsetr undo journal 1\nnew 12 " + hex(other_bytes, 12, 10) + "\nident " + numbers +
+                               ident + other + "\nfile " + numbers + std::string(20, '0') + " " + other + "\n";
     const std::string forged_path = js.state / "forged.journal";
     fixtures::write_file(forged_path, Bytes(forged.begin(), forged.end()));
     chmod(forged_path.c_str(), 0666);
@@ -532,6 +540,96 @@ TEST(Flush, TheCancelPathFlushesWhatWasWritten) {
     EXPECT_EQ(js.now(1), js.before[1]);
     EXPECT_NE(pc.err.find("could not be flushed to stable storage"), std::string::npos) << pc.err;
     EXPECT_NE(slurp(pcemu::journal_path()).find("\nended 1 "), std::string::npos);
+}
+
+}  // namespace
+
+// A flush that could keep no descriptor of the file system it must flush
+// (every descriptor the process may have is in use) fails with that
+// reason, not with the one of a descriptor it never had.
+TEST(Flush, WithNoDescriptorLeftTheReasonIsTooManyOpenFiles) {
+    fixtures::TempDir tmp;
+    const std::string file = tmp.path() + "/F.SOM";
+    fixtures::write_file(file, Bytes(200, 7));
+    pcemu::flush_reset();
+    int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit low = was;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int f; (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(f);
+    const int open_errno = errno;
+    const int after = pcemu::flush_after_write(fd, st.st_dev, file);
+    for (int f : filler) close(f);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    ASSERT_EQ(open_errno, EMFILE);
+    EXPECT_EQ(after, 0);
+    std::string reason;
+    EXPECT_FALSE(pcemu::flush_written(reason));
+    EXPECT_EQ(reason, "syncfs on the file system of " + file + ": Too many open files");
+    close(fd);
+}
+
+namespace {
+
+// A file whose owner, group or mode are not those the journal recorded at
+// the save is not the file the save wrote (or someone took it over since):
+// it is skipped, named with the reason, and left as it is; the others are
+// restored.
+TEST(Undo, AFileWhoseOwnerGroupOrModeChangedIsSkippedWithTheReason) {
+    const struct {
+        const char* what;
+        void (*change)(const std::string&);
+        const char* reason;
+    } cases[] = {
+        {"owner", [](const std::string& p) { ASSERT_EQ(chown(p.c_str(), 4321, -1), 0); }, "its owner is now 4321, not 0"},
+        {"group", [](const std::string& p) { ASSERT_EQ(chown(p.c_str(), -1, 4321), 0); }, "its group is now 4321, not 0"},
+        {"mode", [](const std::string& p) { ASSERT_EQ(chmod(p.c_str(), 0666), 0); }, "its mode is now 0666, not 0644"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalSite js;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(chmod(js.path(i).c_str(), 0644), 0);
+        ASSERT_EQ(js.save(), 0);
+        const std::string saved = pcemu::journal_path();
+        c.change(js.path(1));
+        const Bytes changed = js.now(1);
+        UndoOutcome u = undo(saved);
+        EXPECT_EQ(u.code, 1);
+        EXPECT_NE(u.err.find("tarnsetr: skipped " + js.path(1) + ": " + c.reason + " as when it was saved"),
+                  std::string::npos)
+            << u.err;
+        EXPECT_EQ(js.now(0), js.before[0]);
+        EXPECT_EQ(js.now(1), changed);
+        EXPECT_EQ(js.now(2), js.before[2]);
+    }
+}
+
+// A journal of an older run records no owners or real paths: it is refused
+// as a whole, saying why, and nothing is written.
+TEST(Undo, AJournalWithoutTheFilesIdentitiesIsRefusedWhole) {
+    JournalSite js;
+    ASSERT_EQ(js.save(), 0);
+    std::string text = slurp(pcemu::journal_path());
+    std::string older;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("ident ", 0) != 0) older += l + "\n";
+    const std::string path = js.state.path() + "/older.journal";
+    fixtures::write_file(path, Bytes(older.begin(), older.end()));
+    chmod(path.c_str(), 0600);
+    Bytes after[3];
+    for (int i = 0; i < 3; ++i) after[i] = js.now(i);
+    UndoOutcome u = undo(path);
+    EXPECT_EQ(u.code, 1);
+    EXPECT_EQ(u.err, "tarnsetr: " + path + " was kept by an older tarnsetr, which did not record who owns its files "
+                     "and their real paths: it is not undone; nothing was restored\n");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(js.now(i), after[i]) << NAMES[i];
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 // and every call on it fails with ENOTCONN) and the box answered.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "share/share.h"
+#include "share/steering.h"
 #include "som.h"
 #include "ptydriver.h"
 
@@ -337,6 +340,64 @@ TEST_F(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("2 restored, 0 already held their old settings, 1 skipped"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The user's site swapped for a link to the victim's on the share, after
+// root's save: the undo does not follow it into the victim's file (sshfs
+// numbers files as it meets them, so numbers alone cannot tell the files
+// apart there).
+TEST_F(ShareSite, ASiteSwappedForALinkDoesNotLeadTheUndo) {
+    share::expect_undo_not_steered(sh.server, sh.mnt, home);
+}
+
+}  // namespace
+
+namespace {
+
+// The lock between runs on sshfs: sshfs keeps no locks of its own, so the
+// kernel keeps them for the mount.  A run on the same mount waits for
+// another's lock and gives up; a run through a second mount of the same
+// server directory does not see it (measured, and told in the figures).
+TEST_F(ShareSite, ALockHoldsBetweenRunsOnTheSameMountOnly) {
+    make_site(2);
+    fixtures::TempDir state;
+    const std::string locked = sh.mnt + "/SITE/" + names[0];
+    int fd = open(locked.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 162;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0) << std::strerror(errno);
+    share::SshfsMount second(sh.sshd, sh.server, sh.tmp.mkdir("second"));
+    ASSERT_TRUE(second.mount()) << second.error();
+    auto save_on = [&](const std::string& mnt) {
+        kit::RunOptions ro;
+        ro.cwd = home;
+        ro.env["XDG_STATE_HOME"] = state.path();
+        ro.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        ro.env["TARNSETR_TEST_LOCK_WAIT_MS"] = "300";
+        return kit::run({TARNSETR_BINARY, "--drive", "N:=" + mnt, "--network-type=3", "--control-dir=F:\\NET",
+                         "N:\\SITE"},
+                        ro);
+    };
+    kit::Result same = save_on(sh.mnt);
+    EXPECT_EQ(same.status, 1) << kit::describe(same);
+    EXPECT_NE(same.err.find("another run held a lock on it for 300 ms"), std::string::npos) << same.err;
+    EXPECT_EQ(fixtures::read_file(server(0)), old[0]);
+    EXPECT_EQ(fixtures::read_file(server(1)), old[1]);
+    kit::Result other = save_on(second.mountpoint());
+    const std::string through_second = other.err.find("waiting for") == std::string::npos
+                                           ? "did not wait (exit " + std::to_string(other.status) + ")"
+                                           : std::string("waited");
+    std::printf("[ figures  ] a lock held through one sshfs mount: a run on the same mount %s; a run through a "
+                "second mount of the same directory %s\n",
+                same.status == 1 ? "waited and gave up" : "did not wait", through_second.c_str());
+    close(fd);
 }
 
 }  // namespace

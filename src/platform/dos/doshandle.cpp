@@ -9,7 +9,8 @@
 //   it wrote, so those bytes end all old or all new.  A write that changes
 //   nothing is not made.  The undo journal is written and flushed before
 //   the first byte of a run changes; everything written is flushed once,
-//   at the end of the run (journal.h).
+//   at the end of the run (journal.h).  Before that, every file of the run
+//   is locked and its header read again under the lock (filelocks.h).
 // - After a failed seek, reads and writes on that handle fail until a seek
 //   succeeds: they never land where the caller did not ask.
 // - A handle whose descriptor died with the connection of a network share
@@ -31,6 +32,8 @@
 #include "platform/dos/helddirs.h"
 #include "platform/dos/hostcause.h"
 #include "platform/dos/hostfs.h"
+#include "platform/run/filelocks.h"
+#include "platform/run/journaltext.h"
 #include "platform/run/journal.h"
 #include "platform/run/ledger.h"
 #include "platform/machine.h"
@@ -180,6 +183,50 @@ Outcome revive(OpenFile& f) {
     if (fcntl(fresh.get(), F_SETFL, f.flags & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
     f.fd = std::move(fresh);   // the handle keeps its position itself
     f.suspect = false;
+    return ok();
+}
+
+// The update could not lock its files: a device error goes to the box
+// (Retry locks them all again), anything else fails the write with
+// nothing written.
+Outcome lock_refused(const OpenFile& f, const LockFailure& lf) {
+    if (lf.err) return host_errno(lf.path, lf.err, f.drive, DOS_CE_WRITE_FAULT);
+    const auto& recs = ledger_files();
+    const bool wrote = std::any_of(recs.begin(), recs.end(), [](const FileRecord& r) { return r.written; });
+    note_host_failure(lf.path, lf.reason + (wrote ? "; the files before it keep their new settings" : "; nothing was written"));
+    return fail();
+}
+
+// The header of the file whose write began the update, read again under
+// its lock.  Where another run changed it since the program read it, the
+// write is made over what it holds now: the settings the program stores
+// (the type code, the directory text and its NUL) and any other byte the
+// program changed go over the bytes there now; the rest stay as they are.
+void rebase_on_file(OpenFile& f, off_t start, const uint8_t*& in, size_t count, std::vector<uint8_t>& keep) {
+    using journaltext::SETTINGS_AT;
+    uint8_t fresh[HEADER_SIZE];
+    if (f.known_at != 0 || f.known.size() < HEADER_SIZE ||
+        pread(f.fd.get(), fresh, HEADER_SIZE, 0) != static_cast<ssize_t>(HEADER_SIZE) ||
+        std::equal(fresh, fresh + HEADER_SIZE, f.known.begin()))
+        return;
+    if (start == 0 && count >= HEADER_SIZE) {
+        keep.assign(in, in + count);
+        const size_t set_end = journaltext::settings_end(in);
+        for (size_t i = 0; i < HEADER_SIZE; ++i)
+            if ((i < SETTINGS_AT || i >= set_end) && in[i] == f.known[i]) keep[i] = fresh[i];
+        in = keep.data();
+    }
+    f.learn(0, fresh, HEADER_SIZE);
+}
+
+// Before a write: the update's files locked, with this one's header read
+// again under its lock (see rebase_on_file); nothing in check mode or once
+// the file is locked.
+Outcome lock_before_write(OpenFile& f, off_t start, const uint8_t*& in, size_t count, std::vector<uint8_t>& keep) {
+    if (!f.record || check_mode() || f.record->identified) return ok();
+    LockFailure lf;
+    if (!lock_run_files(lf) || !lock_late_file(*f.record, f.fd.get(), lf)) return lock_refused(f, lf);
+    rebase_on_file(f, start, in, count, keep);
     return ok();
 }
 
@@ -333,6 +380,11 @@ int dos_write(int handle, const void* buf, unsigned count) {
         }
         const auto* in = static_cast<const uint8_t*>(buf);
         const off_t start = f->pos;
+        // The update's first write: every file it writes is locked first
+        // (and a file met since, on its own), and this one's header is read
+        // again under its lock.
+        std::vector<uint8_t> rebased;
+        if (Outcome o = pcemu::lock_before_write(*f, start, in, count, rebased); o.kind != Outcome::Ok) return o;
         if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
         // The span [a, b) of the write that differs from what the handle
         // knows the file holds (a byte it does not know counts as different).

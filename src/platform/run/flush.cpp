@@ -37,6 +37,7 @@ namespace {
 struct Flush {
     struct Device {
         int fd = -1;
+        int dup_errno = 0;  // why no descriptor could be kept for the flush
         std::string path;   // a file written there, to name it
     };
     std::map<dev_t, Device> devices;
@@ -104,6 +105,7 @@ int flush_after_write(int fd, dev_t dev, const std::string& path) {
     if (devs.count(dev)) return 0;
     Flush::Device d;
     d.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (d.fd < 0) d.dup_errno = errno;   // told when the flush is due, as its reason
     d.path = path;
     devs[dev] = d;
     return 0;
@@ -118,7 +120,7 @@ bool flush_written(std::string& reason) {
             e = f.fault;
             f.fault = 0;
         } else if (d.fd < 0 || syncfs(d.fd) != 0) {
-            e = d.fd < 0 ? EBADF : errno;
+            e = d.fd < 0 ? d.dup_errno : errno;
         }
         if (e && ok) {
             reason = "syncfs on the file system of " + printable(d.path) + ": " + std::strerror(e);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/run/fdwrite.h"
+#include "platform/run/filelocks.h"
 #include "platform/run/flush.h"
 #include "platform/run/journaltext.h"
 #include "platform/run/ledger.h"
@@ -201,9 +202,7 @@ bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next
         // read so far with its bytes there as they stand.
         text.add(journal_head());
         if (next) {
-            const uint8_t* dirtext = next->data() + som::DIR_AT;
-            size_t len = strnlen(reinterpret_cast<const char*>(dirtext), som::DIR_SIZE);
-            size_t end = std::min(SETTINGS_END, som::DIR_AT + len + 1);
+            const size_t end = settings_end(next->data());
             j.set_at = SETTINGS_AT;
             j.set.assign(next->begin() + SETTINGS_AT, next->begin() + static_cast<long>(end));
         } else {
@@ -214,13 +213,15 @@ bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next
         const bool fits = j.set_at + j.set.size() <= HEADER_SIZE;
         ledger_visit([&](FileRecord& r) {
             r.journaled_as_before = false;
-            if (!r.have_before || !fits) return;
+            // A file the update could not lock with the others (no longer
+            // the one read) is recorded by its own write, if it comes.
+            if (!r.have_before || !fits || !r.identified) return;
             const uint8_t* was = r.before.data() + j.set_at;
             const std::string where = std::to_string(r.dev) + " " + std::to_string(r.ino) + " ";
             if (std::equal(j.set.begin(), j.set.end(), was))
                 text.add("same " + where + escape_path(r.host_path) + "\n");
             else
-                text.add(shape_line(r.dev, r.ino, r.size, r.before.data()) + "file " + where + hex(was, j.set.size()) +
+                text.add(ident_line(r) + "file " + where + hex(was, j.set.size()) +
                          " " + escape_path(r.host_path) + "\n");
             r.journaled_as_before = true;
         });
@@ -270,6 +271,7 @@ int journal_finish_run(int code) {
             if (code == 0) code = 1;
         }
     }
+    release_locks();   // what they guarded is flushed
     if (j.used) {
         std::string error;
         std::string end = code == 0 && flushed ? "complete " + utc_now(false) + "\n"
@@ -284,6 +286,7 @@ int journal_finish_run(int code) {
 
 void journal_close() {
     Journal& j = jn();
+    release_locks();
     if (j.fd >= 0) {
         ::close(j.fd);
         if (!j.used) unlinkat(j.place.fd.get(), j.path.substr(j.dir.size() + 1).c_str(), 0);

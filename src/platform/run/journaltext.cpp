@@ -1,12 +1,20 @@
 #include "platform/run/journaltext.h"
+#include "platform/somfacts.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 namespace pcemu::journaltext {
+
+size_t settings_end(const uint8_t* hdr) {
+    const char* dirtext = reinterpret_cast<const char*>(hdr + som::DIR_AT);
+    const size_t len = strnlen(dirtext, som::DIR_SIZE);
+    return std::min(som::DIR_END, som::DIR_AT + len + 1);
+}
 
 std::string hex(const uint8_t* p, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -88,16 +96,30 @@ uint64_t shape_hash(const uint8_t* hdr) {
     return h;
 }
 
-std::string shape_line(dev_t dev, ino_t ino, off_t size, const uint8_t* hdr) {
+std::string hash_text(const uint8_t* hdr) {
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(shape_hash(hdr)));
-    return "shape " + std::to_string(dev) + " " + std::to_string(ino) + " " + std::to_string(size) + " " + hash +
-           "\n";
+    return hash;
+}
+
+std::string shape_line(dev_t dev, ino_t ino, off_t size, const uint8_t* hdr) {
+    return "shape " + std::to_string(dev) + " " + std::to_string(ino) + " " + std::to_string(size) + " " +
+           hash_text(hdr) + "\n";
+}
+
+std::string ident_line(const FileRecord& rec) {
+    if (!rec.identified || !rec.have_before) return "";
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(rec.mode));
+    return "ident " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " + std::to_string(rec.uid) + " " +
+           std::to_string(rec.gid) + " " + mode + " " + std::to_string(rec.size) + " " + hash_text(rec.before.data()) +
+           " " + escape_path(rec.real_path) + "\n";
 }
 
 std::string record_write(const FileRecord& rec, long offset, const uint8_t* old, const uint8_t* now, size_t count) {
-    return (rec.have_before ? shape_line(rec.dev, rec.ino, rec.size, rec.before.data()) : std::string()) + "write " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " + std::to_string(offset) + " " +
-           hex(old, count) + " " + hex(now, count) + " " + escape_path(rec.host_path) + "\n";
+    return ident_line(rec) + "write " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " +
+           std::to_string(offset) + " " + hex(old, count) + " " + hex(now, count) + " " + escape_path(rec.host_path) +
+           "\n";
 }
 
 std::string journal_head() { return std::string(MAGIC) + "\nbegun " + utc_now(false) + " pid " + std::to_string(getpid()) + "\n"; }

@@ -8,10 +8,17 @@
 //   begun 2026-12-22T07:30:15Z pid 4242
 //   new 12 03003a...00                      the bytes the run writes from offset 12 into
 //                                           every file: type code, directory text, its NUL
-//   shape DEV INO SIZE HASH                 the file's length and a hash of its header
-//                                           bytes outside 12-79, before its file or write
-//                                           line (how an undo knows it on a share mounted
-//                                           again, where the numbers change)
+//   ident DEV INO UID GID MODE SIZE HASH REALPATH
+//                                           what makes it that file, before its file or
+//                                           write line: owner, group, mode (octal) and
+//                                           length as the run left it, a hash of its
+//                                           header bytes outside 12-79 (which no run
+//                                           changes: how an undo knows it on a share
+//                                           mounted again, where the numbers change), and
+//                                           its path with no symbolic link in it, which
+//                                           the undo walks without following any
+//   shape DEV INO SIZE HASH                 (journals of older runs: length and hash only;
+//                                           such a journal is not undone)
 //   file DEV INO OLDHEX PATH                a file and its bytes over that span before
 //   same DEV INO PATH                       a file that already held them (unchanged)
 //   write DEV INO OFFSET OLDHEX NEWHEX PATH the exact change one write makes to one file,
@@ -43,6 +50,10 @@ using som::SETTINGS_AT;
 using som::SETTINGS_END;
 constexpr const char* MAGIC = "tarnsetr undo journal 1";
 
+// One past the settings a header holds: the type code, the directory text
+// and its NUL, at most SETTINGS_END.
+size_t settings_end(const uint8_t* hdr);
+
 // Lower-case hexadecimal, two digits a byte, and back (nullopt for anything
 // else).
 std::string hex(const uint8_t* p, size_t n);
@@ -61,9 +72,13 @@ std::string errtext(int e);
 // changes, and the shape line that records it with the file's length.
 uint64_t shape_hash(const uint8_t* hdr);
 std::string shape_line(dev_t dev, ino_t ino, off_t size, const uint8_t* hdr);
+std::string hash_text(const uint8_t* hdr);
 
-// The lines of one write to a file (its shape first, when the header it had
-// is known).
+// The ident line of a file the run identified under its lock (nothing for
+// one it did not).
+std::string ident_line(const FileRecord& rec);
+
+// The lines of one write to a file (its ident line first).
 std::string record_write(const FileRecord& rec, long offset, const uint8_t* old, const uint8_t* now, size_t count);
 
 // The first two lines of a journal.

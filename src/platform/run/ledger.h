@@ -34,6 +34,14 @@ struct FileRecord {
     // The undo journal's record of the file holds its bytes as `before`
     // has them: a write that does what the journal says needs no more.
     bool journaled_as_before = false;
+    // What makes it this file on any file system, read under the update's
+    // lock on it: owner, group, mode, and its path with no symbolic link in
+    // it, which the undo walks without following any.
+    bool identified = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::string real_path;
 };
 
 // Every file opened in this run, in the order first opened; one record per

@@ -17,7 +17,9 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/run/filelocks.h"
 #include "platform/run/flush.h"
+#include "platform/dos/hostpath.h"
 #include "platform/dos/hostfs.h"
 #include "platform/run/journal.h"
 #include "platform/run/journals.h"
@@ -39,10 +41,19 @@ struct Shape {
     uint64_t hash = 0;
 };
 
+// What made it that file when it was saved: its ident line.
+struct Ident {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    Shape shape;
+    std::string real;   // its path with no symbolic link in it
+};
+
 struct UndoRecord {
     dev_t dev = 0;
     ino_t ino = 0;
-    std::optional<Shape> shape;   // from its shape line, where the journal has one
+    std::optional<Ident> ident;   // from its ident line, where the journal has one
     std::string path;
     size_t offset = 0;
     Bytes old, now;          // the bytes before the run, and what it wrote
@@ -55,6 +66,30 @@ struct ParsedJournal {
     bool complete = false;
 };
 
+// "ident DEV INO UID GID MODE SIZE HASH REALPATH" after its kind.
+bool parse_ident(std::istringstream& ls, unsigned long long& dev, unsigned long long& ino,
+                 std::map<FileKey, Ident>& idents) {
+    unsigned long long uid = 0, gid = 0;
+    long long size = -1;
+    std::string mode, h, rest;
+    if (!(ls >> dev >> ino >> uid >> gid >> mode >> size >> h) || size < 0 || h.size() != 16) return false;
+    if (mode.empty() || mode.find_first_not_of("01234567") != std::string::npos || mode.size() > 7) return false;
+    auto b = unhex(h);
+    std::getline(ls, rest);
+    if (!b || rest.size() < 3 || rest[0] != ' ' || rest[1] != '/') return false;
+    auto real = unescape_path(rest.substr(1));
+    if (!real) return false;
+    Ident id;
+    id.uid = static_cast<uid_t>(uid);
+    id.gid = static_cast<gid_t>(gid);
+    id.mode = static_cast<mode_t>(std::stoul(mode, nullptr, 8));
+    id.shape.size = static_cast<off_t>(size);
+    for (uint8_t byte : *b) id.shape.hash = (id.shape.hash << 8) | byte;
+    id.real = *real;
+    idents[{static_cast<dev_t>(dev), static_cast<ino_t>(ino)}] = id;
+    return true;
+}
+
 bool parse_journal_text(const std::string& text, const std::string& path, ParsedJournal& out, std::string& error) {
     std::istringstream in(text);
     std::string line;
@@ -63,7 +98,7 @@ bool parse_journal_text(const std::string& text, const std::string& path, Parsed
         return false;
     }
     std::map<FileKey, size_t> index;
-    std::map<FileKey, Shape> shapes;
+    std::map<FileKey, Ident> idents;
     size_t set_at = 0;
     Bytes set;
     int lineno = 1;
@@ -85,16 +120,9 @@ bool parse_journal_text(const std::string& text, const std::string& path, Parsed
         UndoRecord r;
         unsigned long long dev = 0, ino = 0;
         std::string oldhex, newhex;
-        if (kind == "shape") {
-            long long size = -1;
-            std::string h, rest;
-            if (!(ls >> dev >> ino >> size >> h) || size < 0 || h.size() != 16 || (ls >> rest)) return bad();
-            auto b = unhex(h);
-            if (!b) return bad();
-            Shape s;
-            s.size = static_cast<off_t>(size);
-            for (uint8_t byte : *b) s.hash = (s.hash << 8) | byte;
-            shapes[{static_cast<dev_t>(dev), static_cast<ino_t>(ino)}] = s;
+        if (kind == "shape") continue;   // an older journal's: its files are not undone (no ident)
+        if (kind == "ident") {
+            if (!parse_ident(ls, dev, ino, idents)) return bad();
             continue;
         }
         if (kind == "new") {
@@ -134,7 +162,7 @@ bool parse_journal_text(const std::string& text, const std::string& path, Parsed
         r.path = *p;
         r.dev = static_cast<dev_t>(dev);
         r.ino = static_cast<ino_t>(ino);
-        if (auto s = shapes.find({r.dev, r.ino}); s != shapes.end()) r.shape = s->second;
+        if (auto s = idents.find({r.dev, r.ino}); s != idents.end()) r.ident = s->second;
         auto it = index.find({r.dev, r.ino});
         if (it == index.end()) {
             index[{r.dev, r.ino}] = out.files.size();
@@ -198,6 +226,165 @@ void skip_file(const std::string& path, const std::string& why) {
     output().skipped.push_back(SkippedEntry{path, why});
 }
 
+const int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+std::string mode_text(mode_t m) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%04o", static_cast<unsigned>(m & 07777));
+    return b;
+}
+
+// Why the file reached at a record's real path is not to be written: it is
+// not the file that run wrote (on a share mounted again, where the numbers
+// change, the same length and header outside the settings), its owner,
+// group or mode are not those it had, or it is not a file a save would
+// write.  Empty when it may be written.
+std::string refusal(const UndoRecord& r, int fd, const struct stat& st, const uint8_t* hdr, bool whole) {
+    const Ident& id = *r.ident;
+    const bool same = (st.st_dev == r.dev && st.st_ino == r.ino) ||
+                      (whole && st.st_size == id.shape.size && shape_hash(hdr) == id.shape.hash &&
+                       numbers_change_on_mount(fd));
+    if (!S_ISREG(st.st_mode) || !same) return "it is no longer the file that run wrote (another file has its name)";
+    auto was = [](const std::string& what, unsigned long now, unsigned long then) {
+        return "its " + what + " is now " + std::to_string(now) + ", not " + std::to_string(then) +
+               " as when it was saved";
+    };
+    if (st.st_uid != id.uid) return was("owner", st.st_uid, id.uid);
+    if (st.st_gid != id.gid) return was("group", st.st_gid, id.gid);
+    if ((st.st_mode & 07777) != (id.mode & 07777))
+        return "its mode is now " + mode_text(st.st_mode) + ", not " + mode_text(id.mode) + " as when it was saved";
+    if (st.st_nlink != 1) return "it now has more than one name (a hard link)";
+    if (!(st.st_mode & S_IWUSR)) return "it is read-only (its owner has no write permission)";
+    if (r.path.size() < 4 || strcasecmp(r.path.c_str() + r.path.size() - 4, ".som") != 0) return "it is not a SOM file";
+    if (!whole || r.offset + r.old.size() > HEADER_SIZE) return "its header cannot be read in full";
+    return "";
+}
+
+// A file to put back: its record, its descriptor and what it is now.
+struct Target {
+    const UndoRecord* rec;
+    FileRecord* seen;   // its line in the report
+    UniqueFd fd;
+    Bytes cur;          // its bytes over the span as they are now
+    FileRecord as_now;  // for the undo's own journal
+};
+
+struct Counts {
+    int already = 0, skipped = 0, restored = 0;
+};
+
+// Every recorded file reached by its real path, a name at a time without
+// following a link, and looked at: the ones to put back, each still open.
+std::vector<Target> look_at_files(const ParsedJournal& pj, Counts& n) {
+    std::vector<Target> todo;
+    for (const UndoRecord& r : pj.files) {
+        if (r.unchanged) {
+            ++n.already;
+            continue;
+        }
+        std::string why;
+        UniqueFd fd(open_without_links(r.ident->real, OPEN_FLAGS, why));
+        struct stat st;
+        uint8_t hdr[HEADER_SIZE] = {};
+        if (fd.get() < 0) {
+            why = "cannot open it: " + why;
+        } else if (fstat(fd.get(), &st) != 0) {
+            why = "cannot open it: " + errtext(errno);
+        } else {
+            const bool whole = S_ISREG(st.st_mode) &&
+                               pread(fd.get(), hdr, sizeof hdr, 0) == static_cast<ssize_t>(sizeof hdr);
+            why = refusal(r, fd.get(), st, hdr, whole);
+        }
+        if (why.empty()) {
+            Bytes cur(hdr + r.offset, hdr + r.offset + r.old.size());
+            // The report's line: the header as found, then with the old
+            // bytes back.
+            auto seen = [&] {
+                FileRecord& line = ledger_opened(r.path, "", st.st_dev, st.st_ino, st.st_size);
+                ledger_read(line, 0, hdr, HEADER_SIZE);
+                ledger_write(line, static_cast<long>(r.offset), r.old.data(), r.old.size());
+                return &line;
+            };
+            if (cur == r.old) {
+                seen();
+                ++n.already;
+                continue;
+            }
+            if (cur == r.now) {
+                Target t{&r, seen(), std::move(fd), std::move(cur), {}};
+                FileRecord& fr = t.as_now;
+                fr.dev = st.st_dev;
+                fr.ino = st.st_ino;
+                fr.size = st.st_size;
+                fr.host_path = r.path;
+                fr.have_before = true;
+                std::copy(hdr, hdr + HEADER_SIZE, fr.before.begin());
+                fr.identified = true;
+                fr.uid = st.st_uid;
+                fr.gid = st.st_gid;
+                fr.mode = st.st_mode;
+                fr.real_path = r.ident->real;
+                todo.push_back(std::move(t));
+                continue;
+            }
+            why = "it holds " + settings_text(hdr) + ", not what that run wrote";
+        }
+        skip_file(r.path, why);
+        ++n.skipped;
+    }
+    return todo;
+}
+
+// Under the locks each file is read again: one changed since it was looked
+// at is skipped.  The undo's journal records every change that remains.
+std::string recheck_locked(std::vector<Target>& todo, std::vector<bool>& go, Counts& n, const std::string& journal) {
+    std::string text = journal_head() + "undo " + escape_path(journal) + "\n";
+    const auto& locked = locked_files();
+    for (size_t i = 0; i < todo.size(); ++i) {
+        const Target& t = todo[i];
+        const UndoRecord& r = *t.rec;
+        Bytes now(t.cur.size());
+        go[i] = pread(locked[i].fd.get(), now.data(), now.size(), static_cast<off_t>(r.offset)) ==
+                    static_cast<ssize_t>(now.size()) &&
+                now == t.cur;
+        if (!go[i]) {
+            skip_file(r.path, "it changed while the undo ran");
+            t.seen->have_after = false;
+            ++n.skipped;
+            continue;
+        }
+        text += record_write(t.as_now, static_cast<long>(r.offset), r.now.data(), r.old.data(), r.old.size());
+    }
+    return text;
+}
+
+// The old bytes written back into every file still to be restored, each
+// through the descriptor its lock is held on.
+void write_back(const std::vector<Target>& todo, const std::vector<bool>& go, Counts& n) {
+    const auto& locked = locked_files();
+    for (size_t i = 0; i < todo.size(); ++i) {
+        if (!go[i]) continue;
+        const UndoRecord& r = *todo[i].rec;
+        const Bytes& cur = todo[i].cur;
+        const int fd = locked[i].fd.get();
+        // Only the bytes that differ are written.
+        size_t a = 0, b = r.old.size();
+        while (a < b && r.old[a] == cur[a]) ++a;
+        while (b > a && r.old[b - 1] == cur[b - 1]) --b;
+        int e = write_span(fd, static_cast<off_t>(r.offset + a), cur.data() + a, r.old.data() + a, b - a);
+        if (!e) e = flush_after_write(fd, todo[i].as_now.dev, r.path);
+        if (e) {
+            skip_file(r.path, "it could not be written: " + errtext(e));
+            todo[i].seen->have_after = false;
+            ++n.skipped;
+        } else {
+            todo[i].seen->written = true;
+            out_line("restored " + printable(r.path));
+            ++n.restored;
+        }
+    }
+}
+
 // The undo itself: path is the journal named (empty: the site's newest);
 // own is set to this undo's own journal when it kept one.
 int undo_from(std::string& path, const std::vector<std::string>& site, bool check, std::string& own) {
@@ -211,168 +398,69 @@ int undo_from(std::string& path, const std::vector<std::string>& site, bool chec
         err_line(error);
         return 1;
     }
+    for (const UndoRecord& r : pj.files) {
+        if (!r.unchanged && !r.ident) {
+            err_line(printable(path) + " was kept by an older tarnsetr, which did not record who owns its files "
+                     "and their real paths: it is not undone; nothing was restored");
+            return 1;
+        }
+    }
     if (!journal_prepare(error)) {
         err_line(error);
         return 1;
     }
     out_line("Undoing " + printable(path) + (pj.complete ? "" : " (that run did not finish)"));
 
-    // First every file is looked at, then the undo is journaled, then the
-    // files are written.  No descriptor is kept from one step to the next:
-    // a site of 100,000 files would need as many at once.
-    struct Target {
-        const UndoRecord* rec;
-        FileRecord* seen;      // its line in the report
-        Bytes cur;             // its bytes over the span as they are now
-        dev_t dev;             // the file as it is now
-        ino_t ino;
-    };
-    const int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    std::vector<Target> todo;
-    // The undo's own journal: each change as the file is now, so that this
-    // undo can be undone by the numbers the file has now.
-    // It names the journal undone by its real path: that marks that one
-    // undone, wherever this undo was started from.
-    char real[PATH_MAX];
-    std::string text = journal_head() + "undo " + escape_path(realpath(path.c_str(), real) ? real : path) + "\n";
-    int already = 0, skipped = 0, restored = 0;
-    auto open_or_skip = [&](const std::string& file) {
-        int fd = open_at(AT_FDCWD, file.c_str(), OPEN_FLAGS);
-        if (fd < 0) {
-            const int e = errno;
-            skip_file(file, "cannot open it: " + errtext(e));
-            ++skipped;
-        }
-        return fd;
-    };
-    for (const UndoRecord& r : pj.files) {
-        if (r.unchanged) {
-            ++already;
-            continue;
-        }
-        int fd = open_or_skip(r.path);
-        if (fd < 0) continue;
-        struct stat st;
-        uint8_t hdr[HEADER_SIZE] = {};
-        std::string why;
-        const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        const bool whole = regular && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(sizeof hdr);
-        // The same file: the same device and inode; or, on a share that
-        // was mounted again since (which numbers its files anew), the same
-        // length and the same header bytes outside those a run changes.
-        const bool same = regular && ((st.st_dev == r.dev && st.st_ino == r.ino) ||
-                                      (r.shape && whole && st.st_size == r.shape->size &&
-                                       shape_hash(hdr) == r.shape->hash && numbers_change_on_mount(fd)));
-        ::close(fd);
-        if (!same)
-            why = "it is no longer the file that run wrote (another file has its name)";
-        else if (st.st_nlink != 1)
-            why = "it now has more than one name (a hard link)";
-        else if (!(st.st_mode & S_IWUSR))
-            why = "it is read-only (its owner has no write permission)";
-        else if (r.path.size() < 4 || strcasecmp(r.path.c_str() + r.path.size() - 4, ".som") != 0)
-            why = "it is not a SOM file";
-        else if (!whole || r.offset + r.old.size() > HEADER_SIZE)
-            why = "its header cannot be read in full";
-        if (why.empty()) {
-            Bytes cur(hdr + r.offset, hdr + r.offset + r.old.size());
-            // The report's line: the header as found, then with the old
-            // bytes back.
-            auto seen = [&] {
-                FileRecord& line = ledger_opened(r.path, "", st.st_dev, st.st_ino, st.st_size);
-                ledger_read(line, 0, hdr, HEADER_SIZE);
-                ledger_write(line, static_cast<long>(r.offset), r.old.data(), r.old.size());
-                return &line;
-            };
-            if (cur == r.old) {
-                seen();
-                ++already;
-                continue;
-            }
-            if (cur == r.now) {
-                FileRecord fr;
-                fr.dev = st.st_dev;
-                fr.ino = st.st_ino;
-                fr.size = st.st_size;
-                fr.host_path = r.path;
-                fr.have_before = true;
-                std::copy(hdr, hdr + HEADER_SIZE, fr.before.begin());
-                text += record_write(fr, static_cast<long>(r.offset), r.now.data(), r.old.data(), r.old.size());
-                todo.push_back(Target{&r, seen(), std::move(cur), st.st_dev, st.st_ino});
-                continue;
-            }
-            why = "it holds " + settings_text(hdr) + ", not what that run wrote";
-        }
-        skip_file(r.path, why);
-        ++skipped;
-    }
+    // Every file is looked at and kept open, then all of them are locked,
+    // read again and journaled, and only then written.
+    Counts n;
+    allow_descriptors(pj.files.size());
+    std::vector<Target> todo = look_at_files(pj, n);
     if (check) {
         for (const Target& t : todo) out_line("would restore " + printable(t.rec->path));
-        out_line(std::to_string(todo.size()) + " would be restored, " + std::to_string(already) +
-                 " already hold their old settings, " + std::to_string(skipped) + " skipped; check, nothing written");
-        return skipped ? 1 : 0;
+        out_line(std::to_string(todo.size()) + " would be restored, " + std::to_string(n.already) +
+                 " already hold their old settings, " + std::to_string(n.skipped) + " skipped; check, nothing written");
+        return n.skipped ? 1 : 0;
     }
-    // The undo is journaled like a save: every change recorded and flushed
-    // before the first file is touched.
+    std::vector<bool> go(todo.size(), false);
+    // The undo's own journal names the journal undone by its real path:
+    // that marks that one undone, wherever this undo was started from.
+    char real[PATH_MAX];
+    const std::string undone = realpath(path.c_str(), real) ? real : path;
     if (!todo.empty()) {
+        std::vector<LockTarget> targets;
+        for (Target& t : todo) targets.push_back(LockTarget{std::move(t.fd), t.rec->path, t.rec->path});
+        LockFailure lf;
+        if (!lock_targets(std::move(targets), lf)) {
+            err_line(printable(lf.path) + ": " + (lf.err ? errtext(lf.err) : lf.reason) + "; nothing was restored");
+            journal_close();
+            return 1;
+        }
+        // The undo is journaled like a save: every change recorded and
+        // flushed before the first file is touched.
+        const std::string text = recheck_locked(todo, go, n, undone);
         if (!journal_record(text, error)) {
             err_line(error + "; nothing was restored");
             journal_close();
             return 1;
         }
     }
-    for (const Target& t : todo) {
-        const UndoRecord& r = *t.rec;
-        const std::string shown = printable(r.path);
-        // Opened again: still the file looked at, still holding what that
-        // run wrote.
-        int fd = open_or_skip(r.path);
-        if (fd < 0) continue;
-        struct stat st;
-        Bytes now(t.cur.size());
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != t.dev || st.st_ino != t.ino ||
-            st.st_nlink != 1 ||
-            pread(fd, now.data(), now.size(), static_cast<off_t>(r.offset)) != static_cast<ssize_t>(now.size()) ||
-            now != t.cur) {
-            skip_file(r.path, "it changed while the undo ran");
-            t.seen->have_after = false;
-            ++skipped;
-            ::close(fd);
-            continue;
-        }
-        // Only the bytes that differ are written.
-        size_t a = 0, b = r.old.size();
-        while (a < b && r.old[a] == t.cur[a]) ++a;
-        while (b > a && r.old[b - 1] == t.cur[b - 1]) --b;
-        int e = write_span(fd, static_cast<off_t>(r.offset + a), t.cur.data() + a, r.old.data() + a, b - a);
-        if (!e) e = flush_after_write(fd, st.st_dev, r.path);
-        if (e) {
-            skip_file(r.path, "it could not be written: " + errtext(e));
-            t.seen->have_after = false;
-            ++skipped;
-        } else {
-            t.seen->written = true;
-            out_line("restored " + shown);
-            ++restored;
-        }
-        ::close(fd);
+    write_back(todo, go, n);
+    int code = n.skipped ? 1 : 0;
+    if (n.restored && !flush_written(error)) {
+        err_line("the restored files could not be flushed to stable storage (" + error +
+                 "); undo journal: " + printable(journal_path()));
+        code = 1;
     }
-    int code = skipped ? 1 : 0;
-    if (restored) {
-        if (!flush_written(error)) {
-            err_line("the restored files could not be flushed to stable storage (" + error +
-                     "); undo journal: " + printable(journal_path()));
-            code = 1;
-        }
-    }
+    release_locks();
     own = journal_path();
     if (!own.empty()) {
         std::string end = code == 0 ? "complete " + utc_now(false) + "\n"
                                     : "ended " + std::to_string(code) + " " + utc_now(false) + "\n";
         if (!journal_record(end, error)) err_line(error);
     }
-    std::string summary = std::to_string(restored) + " restored, " + std::to_string(already) +
-                          " already held their old settings, " + std::to_string(skipped) + " skipped";
+    std::string summary = std::to_string(n.restored) + " restored, " + std::to_string(n.already) +
+                          " already held their old settings, " + std::to_string(n.skipped) + " skipped";
     if (!own.empty()) summary += "; this undo's journal: " + printable(own);
     out_line(summary);
     journal_close();

@@ -1,0 +1,328 @@
+#include "platform/run/filelocks.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/dos/doscall.h"
+#include "platform/dos/hostpath.h"
+#include "platform/machine.h"
+#include "platform/run/fdwrite.h"
+#include "platform/run/flush.h"
+#include "platform/run/journaltext.h"
+#include "platform/run/ledger.h"
+#include "platform/run/printable.h"
+#include "platform/signals.h"
+
+namespace pcemu {
+namespace {
+
+constexpr int LOCK_OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+bool g_run_locked = false;   // the update's files were locked (until the locks are let go)
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+std::vector<LockTarget>& held() {
+    static std::vector<LockTarget> h;
+    return h;
+}
+// Each held file by its numbers: where it is in held().
+std::map<FileKey, size_t>& held_keys() {
+    static std::map<FileKey, size_t> k;
+    return k;
+}
+
+std::chrono::milliseconds wait_limit() {
+    if (const char* ms = std::getenv(LOCK_WAIT_TEST_HOOK)) {
+        char* end = nullptr;
+        long v = std::strtol(ms, &end, 10);
+        if (end != ms && *end == '\0' && v >= 0) return std::chrono::milliseconds(v);
+    }
+    return std::chrono::seconds(LOCK_WAIT_SECONDS);
+}
+
+// While a lock is waited for: a line on standard error, and the same on
+// row 25 as the program shows its messages (right-aligned, red on grey),
+// the row put back when the wait is over.
+class WaitNotice {
+public:
+    void show(const LockTarget& t) {
+        const std::string line = "tarnsetr: waiting for " + printable(t.path) +
+                                 ": another run holds a lock on it (giving up after " + limit_text() + ")\n";
+        if (!frontend_attached()) {   // an undo: no screen
+            write_all(STDERR_FILENO, line);
+            return;
+        }
+        frontend().write_stderr(line);
+        Video& v = video();
+        std::copy_n(v.cells.begin() + ROW * COLS * 2, COLS * 2, saved_.begin());
+        std::string text = " Waiting for another run to release " + t.shown + " ";
+        if (text.size() > COLS - 1) text = text.substr(0, COLS - 1);
+        const uint8_t attr = adapter() == Adapter::Colour ? 0x74 : 0x70;
+        const size_t from = COLS - 1 - text.size();
+        for (size_t i = 0; i < COLS; ++i) {
+            const bool in_text = i >= from && i < from + text.size();
+            v.cells[(ROW * COLS + i) * 2] = in_text ? static_cast<uint8_t>(text[i - from]) : ' ';
+            v.cells[(ROW * COLS + i) * 2 + 1] = in_text ? attr : v.normattr;
+        }
+        shown_ = true;
+        frontend().changed(v);
+    }
+    // The screen is shown at most so often: asked again while the wait lasts.
+    void tick() {
+        if (shown_) frontend().changed(video());
+    }
+    ~WaitNotice() {
+        if (!shown_) return;
+        Video& v = video();
+        std::copy(saved_.begin(), saved_.end(), v.cells.begin() + ROW * COLS * 2);
+        frontend().changed(v);
+    }
+    static std::string limit_text() {
+        const auto ms = wait_limit().count();
+        return ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " seconds";
+    }
+
+private:
+    static constexpr size_t ROW = ROWS - 1;
+    std::array<uint8_t, COLS * 2> saved_{};
+    bool shown_ = false;
+};
+
+// One lock: 0 once had (or where the file system keeps none), EAGAIN while
+// another holds it, else the errno.
+int try_lock(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = static_cast<off_t>(HEADER_SIZE);
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (e == EAGAIN || e == EACCES) return EAGAIN;
+        // A file system that keeps no locks: the run goes on without.
+        if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL) return 0;
+        return e;
+    }
+}
+
+bool lock_one(const LockTarget& t, WaitNotice& notice, LockFailure& failure) {
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit();
+    bool waited = false;
+    for (;;) {
+        const int e = try_lock(t.fd.get());
+        if (e == 0) return true;
+        if (e != EAGAIN) {
+            failure = {e, t.path, "cannot lock it: " + journaltext::errtext(e)};
+            return false;
+        }
+        if (stop_requested()) {
+            failure = {0, t.path, "a second signal stopped the wait for another run's lock on it"};
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            failure = {0, t.path, "another run held a lock on it for " + WaitNotice::limit_text() + "; gave up"};
+            return false;
+        }
+        if (!waited) notice.show(t);
+        waited = true;
+        notice.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
+    release_locks();
+    struct Keyed {
+        dev_t dev;
+        ino_t ino;
+        size_t at;
+    };
+    std::vector<Keyed> order;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        struct stat st;
+        if (fstat(targets[i].fd.get(), &st) != 0) {
+            failure = {errno, targets[i].path, journaltext::errtext(errno)};
+            return false;
+        }
+        order.push_back({st.st_dev, st.st_ino, i});
+    }
+    std::sort(order.begin(), order.end(),
+              [](const Keyed& a, const Keyed& b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; });
+    WaitNotice notice;
+    for (size_t i = 0; i < order.size(); ++i) {
+        // One file given twice is locked once: the second would wait for the first.
+        const bool again = i > 0 && order[i].dev == order[i - 1].dev && order[i].ino == order[i - 1].ino;
+        // On failure the caller drops the descriptors, and the locks had so far with them.
+        if (!again && !lock_one(targets[order[i].at], notice, failure)) return false;
+    }
+    held() = std::move(targets);
+    for (const Keyed& k : order) held_keys()[{k.dev, k.ino}] = k.at;
+    return true;
+}
+
+bool locks_held() { return !held().empty(); }
+
+const std::vector<LockTarget>& locked_files() { return held(); }
+
+void allow_descriptors(size_t files) {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+    const rlim_t want = static_cast<rlim_t>(files) + 256;
+    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < want) {
+        lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? want : std::min(want, lim.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+void release_locks() {
+    held().clear();
+    held_keys().clear();
+    g_run_locked = false;
+}
+
+namespace {
+
+// The parent directory and the name of a host path.
+std::pair<std::string, std::string> split_parent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string real_child(const std::string& dir_real, const std::string& name) {
+    return (dir_real == "/" ? "" : dir_real) + "/" + name;
+}
+
+// The real path of a file's host path (its directory's resolved).
+std::string real_path_of(const std::string& host_path) {
+    const auto [parent, name] = split_parent(host_path);
+    std::string dir_real;
+    UniqueFd dir(open_real_dir(parent, dir_real));
+    return dir.get() < 0 ? host_path : real_child(dir_real, name);
+}
+
+// Whether the file open on fd is the one the record was read from: the same
+// numbers, or on a share mounted again since (which numbers its files anew)
+// the same length and header outside the settings.
+bool is_recorded_file(const FileRecord& r, int fd, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return false;
+    if (st.st_dev == r.dev && st.st_ino == r.ino) return true;
+    uint8_t hdr[HEADER_SIZE];
+    return r.have_before && numbers_change_on_mount(fd) && st.st_size == r.size &&
+           pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE) &&
+           journaltext::shape_hash(hdr) == journaltext::shape_hash(r.before.data());
+}
+
+// The files of the record opened again for their locks, each from its
+// directory (walked a name at a time, so a path of any length is reached).
+// A file that is no longer the one read (a link or another file put in its
+// place) is left out: the program's own open of it refuses it, or the
+// write locks it alone.  Only a device error or a lack of descriptors
+// stops this.
+bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<FileRecord*, size_t>>& recs,
+                    LockFailure& failure) {
+    std::map<FileKey, size_t> seen;
+    std::string dir_path, dir_real;
+    UniqueFd dir;
+    bool failed = false;
+    ledger_visit([&](FileRecord& r) {
+        if (failed) return;
+        const auto [parent, name] = split_parent(r.host_path);
+        if (dir.get() < 0 || parent != dir_path) {
+            dir = UniqueFd(open_real_dir(parent, dir_real));
+            dir_path = parent;
+        }
+        UniqueFd fd(dir.get() < 0 ? -1 : open_at(dir.get(), name.c_str(), LOCK_OPEN_FLAGS));
+        struct stat st;
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+            // No descriptor left for a lock stops the update before it
+            // begins, rather than after some files.
+            if (is_device_errno(errno) || errno == EMFILE || errno == ENFILE) {
+                failure = {errno, dir.get() < 0 ? parent : r.host_path, journaltext::errtext(errno)};
+                failed = true;
+            }
+            return;
+        }
+        if (!is_recorded_file(r, fd.get(), st)) return;
+        r.real_path = real_child(dir_real, name);
+        // Two records of one file (a share mounted again numbers it anew,
+        // and the program's next open of it makes another): one lock, or
+        // the run would wait for itself.
+        auto [at, fresh] = seen.emplace(FileKey{st.st_dev, st.st_ino}, targets.size());
+        recs.emplace_back(&r, at->second);
+        if (fresh) targets.push_back(LockTarget{std::move(fd), r.host_path, r.dos_path});
+    });
+    return !failed;
+}
+
+// Under its lock: what the file holds now is what the update starts from.
+void identify(FileRecord& r, int fd) {
+    struct stat st;
+    uint8_t hdr[HEADER_SIZE];
+    if (fstat(fd, &st) != 0) return;
+    r.size = st.st_size;
+    r.uid = st.st_uid;
+    r.gid = st.st_gid;
+    r.mode = st.st_mode;
+    r.identified = true;
+    if (r.have_before && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE))
+        std::copy(hdr, hdr + HEADER_SIZE, r.before.begin());
+}
+
+}  // namespace
+
+bool lock_run_files(LockFailure& failure) {
+    if (g_run_locked || check_mode()) return true;
+    std::vector<LockTarget> targets;
+    std::vector<std::pair<FileRecord*, size_t>> recs;   // each with its target
+    allow_descriptors(ledger_files().size());
+    if (!open_run_files(targets, recs, failure)) return false;
+    if (!lock_targets(std::move(targets), failure)) return false;
+    for (auto [r, at] : recs) identify(*r, held()[at].fd.get());
+    g_run_locked = true;
+    return true;
+}
+
+bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure) {
+    if (rec.identified || check_mode()) return true;
+    // A duplicate shares the handle's open file description, and with it
+    // the lock, which lasts as long as the duplicate is kept.
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        failure = {errno, rec.host_path, journaltext::errtext(errno)};
+        return false;
+    }
+    const std::string real = real_path_of(rec.host_path);
+    if (auto it = held_keys().find({st.st_dev, st.st_ino}); it != held_keys().end()) {
+        rec.real_path = real;   // locked already under another record of it
+        identify(rec, held()[it->second].fd.get());
+        return true;
+    }
+    LockTarget t{UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)), rec.host_path, rec.dos_path};
+    if (t.fd.get() < 0) {
+        failure = {errno, rec.host_path, journaltext::errtext(errno)};
+        return false;
+    }
+    WaitNotice notice;
+    if (!lock_one(t, notice, failure)) return false;
+    rec.real_path = real;
+    identify(rec, t.fd.get());
+    held_keys()[{st.st_dev, st.st_ino}] = held().size();
+    held().push_back(std::move(t));
+    return true;
+}
+
+}  // namespace pcemu

@@ -1,0 +1,75 @@
+// Locks on the files a run writes, so that two runs whose lists share a
+// file never interleave: before the first header of an update (or of an
+// undo) changes, every file it will write is locked for writing (an open
+// file description lock on its header bytes), all of them in the order of
+// their device and inode numbers, so that two runs over overlapping lists
+// take them in the same order and cannot wait for each other in a circle.
+// The locks are held until what was written is flushed.  A file another
+// run holds is waited for, saying so on standard error and on row 25, for
+// at most LOCK_WAIT_SECONDS; then the run gives up with nothing written.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/dos/hostfs.h"
+#include "platform/run/ledger.h"
+
+namespace pcemu {
+
+constexpr int LOCK_WAIT_SECONDS = 30;
+
+// Test hook: TARNSETR_TEST_LOCK_WAIT_MS, when set to a number of
+// milliseconds, replaces LOCK_WAIT_SECONDS, so that the tests of giving up
+// need not wait half a minute.
+constexpr const char* LOCK_WAIT_TEST_HOOK = "TARNSETR_TEST_LOCK_WAIT_MS";
+
+// A file to lock: its descriptor (kept with the lock), its host path and
+// how the screen names it.
+struct LockTarget {
+    UniqueFd fd;
+    std::string path;
+    std::string shown;
+};
+
+// Why locking stopped: the errno of a host call that failed (a device
+// error among them), or 0 for a lock that was not had in time; the file
+// and the reason in words.
+struct LockFailure {
+    int err = 0;
+    std::string path;
+    std::string reason;
+};
+
+// Lock every target, in the order of device and inode, waiting for those
+// another holds.  The locks and descriptors are kept until release_locks.
+// False with the failure, and nothing kept, when one could not be had.
+bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure);
+
+// Open and lock every file of the run's record (ledger.h), then read each
+// header again under its lock, with the file's owner, group, mode and real
+// path: the bytes the update writes are computed from what the files hold
+// now.  A file that is no longer the one read is left out.  False with
+// the failure, nothing locked.  Once they are locked, or in check mode, it
+// does nothing.
+bool lock_run_files(LockFailure& failure);
+
+// The files locked by lock_targets, in the order they were given.
+const std::vector<LockTarget>& locked_files();
+
+// Let the process have a descriptor for each of this many files besides
+// those it uses: the soft limit raised towards the hard one.
+void allow_descriptors(size_t files);
+
+// A file the update meets that was not locked with the others (it was
+// opened since, or replaced): locked now through a duplicate of the
+// program's own descriptor of it, waiting as above, and identified.
+bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure);
+
+// Whether the run holds its locks; let them go (after the flush).
+bool locks_held();
+void release_locks();
+
+}  // namespace pcemu

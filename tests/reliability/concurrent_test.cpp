@@ -1,0 +1,280 @@
+// Runs whose lists share files, at once: the real binary, unattended and in
+// a pseudo-terminal.  Two saves with different settings over one site never
+// mix; a file another holds a lock on is waited for, saying so, and given up
+// on after the wait limit (shortened here through its test hook) with
+// nothing written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "process.h"
+#include "ptydriver.h"
+#include "som.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+struct Site {
+    fixtures::TempDir tmp;
+    std::string dir = tmp.mkdir("site");
+    std::string state = tmp.mkdir("state");
+    std::vector<std::string> paths;
+    std::vector<Bytes> old;
+
+    // n files, the first half in site/one, the others in site/two (or all
+    // in site when n is small).
+    explicit Site(int n) {
+        const bool halves = n >= 10;
+        if (halves) {
+            tmp.mkdir("site/one");
+            tmp.mkdir("site/two");
+        }
+        for (int i = 0; i < n; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/%sF%03d.SOM", !halves ? "" : i < n / 2 ? "one/" : "two/", i);
+            paths.push_back(dir + name);
+            fixtures::write_som(paths.back(), 1 + i % 8, "E:\\AN\\OLD\\CONTROL\\DIRECTORY\\", 162 + (i * 37) % 700,
+                                static_cast<uint32_t>(i + 11));
+            old.push_back(fixtures::read_file(paths.back()));
+        }
+    }
+    void reset() const {
+        for (size_t i = 0; i < paths.size(); ++i) fixtures::write_file(paths[i], old[i]);
+    }
+    kit::RunOptions options(const std::string& log = "") const {
+        kit::RunOptions o;
+        o.cwd = tmp.path();
+        o.env["XDG_STATE_HOME"] = state;
+        o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        if (!log.empty()) {
+            o.capture = false;
+            o.log = log;
+        }
+        return o;
+    }
+    std::vector<std::string> save(int choice, const std::string& dirtext,
+                                  const std::vector<std::string>& dirs = {"C:\\site"}) const {
+        std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + tmp.path(),
+                                      "--network-type=" + std::to_string(choice), "--control-dir=" + dirtext};
+        argv.insert(argv.end(), dirs.begin(), dirs.end());
+        return argv;
+    }
+    // How many files hold this type code and directory text, with every
+    // byte outside the settings' area (12-79) as it was.  The bytes after
+    // the text's NUL are the program's to keep as it read them, so they may
+    // be left from the other run.
+    int holding(int code, const std::string& stored) const {
+        int n = 0;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const Bytes b = fixtures::read_file(paths[i]);
+            bool same_rest = b.size() == old[i].size();
+            for (size_t k = 0; same_rest && k < b.size(); ++k) same_rest = (k >= 12 && k < 80) || b[k] == old[i][k];
+            n += same_rest && kit::som::type_code(b, -1) == code && kit::som::dir_text(b) == stored;
+        }
+        return n;
+    }
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// An open file description lock on a file's header, as another run holds it.
+struct HeldLock {
+    int fd;
+    explicit HeldLock(const std::string& path) : fd(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 162;
+        EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0) << path;
+    }
+    ~HeldLock() { release(); }
+    void release() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+bool wait_until(const std::function<bool()>& cond, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (!cond()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Two saves at once over one site of 300 files with different settings,
+// listing its two directories in opposite orders, round after round: both
+// exit 0, and every file holds one run's whole settings, the same run's in
+// all files.
+TEST(TwoRuns, AtOnceOverOneSiteLeaveEveryFileWithOneRunsWholeSettings) {
+    constexpr int FILES = 300, ROUNDS = 12;
+    Site s(FILES);
+    const std::string log_a = s.tmp / "a.log", log_b = s.tmp / "b.log";
+    int a_last = 0, waited = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        s.reset();
+        std::remove(log_a.c_str());
+        std::remove(log_b.c_str());
+        // The two lists in opposite orders: unlocked, the runs' updates
+        // would cross, each writing the half the other wrote first.
+        kit::Child a(s.save(3, "F:\\NET", {"C:\\site\\one", "C:\\site\\two"}), s.options(log_a));
+        kit::Child b(s.save(5, "G:\\OTHER\\CONTROL", {"C:\\site\\two", "C:\\site\\one"}), s.options(log_b));
+        const int code_a = a.finish().status, code_b = b.finish().status;
+        EXPECT_EQ(code_a, 0) << slurp(log_a);
+        EXPECT_EQ(code_b, 0) << slurp(log_b);
+        const int as_a = s.holding(3, "F:\\NET\\"), as_b = s.holding(7, "G:\\OTHER\\CONTROL\\");
+        ASSERT_TRUE((as_a == FILES && as_b == 0) || (as_b == FILES && as_a == 0))
+            << as_a << " files hold the first run's settings, " << as_b << " the second's";
+        a_last += as_a == FILES;
+        waited += slurp(log_a).find("tarnsetr: waiting for ") != std::string::npos ||
+                  slurp(log_b).find("tarnsetr: waiting for ") != std::string::npos;
+    }
+    std::printf("[ figures  ] %d rounds of two runs over %d files: the first run's settings last in %d, "
+                "one run waited for the other in %d\n",
+                ROUNDS, FILES, a_last, waited);
+}
+
+// A locked file: the unattended run waits, saying so on standard error;
+// released meanwhile, the run completes; held past the limit, the run gives
+// up through the program's cancel path and writes nothing at all.
+TEST(TwoRuns, ALockedFileIsWaitedForAndGivenUpOnWithNothingWritten) {
+    for (bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released while it waits" : "held past the limit");
+        Site s(3);
+        HeldLock other(s.paths[1]);
+        const std::string log = s.tmp / "run.log";
+        kit::RunOptions o = s.options(log);
+        o.env["TARNSETR_TEST_LOCK_WAIT_MS"] = released ? "60000" : "400";
+        kit::Child run(s.save(3, "F:\\NET"), o);
+        const std::string waiting = "tarnsetr: waiting for " + s.paths[1] + ": another run holds a lock on it";
+        ASSERT_TRUE(wait_until([&] { return slurp(log).find(waiting) != std::string::npos || !run.running(); }, 60))
+            << slurp(log);
+        if (released) other.release();
+        const int code = run.finish().status;
+        const std::string err = slurp(log);
+        EXPECT_NE(err.find(waiting), std::string::npos) << err;
+        if (released) {
+            EXPECT_EQ(code, 0) << err;
+            EXPECT_EQ(s.holding(3, "F:\\NET\\"), 3) << err;
+        } else {
+            EXPECT_EQ(code, 1) << err;
+            EXPECT_NE(err.find("tarnsetr: Insufficient space to copy file C:\\site\\F000.SOM (" + s.paths[1] +
+                               ": another run held a lock on it for 400 ms; gave up; nothing was written)"),
+                      std::string::npos)
+                << err;
+            for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fixtures::read_file(s.paths[i]), s.old[i]) << s.paths[i];
+        }
+    }
+}
+
+// A run that waited: what it writes and what its journal records come
+// from the files as the other run left them, not as it read them before
+// the wait.  Here the other run is the test, which holds a lock on one file
+// and changes every file to its settings before letting go; the waiting
+// run's settings share the original's directory names, so a write made
+// from the bytes read before the wait would leave a mixture.  Its journal
+// then gives back the other run's settings.
+TEST(TwoRuns, TheRunThatWaitedStartsFromWhatTheOtherLeft) {
+    Site s(3);
+    for (size_t i = 0; i < 3; ++i) {
+        s.old[i] = kit::som::updated(s.old[i], 1, "E:\\XY\\");
+        fixtures::write_file(s.paths[i], s.old[i]);
+    }
+    HeldLock other(s.paths[2]);
+    const std::string log = s.tmp / "run.log";
+    kit::Child run(s.save(3, "G:\\XY"), s.options(log));
+    ASSERT_TRUE(wait_until([&] { return slurp(log).find("tarnsetr: waiting for ") != std::string::npos || !run.running(); }, 60))
+        << slurp(log);
+    std::vector<Bytes> theirs;
+    for (size_t i = 0; i < 3; ++i) {
+        theirs.push_back(kit::som::updated(s.old[i], 2, "F:\\AB\\"));
+        fixtures::write_file(s.paths[i], theirs.back());
+    }
+    other.release();
+    ASSERT_EQ(run.finish().status, 0) << slurp(log);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(fixtures::read_file(s.paths[i]), kit::som::updated(theirs[i], 3, "G:\\XY\\")) << s.paths[i];
+    std::string journal;
+    for (const auto& e : std::filesystem::directory_iterator(s.state + "/tarnsetr")) journal = e.path();
+    kit::Result undo = kit::run({TARNSETR_BINARY, "--undo", journal}, s.options());
+    EXPECT_EQ(undo.status, 0) << kit::describe(undo);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fixtures::read_file(s.paths[i]), theirs[i]) << s.paths[i];
+}
+
+// The undo takes the same locks before it writes anything: with one file
+// held by another past the limit, nothing is restored.
+TEST(TwoRuns, AnUndoWaitsForTheSameLocksAndGivesUpWithNothingRestored) {
+    Site s(3);
+    ASSERT_EQ(kit::run(s.save(3, "F:\\NET"), s.options()).status, 0);
+    std::string journal;
+    for (const auto& e : std::filesystem::directory_iterator(s.state + "/tarnsetr")) journal = e.path();
+    HeldLock other(s.paths[1]);
+    kit::RunOptions o = s.options();
+    o.env["TARNSETR_TEST_LOCK_WAIT_MS"] = "300";
+    kit::Result undo = kit::run({TARNSETR_BINARY, "--undo", journal}, o);
+    EXPECT_EQ(undo.status, 1) << kit::describe(undo);
+    EXPECT_NE(undo.err.find("tarnsetr: waiting for " + s.paths[1] + ": another run holds a lock on it"), std::string::npos)
+        << undo.err;
+    EXPECT_NE(undo.err.find("tarnsetr: " + s.paths[1] + ": another run held a lock on it for 300 ms; gave up; "
+                            "nothing was restored"),
+              std::string::npos)
+        << undo.err;
+    EXPECT_EQ(s.holding(3, "F:\\NET\\"), 3);
+}
+
+// Each lock needs a descriptor: a site of more files than the process may
+// open at once (its hard limit) is refused before anything is written.
+TEST(TwoRuns, MoreFilesThanDescriptorsAreRefusedBeforeAnythingIsWritten) {
+    if (!kit::have_program("prlimit")) GTEST_SKIP() << "prlimit is not installed (package util-linux)";
+    Site s(120);
+    std::vector<std::string> argv{"prlimit", "--nofile=64:64", "--"};
+    for (const auto& a : s.save(3, "F:\\NET", {"C:\\site\\one", "C:\\site\\two"})) argv.push_back(a);
+    kit::Result r = kit::run(argv, s.options());
+    EXPECT_EQ(r.status, 1) << kit::describe(r).substr(0, 2000);
+    EXPECT_NE(r.err.find("too many open files"), std::string::npos) << r.err.substr(0, 2000);
+    for (size_t i = 0; i < s.paths.size(); ++i) ASSERT_EQ(fixtures::read_file(s.paths[i]), s.old[i]) << s.paths[i];
+}
+
+// On the terminal the wait is shown on row 25 in the style of the
+// program's messages, and the row is put back when the lock comes.
+TEST(TwoRuns, OnTheTerminalTheWaitIsShownOnRow25) {
+    Site s(2);
+    HeldLock other(s.paths[0]);
+    kit::PtyOptions o;
+    o.cwd = s.tmp.path();
+    o.env = {"ASAN_OPTIONS=detect_leaks=0", "XDG_STATE_HOME=" + s.state};
+    kit::Pty p({TARNSETR_BINARY, "--drive", "C:=" + s.tmp.path(), "C:\\site"}, o);
+    ASSERT_TRUE(p.wait_text(1, 25, " Press any key to continue, Esc to exit ")) << p.screen_text();
+    p.send("\r");
+    ASSERT_TRUE(p.wait_text(20, 2, " Velmora Runtime Personal Signature ")) << p.screen_text();
+    // Ctrl+Backspace, 3, Down, Ctrl+Backspace, F:\NET, F2 as an xterm sends them.
+    p.send(std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ");
+    const std::string notice = " Waiting for another run to release C:\\site\\F000.SOM ";
+    ASSERT_TRUE(p.wait_text(80 - static_cast<int>(notice.size()), 25, notice)) << p.screen_text();
+    EXPECT_EQ(fixtures::read_file(s.paths[0]), s.old[0]);
+    other.release();
+    ASSERT_TRUE(p.wait_exit()) << p.screen_text();
+    EXPECT_TRUE(WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == 0) << p.status() << p.error_output();
+    EXPECT_EQ(s.holding(3, "F:\\NET\\"), 2);
+}
+
+}  // namespace
