@@ -1,8 +1,13 @@
 // Whole runs of the real binary in a pseudo-terminal on a directory mounted
-// over a real ssh connection (our own sshd on the loopback address, sshfs):
-// the list, the form and the save, with the bytes checked on the server's
-// side of the mount; the connection lost (sshfs killed, so the mount stays
-// and every call on it fails with ENOTCONN) and the box answered.
+// from a real server on the loopback address, once for every kind of share
+// (our own sshd and sshfs; our own smbd and smbnetfs): the list, the form
+// and the save, with the bytes checked on the server's side of the mount;
+// the connection lost (sshfs killed, so the mount stays and every call on it
+// fails with ENOTCONN; smbd stopped, so every call fails with EIO) and the
+// box answered.
+//
+// A test that holds on every share is a TEST_P of ShareSite: its share is
+// sh (share::Share), served from sh.server and seen at sh.mnt.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -36,8 +41,9 @@ bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXIT
 // A site on the server: N files in SITE with their own settings and sizes.
 // Drive N: is the mount point; the run starts inside the share (in SITE) or
 // elsewhere with N:\SITE as its argument.
-struct ShareSite : ::testing::Test {
-    share::Share sh;
+struct ShareSite : ::testing::TestWithParam<std::string> {
+    std::unique_ptr<share::Share> owned = share::make_share(GetParam());
+    share::Share& sh = *owned;
     std::string home = sh.tmp.mkdir("home");   // a directory off the share
     std::vector<std::string> names;
     std::vector<Bytes> old;
@@ -95,7 +101,7 @@ struct ShareSite : ::testing::Test {
     }
 };
 
-TEST_F(ShareSite, WholeRunListsShowsAndSavesEveryFileOnTheServer) {
+TEST_P(ShareSite, WholeRunListsShowsAndSavesEveryFileOnTheServer) {
     make_site(3);
     for (bool inside : {true, false}) {
         SCOPED_TRACE(inside ? "started inside the share" : "started elsewhere");
@@ -117,13 +123,13 @@ TEST_F(ShareSite, WholeRunListsShowsAndSavesEveryFileOnTheServer) {
 
 // The connection lost while the form is up: F2 meets the dead mount, the
 // box names drive N, and Exit ends the run with code 2 and nothing written.
-TEST_F(ShareSite, ConnectionLostAtTheFormThenExitLeavesEveryFileOld) {
+TEST_P(ShareSite, ConnectionLostAtTheFormThenExitLeavesEveryFileOld) {
     make_site(3);
     auto p = start(true);
     ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
     p->send("\r");
     ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
-    sh.sshfs.lose_connection();
+    sh.lose_connection();
     p->send(FORM_KEYS);
     ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
     p->send("e\r");
@@ -137,7 +143,7 @@ TEST_F(ShareSite, ConnectionLostAtTheFormThenExitLeavesEveryFileOld) {
 // the rest old in full; Retry once the share is mounted again completes the
 // update of every file.  When nobody can answer the box (the terminal goes
 // away, or a second request to stop comes), it is answered Exit.
-TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
+TEST_P(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
     make_site(200);
     for (char answer : {'e', 'r', 'h', 's'}) {
         SCOPED_TRACE(std::string("answered ") + answer);
@@ -152,12 +158,12 @@ TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!is_new(0) && std::chrono::steady_clock::now() < deadline) {
         }
-        sh.sshfs.lose_connection();
+        sh.lose_connection();
         ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
         int at_loss = old_or_new();
         std::printf("[ figures  ] connection lost after %d of 200 files\n", at_loss);
         if (answer == 'r') {
-            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+            ASSERT_TRUE(sh.reconnect()) << sh.error();
         }
         if (answer == 'h') {
             p->hangup();
@@ -178,7 +184,7 @@ TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
             int n = old_or_new();
             EXPECT_GE(n, 1);
             EXPECT_LT(n, 200);
-            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+            ASSERT_TRUE(sh.reconnect()) << sh.error();
         } else {
             EXPECT_TRUE(exited_with(*p, 0)) << p->status() << "\n" << p->screen_text();
             EXPECT_EQ(old_or_new(), 200);
@@ -190,7 +196,7 @@ TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
 // the share mounted again at the same place, R answered: the run goes on
 // and every file ends with the new settings, whether the run was started
 // inside the share or elsewhere.
-TEST_F(ShareSite, ConnectionLostAndMountedAgainRetryCompletesTheRun) {
+TEST_P(ShareSite, ConnectionLostAndMountedAgainRetryCompletesTheRun) {
     make_site(3);
     enum Phase { Search, HeaderReads, Update };
     const char* const phase_names[] = {"the search", "the header reads", "the update"};
@@ -202,21 +208,21 @@ TEST_F(ShareSite, ConnectionLostAndMountedAgainRetryCompletesTheRun) {
             auto p = start(inside, phase == Search);
             if (phase == Search) {
                 ASSERT_TRUE(p->wait_contains("held"));
-                sh.sshfs.lose_connection();
+                sh.lose_connection();
                 p->send("\n");
             } else {
                 ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
-                if (phase == HeaderReads) sh.sshfs.lose_connection();
+                if (phase == HeaderReads) sh.lose_connection();
                 p->send("\r");
                 if (phase == Update) {
                     ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
-                    sh.sshfs.lose_connection();
+                    sh.lose_connection();
                     p->send(FORM_KEYS);
                 }
             }
             ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text() << p->status() << p->error_output();
             ASSERT_TRUE(p->wait_for([&] { return p->cursor_col() == 58 && p->cursor_row() == 12; }));
-            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+            ASSERT_TRUE(sh.reconnect()) << sh.error();
             p->send("r\r");
             if (phase == Search) {
                 ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
@@ -238,13 +244,19 @@ TEST_F(ShareSite, ConnectionLostAndMountedAgainRetryCompletesTheRun) {
 // the share is mounted again and R answered, the directory searched is not
 // taken for the one the link leads to.  The run ends with the program's
 // message, and no file on either side is written.
-TEST_F(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
+// Not on SMB: there the server follows the link itself and shows a
+// directory, and smbnetfs numbers what it shows by path, so the client has
+// nothing to tell the two directories apart by.
+TEST_P(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
+    if (sh.kind == "smb")
+        GTEST_SKIP() << "an SMB server follows a link on its side and shows a directory: the client "
+                        "cannot see the swap";
     make_site(3);
     auto p = start(true);
     ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
     p->send("\r");
     ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
-    sh.sshfs.lose_connection();
+    sh.lose_connection();
     p->send(FORM_KEYS);
     ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
     std::filesystem::rename(sh.server + "/SITE", sh.server + "/SITE.OLD");
@@ -252,7 +264,7 @@ TEST_F(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
     for (size_t i = 0; i < names.size(); ++i)
         fixtures::write_file(sh.server + "/OTHER/" + names[i], old[i]);
     std::filesystem::create_directory_symlink("OTHER", sh.server + "/SITE");
-    ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+    ASSERT_TRUE(sh.reconnect()) << sh.error();
     p->send("r\r");
     ASSERT_TRUE(p->wait_exit()) << p->screen_text();
     EXPECT_TRUE(exited_with(*p, 1)) << p->status() << "\n" << p->screen_text();
@@ -266,9 +278,9 @@ TEST_F(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
 // A save on the share, the share mounted again (as after a reboot of the
 // machine the administrator works on), then the undo: the files are the
 // same files on the server, though the mount gives them another device
-// number and, with sshfs, other inode numbers, and they get their old bytes
+// number and, through FUSE, other inode numbers, and they get their old bytes
 // back; a file replaced on the server since by another is still skipped.
-TEST_F(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
+TEST_P(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
     make_site(3);
     fixtures::TempDir state;
     std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "N:=" + sh.mnt, "N:\\SITE"};
@@ -294,16 +306,16 @@ TEST_F(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
         return out;
     };
     const auto before = numbers();
-    // The share mounted again with another share mounted in between, and
-    // other names looked up first on it, so that sshfs numbers every file
-    // anew (it numbers them in the order it meets them; the device number
-    // may come back, as the kernel hands out the lowest one free).
+    // The share mounted again with another FUSE file system mounted in
+    // between, and other names looked up first on it, so that the client
+    // numbers every file anew (sshfs and smbnetfs number them in the order
+    // they meet them; the device number may come back, as the kernel hands
+    // out the lowest one free).
     for (const char* pad : {"PAD1", "PAD2", "PAD3", "PAD4"}) std::filesystem::create_directory(sh.server + "/" + pad);
-    sh.sshfs.lose_connection();
-    share::unmount(sh.mnt);
-    share::SshfsMount another(sh.sshd, sh.tmp.mkdir("other-server"), sh.tmp.mkdir("other"));
-    ASSERT_TRUE(another.mount()) << another.error();
-    ASSERT_TRUE(sh.sshfs.mount()) << sh.sshfs.error();
+    sh.unmount();
+    share::FaultFs another(sh.tmp.mkdir("other-server"), sh.tmp.mkdir("other"), sh.tmp / "other-control");
+    ASSERT_TRUE(another.ok()) << another.error();
+    ASSERT_TRUE(sh.mount()) << sh.error();
     for (const char* pad : {"PAD1", "PAD2", "PAD3", "PAD4"}) {
         struct stat st{};
         ASSERT_EQ(stat((sh.mnt + "/" + pad).c_str(), &st), 0) << pad;
@@ -337,5 +349,8 @@ TEST_F(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
         << r.err;
     EXPECT_NE(r.out.find("2 restored, 0 already held their old settings, 1 skipped"), std::string::npos) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(On, ShareSite, ::testing::ValuesIn(share::share_kinds()),
+                         [](const ::testing::TestParamInfo<std::string>& kind) { return kind.param; });
 
 }  // namespace
