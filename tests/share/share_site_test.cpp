@@ -350,6 +350,35 @@ TEST_P(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
     EXPECT_NE(r.out.find("2 restored, 0 already held their old settings, 1 skipped"), std::string::npos) << r.out;
 }
 
+// Two names on the server's disk that differ only in letter case: an SMB
+// server matches names without regard to case, yet lists both and opens
+// each by its own name; sshfs shows both as they are.  On every share the
+// search refuses the pair, as on a local disk, and writes nothing; a file
+// whose name differs from the name asked for only in case is still found.
+TEST_P(ShareSite, NamesDifferingOnlyInCaseAreRefusedAndNothingIsWritten) {
+    std::filesystem::create_directories(sh.server + "/SITE");
+    const std::string upper = sh.server + "/SITE/T.SOM", lower = sh.server + "/SITE/t.som";
+    fixtures::write_som(upper, 1, "F:\\UPPER\\", 300, 1);
+    fixtures::write_som(lower, 2, "F:\\LOWER\\", 400, 2);
+    const Bytes upper_old = fixtures::read_file(upper), lower_old = fixtures::read_file(lower);
+    kit::RunOptions ro;
+    ro.cwd = home;
+    ro.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    kit::Result r = kit::run({TARNSETR_BINARY, "--drive", "N:=" + sh.mnt, "--network-type=3", "N:\\SITE"}, ro);
+    EXPECT_EQ(r.status, 1) << kit::describe(r);
+    EXPECT_NE(r.err.find("T.SOM and " + sh.mnt + "/SITE/t.som differ only in letter case"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(fixtures::read_file(upper), upper_old);
+    EXPECT_EQ(fixtures::read_file(lower), lower_old);
+
+    // Removed through the mount: sshfs keeps its listings for a while.
+    ASSERT_TRUE(std::filesystem::remove(sh.mnt + "/SITE/t.som"));
+    ASSERT_TRUE(std::filesystem::exists(upper));
+    r = kit::run({TARNSETR_BINARY, "--drive", "N:=" + sh.mnt, "--network-type=3", "n:\\site"}, ro);
+    EXPECT_EQ(r.status, 0) << kit::describe(r);
+    EXPECT_EQ(fixtures::som_type(fixtures::read_file(upper)), 3) << kit::describe(r);
+}
+
 INSTANTIATE_TEST_SUITE_P(On, ShareSite, ::testing::ValuesIn(share::share_kinds()),
                          [](const ::testing::TestParamInfo<std::string>& kind) { return kind.param; });
 
