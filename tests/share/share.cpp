@@ -480,10 +480,12 @@ public:
         skip = smb_missing();
         mnt = client_.root();
     }
+    // A server or mount that cannot come up here is a reason to skip, as
+    // a missing package is: smbd and smbnetfs are not ours to mend.
     std::string why_not() override {
-        if (!skip.empty()) return skip;
-        if (!smbd_.ok()) return smbd_.error();
-        return mount() ? "" : error();
+        if (skip.empty() && !smbd_.ok()) skip = smbd_.error();
+        if (skip.empty() && !mount()) skip = error();
+        return skip;
     }
     void lose_connection() override { smbd_.stop(); }
     bool reconnect() override {

@@ -8,6 +8,7 @@
 // when a test fails.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <map>
@@ -189,7 +190,8 @@ public:
     std::string mnt;                               // the share's root as the client shows it (drive N:)
     std::string skip;                              // why this kind cannot be had here ("" when it can)
 
-    // "" once served and mounted, else why not (to skip or fail on).
+    // "" once served and mounted, else why not: a test skips when skip is
+    // set then, and fails otherwise.
     virtual std::string why_not() = 0;
     // The share goes away while mounted: the mount stays and every call on
     // it fails (sshfs: ENOTCONN, its client killed; SMB: EIO, smbd stopped).
@@ -207,8 +209,13 @@ protected:
     explicit Share(std::string kind_name) : kind(std::move(kind_name)) {}
 };
 
-// The kinds of share this machine is asked to test, each a make_share name.
+// The kinds of share the tests run on, each a make_share name.  A test
+// that holds on every share is a value-parametrised test over them:
+//   INSTANTIATE_TEST_SUITE_P(On, Suite, ::testing::ValuesIn(share::share_kinds()), share::kind_name);
+// with make_share(GetParam()) in its fixture.
 const std::vector<std::string>& share_kinds();
 std::unique_ptr<Share> make_share(const std::string& kind);
+// The test name suffix of a kind: the kind itself ("/sshfs", "/smb").
+inline std::string kind_name(const ::testing::TestParamInfo<std::string>& kind) { return kind.param; }
 
 }  // namespace share

@@ -350,6 +350,33 @@ TEST_P(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
     EXPECT_NE(r.out.find("2 restored, 0 already held their old settings, 1 skipped"), std::string::npos) << r.out;
 }
 
+// An audit on the share, with and without settings: every file's
+// settings reported, the server's bytes untouched.
+TEST_P(ShareSite, AuditReportsEveryFileAndWritesNothing) {
+    make_site(3);
+    kit::RunOptions ro;
+    ro.cwd = home;
+    ro.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    const struct {
+        std::vector<std::string> settings;
+        std::string summary;
+    } audits[] = {
+        {{}, "3 files: 2 differ from the form's settings (the last file's); audit, nothing written\n"},
+        {{"--network-type=3", "--control-dir=F:\\NET"}, "3 files: 3 would change, 0 unchanged; check, nothing written\n"},
+    };
+    for (const auto& a : audits) {
+        std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "N:=" + sh.mnt, "--check"};
+        argv.insert(argv.end(), a.settings.begin(), a.settings.end());
+        argv.push_back("N:\\SITE");
+        kit::Result r = kit::run(argv, ro);
+        EXPECT_EQ(r.status, 0) << kit::describe(r);
+        EXPECT_NE(r.out.find(sh.mnt + "/SITE/S001.SOM: "), std::string::npos) << r.out;
+        EXPECT_TRUE(r.out.size() >= a.summary.size() && r.out.ends_with(a.summary)) << r.out;
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(fixtures::read_file(server(static_cast<int>(i))), old[i]) << names[i];
+    }
+}
+
 // Two names on the server's disk that differ only in letter case: an SMB
 // server matches names without regard to case, yet lists both and opens
 // each by its own name; sshfs shows both as they are.  On every share the
@@ -379,7 +406,6 @@ TEST_P(ShareSite, NamesDifferingOnlyInCaseAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(fixtures::som_type(fixtures::read_file(upper)), 3) << kit::describe(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(On, ShareSite, ::testing::ValuesIn(share::share_kinds()),
-                         [](const ::testing::TestParamInfo<std::string>& kind) { return kind.param; });
+INSTANTIATE_TEST_SUITE_P(On, ShareSite, ::testing::ValuesIn(share::share_kinds()), share::kind_name);
 
 }  // namespace
