@@ -10,9 +10,12 @@
 // sh (share::Share), served from sh.server and seen at sh.mnt.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -404,6 +407,40 @@ TEST_P(ShareSite, NamesDifferingOnlyInCaseAreRefusedAndNothingIsWritten) {
     r = kit::run({TARNSETR_BINARY, "--drive", "N:=" + sh.mnt, "--network-type=3", "n:\\site"}, ro);
     EXPECT_EQ(r.status, 0) << kit::describe(r);
     EXPECT_EQ(fixtures::som_type(fixtures::read_file(upper)), 3) << kit::describe(r);
+}
+
+// What an OFD lock on the header bytes does through the mount, as a run
+// would take it: another process of this machine is refused the same
+// bytes; the server's own file system never sees the lock; on SMB another
+// spelling of the name is another inode, whose lock does not meet it.
+TEST_P(ShareSite, OfdLockThroughTheMountHoldsOnThisMachineOnly) {
+    make_site(1);
+    const std::string path = sh.mnt + "/SITE/" + names[0];
+    std::vector<int> held;   // the descriptors of the locks granted, closed at the end
+    auto try_lock = [&held](const std::string& file) {
+        int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return errno;
+        struct flock lk{};
+        lk.l_type = F_WRLCK;
+        lk.l_whence = SEEK_SET;
+        lk.l_len = 80;
+        int e = fcntl(fd, F_OFD_SETLK, &lk) == 0 ? 0 : errno;
+        if (e == 0) held.push_back(fd);
+        else close(fd);
+        return e;
+    };
+    ASSERT_EQ(try_lock(path), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(try_lock(path) == EAGAIN ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process got the bytes";
+    EXPECT_EQ(try_lock(server(0)), 0) << "the server's side saw the lock";
+    if (sh.kind == "smb") {
+        EXPECT_EQ(try_lock(sh.mnt + "/SITE/s000.som"), 0) << "another spelling met the lock";
+    }
+    for (int fd : held) close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(On, ShareSite, ::testing::ValuesIn(share::share_kinds()), share::kind_name);
