@@ -1,7 +1,9 @@
-// The share harness: our own sshd and sshfs, and the fault file system.
+// The share harness: our own sshd and sshfs, our own smbd and smbnetfs, and
+// the fault file system.
 #include "share/share.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -144,11 +146,22 @@ std::string sshfs_missing() {
     return "";
 }
 
+std::string smb_missing() {
+    std::string why = fuse_missing();
+    if (!why.empty()) return why;
+    if (geteuid() != 0) return "the smbd of the share tests runs as root, and this is not root";
+    for (const char* p : {"smbd", "smbnetfs"})
+        if (find_program(p).empty()) return std::string(p) + " is not installed (packages samba, smbnetfs)";
+    return "";
+}
+
 // ------------------------------------------------------------ processes
 
-bool Process::start(const std::vector<std::string>& argv, const std::string& log) {
+bool Process::start(const std::vector<std::string>& argv, const std::string& log,
+                    const std::map<std::string, std::optional<std::string>>& env) {
     stop();
     kit::RunOptions o;
+    o.env = env;
     o.capture = false;
     o.log = log;
     o.own_group = true;
@@ -315,11 +328,219 @@ bool SshfsMount::remount() {
     return mount();
 }
 
-std::string Share::why_not() {
-    if (!skip.empty()) return skip;
-    if (!sshd.ok()) return sshd.error();
-    if (!sshfs.mount()) return sshfs.error();
-    return "";
+// ------------------------------------------------------------ smbd
+
+// Every directory smbd keeps state, sockets or its pid in, each under its
+// own scratch directory: nothing of the system's samba is used or touched.
+const std::pair<const char*, const char*> SMBD_DIRS[] = {
+    {"private dir", "private"}, {"lock directory", "lock"},  {"state directory", "state"}, {"cache directory", "cache"},
+    {"ncalrpc dir", "ncalrpc"}, {"binddns dir", "binddns"}, {"pid directory", "lock"},
+};
+
+SmbServer::SmbServer(std::string dir, std::string served) : dir_(std::move(dir)), served_(std::move(served)) {
+    error_ = smb_missing();
+    if (!error_.empty()) return;
+    for (const auto& [setting, sub] : SMBD_DIRS) mkdir((dir_ + "/" + sub).c_str(), 0700);
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+        port_ = free_port();
+        if (port_ != 0 && !start()) port_ = 0;
+    }
+    if (port_ == 0) error_ = "smbd did not start: " + slurp(dir_ + "/smbd.log");
+}
+
+bool SmbServer::start() {
+    std::ostringstream cfg;
+    cfg << "[global]\n"
+        << "  workgroup = TEST\n"
+        << "  server role = standalone server\n"
+        << "  interfaces = 127.0.0.1\n"
+        << "  bind interfaces only = yes\n"
+        << "  smb ports = " << port_ << "\n"
+        << "  disable netbios = yes\n"
+        << "  load printers = no\n"
+        << "  printcap name = /dev/null\n"
+        << "  disable spoolss = yes\n"
+        << "  map to guest = Bad User\n";
+    for (const auto& [setting, sub] : SMBD_DIRS) cfg << "  " << setting << " = " << dir_ << "/" << sub << "\n";
+    cfg << "  log file = " << dir_ << "/smbd.log\n"
+        << "  max log size = 0\n"
+        << "[site]\n"
+        << "  path = " << served_ << "\n"
+        << "  read only = no\n"
+        << "  guest ok = yes\n"
+        << "  force user = root\n"
+        << "  case sensitive = no\n";
+    put(dir_ + "/smb.conf", cfg.str());
+    // In the foreground and in our process group, so that stopping the group
+    // stops every smbd it forked for a connection.
+    smbd_.start({find_program("smbd"), "--foreground", "--no-process-group", "-s", dir_ + "/smb.conf"},
+                dir_ + "/smbd.log");
+    if (wait_until([&] { return accepts(port_) || !smbd_.running(); }, 10000) && smbd_.running()) return true;
+    smbd_.stop();
+    return false;
+}
+
+// ------------------------------------------------------------ smbnetfs
+
+SmbnetfsMount::SmbnetfsMount(const SmbServer& server, std::string mountpoint, std::string home)
+    : server_(server), mnt_(std::move(mountpoint)), home_(std::move(home)) {
+    log_ = parent_of(mnt_) + "/smbnetfs.log";
+}
+
+std::string SmbnetfsMount::root() const {
+    // smbnetfs reaches a host at HOST:PORT when the name says so.
+    return mnt_ + "/127.0.0.1:" + std::to_string(server_.port()) + "/site";
+}
+
+bool SmbnetfsMount::mount() {
+    if (!server_.ok()) {
+        error_ = server_.error();
+        return false;
+    }
+    // smbnetfs reads HOME/.smb/smbnetfs.conf, which must be its owner's
+    // alone, and libsmbclient the smb.conf beside it: its caches stay here.
+    const std::string smb = home_ + "/.smb";
+    mkdir(smb.c_str(), 0700);
+    put(smb + "/smbnetfs.conf", "auth \"guest\" \"\"\n", 0600);
+    put(smb + "/smb.conf", "[global]\n  cache directory = " + smb + "\n  lock directory = " + smb +
+                               "\n  state directory = " + smb + "\n  private dir = " + smb + "\n");
+    const dev_t parent = device_of(parent_of(mnt_));
+    remember_mount(mnt_);
+    // Foreground, so that it stays in our process group; no browsing of
+    // the machine's networks for other hosts.
+    if (!smbnetfs_.start({find_program("smbnetfs"), mnt_, "-f", "-o", "smb_query_browsers=false"}, log_,
+                         {{"HOME", home_}})) {
+        error_ = "smbnetfs could not be started";
+        return false;
+    }
+    struct stat st;
+    bool up = wait_until([&] {
+        if (!smbnetfs_.running()) return true;
+        dev_t d = device_of(mnt_);
+        return is_mounted(mnt_) && d != 0 && d != parent && stat(root().c_str(), &st) == 0;
+    });
+    if (!up || !smbnetfs_.running()) {
+        error_ = "smbnetfs did not mount " + root() + ": " + slurp(log_);
+        unmount();
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+void SmbnetfsMount::unmount() {
+    smbnetfs_.stop();
+    share::unmount(mnt_);
+}
+
+// ------------------------------------------------------------ shares by kind
+
+namespace {
+
+bool lists(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    errno = 0;
+    while (readdir(d)) {
+    }
+    bool ok = errno == 0;
+    closedir(d);
+    return ok;
+}
+
+class SshfsShare : public Share {
+public:
+    SshfsShare() : Share("sshfs") {
+        skip = sshfs_missing();
+        mnt = mountpoint_;
+    }
+    std::string why_not() override {
+        if (!skip.empty()) return skip;
+        if (!sshd_.ok()) return sshd_.error();
+        return mount() ? "" : error();
+    }
+    void lose_connection() override { sshfs_.lose_connection(); }
+    bool reconnect() override { return sshfs_.remount(); }
+    void unmount() override {
+        sshfs_.lose_connection();
+        share::unmount(mountpoint_);
+    }
+    bool mount() override { return sshfs_.mount(); }
+    std::string error() const override { return second_error_.empty() ? sshfs_.error() : second_error_; }
+    std::string second_mount() override {
+        second_ = std::make_unique<SshfsMount>(sshd_, server, tmp.mkdir("second"));
+        if (second_->mount()) return second_->mountpoint();
+        second_error_ = second_->error();
+        return "";
+    }
+
+private:
+    std::string mountpoint_ = tmp.mkdir("mnt");
+    SshServer sshd_{tmp.mkdir("ssh")};
+    SshfsMount sshfs_{sshd_, server, mountpoint_};
+    std::unique_ptr<SshfsMount> second_;
+    std::string second_error_;
+};
+
+class SmbShare : public Share {
+public:
+    SmbShare() : Share("smb") {
+        skip = smb_missing();
+        mnt = client_.root();
+    }
+    // A server or mount that cannot come up here is a reason to skip, as
+    // a missing package is: smbd and smbnetfs are not ours to mend.
+    std::string why_not() override {
+        if (skip.empty() && !smbd_.ok()) skip = smbd_.error();
+        if (skip.empty() && !mount()) skip = error();
+        return skip;
+    }
+    void lose_connection() override { smbd_.stop(); }
+    bool reconnect() override {
+        if (!smbd_.start()) {
+            error_ = "smbd did not start again: " + slurp(tmp.path() + "/smb/smbd.log");
+            return false;
+        }
+        // smbnetfs connects again at the next call that reaches the server;
+        // a directory's attributes may still come from the kernel's cache,
+        // its entries never do.
+        if (!wait_until([&] { return lists(mnt); })) {
+            error_ = "the share did not answer again at " + mnt;
+            return false;
+        }
+        error_.clear();
+        return true;
+    }
+    void unmount() override { client_.unmount(); }
+    bool mount() override {
+        error_.clear();
+        return client_.mount();
+    }
+    std::string error() const override { return error_.empty() ? client_.error() : error_; }
+    std::string second_mount() override {
+        second_ = std::make_unique<SmbnetfsMount>(smbd_, tmp.mkdir("second"), tmp.mkdir("second-home"));
+        if (second_->mount()) return second_->root();
+        error_ = second_->error();
+        return "";
+    }
+
+private:
+    SmbServer smbd_{tmp.mkdir("smb"), server};
+    SmbnetfsMount client_{smbd_, tmp.mkdir("mnt"), tmp.mkdir("home")};
+    std::unique_ptr<SmbnetfsMount> second_;
+    std::string error_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& share_kinds() {
+    static const std::vector<std::string> kinds{"sshfs", "smb"};
+    return kinds;
+}
+
+std::unique_ptr<Share> make_share(const std::string& kind) {
+    if (kind == "smb") return std::make_unique<SmbShare>();
+    return std::make_unique<SshfsShare>();
 }
 
 // ------------------------------------------------------------ faultfs

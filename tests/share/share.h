@@ -1,15 +1,19 @@
 // Real network shares for the tests: an sshd of our own on a free loopback
 // port, with throwaway host and user keys in a scratch directory, a server
-// directory mounted over it with sshfs; and the fault file system (faultfs)
-// mirroring a directory through FUSE.  Every process started here is ours,
+// directory mounted over it with sshfs; an smbd of our own on a free
+// loopback port sharing a scratch directory, mounted with smbnetfs; and the
+// fault file system (faultfs) mirroring a directory through FUSE.  Every process started here is ours,
 // in its own process group, killed with the test process if that dies; every
 // mount is taken down and every process stopped when its object goes, also
 // when a test fails.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +27,15 @@ namespace share {
 std::string fuse_missing();
 // The same for the sshfs share: FUSE, sshd, ssh-keygen and sshfs.
 std::string sshfs_missing();
+// The same for the SMB share: FUSE, smbd and smbnetfs.
+std::string smb_missing();
 
 // A program of ours running in the background in its own process group,
 // its standard output and error in a log file.
 class Process {
 public:
-    bool start(const std::vector<std::string>& argv, const std::string& log);
+    bool start(const std::vector<std::string>& argv, const std::string& log,
+               const std::map<std::string, std::optional<std::string>>& env = {});
     bool running() { return child_ && child_->running(); }
     // SIGKILL to its whole group, then reap it.
     void stop() { child_.reset(); }
@@ -121,16 +128,97 @@ private:
     Process fs_;
 };
 
-// A scratch directory holding a server side and a mount point, with sshd
-// and the sshfs mount of the server side (the fixture of the share tests).
-struct Share {
-    fixtures::TempDir tmp;
-    std::string server = tmp.mkdir("server");
-    std::string mnt = tmp.mkdir("mnt");
-    std::string skip = sshfs_missing();
-    SshServer sshd{tmp.mkdir("ssh")};
-    SshfsMount sshfs{sshd, server, mnt};
-    std::string why_not();   // "" once mounted, else why not (to skip or fail on)
+// An smbd on a free port of 127.0.0.1 with its own configuration, state and
+// logs under dir, sharing the directory served as "site" to guests, with
+// names matched without regard to case as Windows servers match them.
+// Never the system's smbd or its configuration.
+class SmbServer {
+public:
+    SmbServer(std::string dir, std::string served);
+    ~SmbServer() { stop(); }
+    SmbServer(const SmbServer&) = delete;
+    SmbServer& operator=(const SmbServer&) = delete;
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    int port() const { return port_; }
+    // smbd and every process it started are killed.
+    void stop() { smbd_.stop(); }
+    // smbd started again on the same port, until it accepts connections.
+    bool start();
+
+private:
+    std::string dir_, served_, error_;
+    int port_ = 0;
+    Process smbd_;
 };
+
+// The share of an SmbServer mounted with smbnetfs, whose configuration
+// lives in a HOME of its own (HOME/.smb).  smbnetfs shows every host under
+// its mount point: the share is MOUNTPOINT/127.0.0.1:PORT/site.
+class SmbnetfsMount {
+public:
+    SmbnetfsMount(const SmbServer& server, std::string mountpoint, std::string home);
+    ~SmbnetfsMount() { unmount(); }
+    SmbnetfsMount(const SmbnetfsMount&) = delete;
+    SmbnetfsMount& operator=(const SmbnetfsMount&) = delete;
+    // Mount (again), until the share answers through it.
+    bool mount();
+    // smbnetfs stopped and its mount taken down.
+    void unmount();
+    // Where the share's root is seen.
+    std::string root() const;
+    const std::string& error() const { return error_; }
+
+private:
+    const SmbServer& server_;
+    std::string mnt_, home_, log_, error_;
+    Process smbnetfs_;
+};
+
+// A network share of one kind for the whole-run tests: a scratch directory
+// holding the server's side and the client's, with the server and the
+// mount of its own.  Made by make_share; every kind does the same things.
+class Share {
+public:
+    virtual ~Share() = default;
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+
+    const std::string kind;                        // "sshfs", "smb"
+    fixtures::TempDir tmp;
+    const std::string server = tmp.mkdir("server");   // the directory served, as the server sees it
+    std::string mnt;                               // the share's root as the client shows it (drive N:)
+    std::string skip;                              // why this kind cannot be had here ("" when it can)
+
+    // "" once served and mounted, else why not: a test skips when skip is
+    // set then, and fails otherwise.
+    virtual std::string why_not() = 0;
+    // The share goes away while mounted: the mount stays and every call on
+    // it fails (sshfs: ENOTCONN, its client killed; SMB: EIO, smbd stopped).
+    virtual void lose_connection() = 0;
+    // The share is back at the same place and answers again (sshfs:
+    // mounted afresh; SMB: smbd started again, smbnetfs reconnects).
+    virtual bool reconnect() = 0;
+    // The client's mount taken down, and made again from scratch.
+    virtual void unmount() = 0;
+    virtual bool mount() = 0;
+    // Why the last of these failed.
+    virtual std::string error() const = 0;
+    // A second client mount of the same server directory, kept as long as
+    // the share: its root as the client shows it, or "" (error() says why).
+    virtual std::string second_mount() = 0;
+
+protected:
+    explicit Share(std::string kind_name) : kind(std::move(kind_name)) {}
+};
+
+// The kinds of share the tests run on, each a make_share name.  A test
+// that holds on every share is a value-parametrised test over them:
+//   INSTANTIATE_TEST_SUITE_P(On, Suite, ::testing::ValuesIn(share::share_kinds()), share::kind_name);
+// with make_share(GetParam()) in its fixture.
+const std::vector<std::string>& share_kinds();
+std::unique_ptr<Share> make_share(const std::string& kind);
+// The test name suffix of a kind: the kind itself ("/sshfs", "/smb").
+inline std::string kind_name(const ::testing::TestParamInfo<std::string>& kind) { return kind.param; }
 
 }  // namespace share

@@ -10,9 +10,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "support/fixtures.h"
+#include "support/otheruser.h"
 #include "ptydriver.h"
 #include "tools/cli_support.h"
 
@@ -164,15 +166,15 @@ TEST(ExitLines, PermissionDeniedNamesTheReason) {
     std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + site};
     kit::PtyOptions o;
     o.cwd = site;
+    std::optional<fixtures::ForNobody> nobody;
     if (geteuid() == 0) {
-        const std::string setpriv = "/usr/bin/setpriv";
-        if (access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "run as root, and no " << setpriv << " to drop it";
-        const uid_t nobody = 65534;
+        if (!nobody.emplace().why_not().empty()) GTEST_SKIP() << "run as root: " << nobody->why_not();
         for (const std::string& p : {site, site + "/A.SOM", state.path()})
-            ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0) << p;
+            ASSERT_EQ(chown(p.c_str(), fixtures::NOBODY, fixtures::NOBODY), 0) << p;
         chmod(site.c_str(), 0755);
-        argv.insert(argv.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
-                                   "XDG_STATE_HOME=" + state.path()});
+        argv.erase(argv.begin());
+        auto run_as = nobody->argv({"XDG_STATE_HOME=" + state.path()});
+        argv.insert(argv.begin(), run_as.begin(), run_as.end());
     }
     Pty p(argv, o);
     ASSERT_TRUE(at_list(p)) << p.screen_text() << p.error_output();

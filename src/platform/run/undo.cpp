@@ -228,6 +228,12 @@ void skip_file(const std::string& path, const std::string& why) {
 
 const int OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// The mode bits an undo holds to the record: who may read and write the
+// file, and the set-id and sticky bits.  Not the execute bits: an SMB server
+// shows the DOS archive, system and hidden attributes through them, and sets
+// the archive bit itself when a file is written.
+constexpr mode_t COMPARED_MODE = 07666;
+
 std::string mode_text(mode_t m) {
     char b[16];
     std::snprintf(b, sizeof b, "%04o", static_cast<unsigned>(m & 07777));
@@ -251,7 +257,7 @@ std::string refusal(const UndoRecord& r, int fd, const struct stat& st, const ui
     };
     if (st.st_uid != id.uid) return was("owner", st.st_uid, id.uid);
     if (st.st_gid != id.gid) return was("group", st.st_gid, id.gid);
-    if ((st.st_mode & 07777) != (id.mode & 07777))
+    if ((st.st_mode & COMPARED_MODE) != (id.mode & COMPARED_MODE))
         return "its mode is now " + mode_text(st.st_mode) + ", not " + mode_text(id.mode) + " as when it was saved";
     if (st.st_nlink != 1) return "it now has more than one name (a hard link)";
     if (!(st.st_mode & S_IWUSR)) return "it is read-only (its owner has no write permission)";

@@ -1,14 +1,21 @@
 // Whole runs of the real binary in a pseudo-terminal on a directory mounted
-// over a real ssh connection (our own sshd on the loopback address, sshfs):
-// the list, the form and the save, with the bytes checked on the server's
-// side of the mount; the connection lost (sshfs killed, so the mount stays
-// and every call on it fails with ENOTCONN) and the box answered.
+// from a real server on the loopback address, once for every kind of share
+// (our own sshd and sshfs; our own smbd and smbnetfs): the list, the form
+// and the save, with the bytes checked on the server's side of the mount;
+// the connection lost (sshfs killed, so the mount stays and every call on it
+// fails with ENOTCONN; smbd stopped, so every call fails with EIO) and the
+// box answered.
+//
+// A test that holds on every share is a TEST_P of ShareSite: its share is
+// sh (share::Share), served from sh.server and seen at sh.mnt.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -39,8 +46,9 @@ bool exited_with(const Pty& p, int code) { return WIFEXITED(p.status()) && WEXIT
 // A site on the server: N files in SITE with their own settings and sizes.
 // Drive N: is the mount point; the run starts inside the share (in SITE) or
 // elsewhere with N:\SITE as its argument.
-struct ShareSite : ::testing::Test {
-    share::Share sh;
+struct ShareSite : ::testing::TestWithParam<std::string> {
+    std::unique_ptr<share::Share> owned = share::make_share(GetParam());
+    share::Share& sh = *owned;
     std::string home = sh.tmp.mkdir("home");   // a directory off the share
     std::vector<std::string> names;
     std::vector<Bytes> old;
@@ -98,7 +106,7 @@ struct ShareSite : ::testing::Test {
     }
 };
 
-TEST_F(ShareSite, WholeRunListsShowsAndSavesEveryFileOnTheServer) {
+TEST_P(ShareSite, WholeRunListsShowsAndSavesEveryFileOnTheServer) {
     make_site(3);
     for (bool inside : {true, false}) {
         SCOPED_TRACE(inside ? "started inside the share" : "started elsewhere");
@@ -120,13 +128,13 @@ TEST_F(ShareSite, WholeRunListsShowsAndSavesEveryFileOnTheServer) {
 
 // The connection lost while the form is up: F2 meets the dead mount, the
 // box names drive N, and Exit ends the run with code 2 and nothing written.
-TEST_F(ShareSite, ConnectionLostAtTheFormThenExitLeavesEveryFileOld) {
+TEST_P(ShareSite, ConnectionLostAtTheFormThenExitLeavesEveryFileOld) {
     make_site(3);
     auto p = start(true);
     ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
     p->send("\r");
     ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
-    sh.sshfs.lose_connection();
+    sh.lose_connection();
     p->send(FORM_KEYS);
     ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
     p->send("e\r");
@@ -140,7 +148,7 @@ TEST_F(ShareSite, ConnectionLostAtTheFormThenExitLeavesEveryFileOld) {
 // the rest old in full; Retry once the share is mounted again completes the
 // update of every file.  When nobody can answer the box (the terminal goes
 // away, or a second request to stop comes), it is answered Exit.
-TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
+TEST_P(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
     make_site(200);
     for (char answer : {'e', 'r', 'h', 's'}) {
         SCOPED_TRACE(std::string("answered ") + answer);
@@ -155,12 +163,12 @@ TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!is_new(0) && std::chrono::steady_clock::now() < deadline) {
         }
-        sh.sshfs.lose_connection();
+        sh.lose_connection();
         ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
         int at_loss = old_or_new();
         std::printf("[ figures  ] connection lost after %d of 200 files\n", at_loss);
         if (answer == 'r') {
-            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+            ASSERT_TRUE(sh.reconnect()) << sh.error();
         }
         if (answer == 'h') {
             p->hangup();
@@ -181,7 +189,7 @@ TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
             int n = old_or_new();
             EXPECT_GE(n, 1);
             EXPECT_LT(n, 200);
-            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+            ASSERT_TRUE(sh.reconnect()) << sh.error();
         } else {
             EXPECT_TRUE(exited_with(*p, 0)) << p->status() << "\n" << p->screen_text();
             EXPECT_EQ(old_or_new(), 200);
@@ -193,7 +201,7 @@ TEST_F(ShareSite, ConnectionLostDuringTheUpdateExitOrRetry) {
 // the share mounted again at the same place, R answered: the run goes on
 // and every file ends with the new settings, whether the run was started
 // inside the share or elsewhere.
-TEST_F(ShareSite, ConnectionLostAndMountedAgainRetryCompletesTheRun) {
+TEST_P(ShareSite, ConnectionLostAndMountedAgainRetryCompletesTheRun) {
     make_site(3);
     enum Phase { Search, HeaderReads, Update };
     const char* const phase_names[] = {"the search", "the header reads", "the update"};
@@ -205,21 +213,21 @@ TEST_F(ShareSite, ConnectionLostAndMountedAgainRetryCompletesTheRun) {
             auto p = start(inside, phase == Search);
             if (phase == Search) {
                 ASSERT_TRUE(p->wait_contains("held"));
-                sh.sshfs.lose_connection();
+                sh.lose_connection();
                 p->send("\n");
             } else {
                 ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
-                if (phase == HeaderReads) sh.sshfs.lose_connection();
+                if (phase == HeaderReads) sh.lose_connection();
                 p->send("\r");
                 if (phase == Update) {
                     ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
-                    sh.sshfs.lose_connection();
+                    sh.lose_connection();
                     p->send(FORM_KEYS);
                 }
             }
             ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text() << p->status() << p->error_output();
             ASSERT_TRUE(p->wait_for([&] { return p->cursor_col() == 58 && p->cursor_row() == 12; }));
-            ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+            ASSERT_TRUE(sh.reconnect()) << sh.error();
             p->send("r\r");
             if (phase == Search) {
                 ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
@@ -241,13 +249,19 @@ TEST_F(ShareSite, ConnectionLostAndMountedAgainRetryCompletesTheRun) {
 // the share is mounted again and R answered, the directory searched is not
 // taken for the one the link leads to.  The run ends with the program's
 // message, and no file on either side is written.
-TEST_F(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
+// Not on SMB: there the server follows the link itself and shows a
+// directory, and smbnetfs numbers what it shows by path, so the client has
+// nothing to tell the two directories apart by.
+TEST_P(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
+    if (sh.kind == "smb")
+        GTEST_SKIP() << "an SMB server follows a link on its side and shows a directory: the client "
+                        "cannot see the swap";
     make_site(3);
     auto p = start(true);
     ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
     p->send("\r");
     ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
-    sh.sshfs.lose_connection();
+    sh.lose_connection();
     p->send(FORM_KEYS);
     ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
     std::filesystem::rename(sh.server + "/SITE", sh.server + "/SITE.OLD");
@@ -255,7 +269,7 @@ TEST_F(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
     for (size_t i = 0; i < names.size(); ++i)
         fixtures::write_file(sh.server + "/OTHER/" + names[i], old[i]);
     std::filesystem::create_directory_symlink("OTHER", sh.server + "/SITE");
-    ASSERT_TRUE(sh.sshfs.remount()) << sh.sshfs.error();
+    ASSERT_TRUE(sh.reconnect()) << sh.error();
     p->send("r\r");
     ASSERT_TRUE(p->wait_exit()) << p->screen_text();
     EXPECT_TRUE(exited_with(*p, 1)) << p->status() << "\n" << p->screen_text();
@@ -269,9 +283,9 @@ TEST_F(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
 // A save on the share, the share mounted again (as after a reboot of the
 // machine the administrator works on), then the undo: the files are the
 // same files on the server, though the mount gives them another device
-// number and, with sshfs, other inode numbers, and they get their old bytes
+// number and, through FUSE, other inode numbers, and they get their old bytes
 // back; a file replaced on the server since by another is still skipped.
-TEST_F(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
+TEST_P(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
     make_site(3);
     fixtures::TempDir state;
     std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "N:=" + sh.mnt, "N:\\SITE"};
@@ -297,16 +311,16 @@ TEST_F(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
         return out;
     };
     const auto before = numbers();
-    // The share mounted again with another share mounted in between, and
-    // other names looked up first on it, so that sshfs numbers every file
-    // anew (it numbers them in the order it meets them; the device number
-    // may come back, as the kernel hands out the lowest one free).
+    // The share mounted again with another FUSE file system mounted in
+    // between, and other names looked up first on it, so that the client
+    // numbers every file anew (sshfs and smbnetfs number them in the order
+    // they meet them; the device number may come back, as the kernel hands
+    // out the lowest one free).
     for (const char* pad : {"PAD1", "PAD2", "PAD3", "PAD4"}) std::filesystem::create_directory(sh.server + "/" + pad);
-    sh.sshfs.lose_connection();
-    share::unmount(sh.mnt);
-    share::SshfsMount another(sh.sshd, sh.tmp.mkdir("other-server"), sh.tmp.mkdir("other"));
-    ASSERT_TRUE(another.mount()) << another.error();
-    ASSERT_TRUE(sh.sshfs.mount()) << sh.sshfs.error();
+    sh.unmount();
+    share::FaultFs another(sh.tmp.mkdir("other-server"), sh.tmp.mkdir("other"), sh.tmp / "other-control");
+    ASSERT_TRUE(another.ok()) << another.error();
+    ASSERT_TRUE(sh.mount()) << sh.error();
     for (const char* pad : {"PAD1", "PAD2", "PAD3", "PAD4"}) {
         struct stat st{};
         ASSERT_EQ(stat((sh.mnt + "/" + pad).c_str(), &st), 0) << pad;
@@ -342,27 +356,119 @@ TEST_F(ShareSite, UndoAfterTheShareWasMountedAgainRestoresEveryFile) {
     EXPECT_NE(r.out.find("2 restored, 0 already held their old settings, 1 skipped"), std::string::npos) << r.out;
 }
 
+// An audit on the share, with and without settings: every file's
+// settings reported, the server's bytes untouched.
+TEST_P(ShareSite, AuditReportsEveryFileAndWritesNothing) {
+    make_site(3);
+    kit::RunOptions ro;
+    ro.cwd = home;
+    ro.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    const struct {
+        std::vector<std::string> settings;
+        std::string summary;
+    } audits[] = {
+        {{}, "3 files: 2 differ from the form's settings (the last file's); audit, nothing written\n"},
+        {{"--network-type=3", "--control-dir=F:\\NET"}, "3 files: 3 would change, 0 unchanged; check, nothing written\n"},
+    };
+    for (const auto& a : audits) {
+        std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "N:=" + sh.mnt, "--check"};
+        argv.insert(argv.end(), a.settings.begin(), a.settings.end());
+        argv.push_back("N:\\SITE");
+        kit::Result r = kit::run(argv, ro);
+        EXPECT_EQ(r.status, 0) << kit::describe(r);
+        EXPECT_NE(r.out.find(sh.mnt + "/SITE/S001.SOM: "), std::string::npos) << r.out;
+        EXPECT_TRUE(r.out.size() >= a.summary.size() && r.out.ends_with(a.summary)) << r.out;
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(fixtures::read_file(server(static_cast<int>(i))), old[i]) << names[i];
+    }
+}
+
+// Two names on the server's disk that differ only in letter case: an SMB
+// server matches names without regard to case, yet lists both and opens
+// each by its own name; sshfs shows both as they are.  On every share the
+// search refuses the pair, as on a local disk, and writes nothing; a file
+// whose name differs from the name asked for only in case is still found.
+TEST_P(ShareSite, NamesDifferingOnlyInCaseAreRefusedAndNothingIsWritten) {
+    std::filesystem::create_directories(sh.server + "/SITE");
+    const std::string upper = sh.server + "/SITE/T.SOM", lower = sh.server + "/SITE/t.som";
+    fixtures::write_som(upper, 1, "F:\\UPPER\\", 300, 1);
+    fixtures::write_som(lower, 2, "F:\\LOWER\\", 400, 2);
+    const Bytes upper_old = fixtures::read_file(upper), lower_old = fixtures::read_file(lower);
+    kit::RunOptions ro;
+    ro.cwd = home;
+    ro.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    kit::Result r = kit::run({TARNSETR_BINARY, "--drive", "N:=" + sh.mnt, "--network-type=3", "N:\\SITE"}, ro);
+    EXPECT_EQ(r.status, 1) << kit::describe(r);
+    EXPECT_NE(r.err.find("T.SOM and " + sh.mnt + "/SITE/t.som differ only in letter case"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(fixtures::read_file(upper), upper_old);
+    EXPECT_EQ(fixtures::read_file(lower), lower_old);
+
+    // Removed through the mount: sshfs keeps its listings for a while.
+    ASSERT_TRUE(std::filesystem::remove(sh.mnt + "/SITE/t.som"));
+    ASSERT_TRUE(std::filesystem::exists(upper));
+    r = kit::run({TARNSETR_BINARY, "--drive", "N:=" + sh.mnt, "--network-type=3", "n:\\site"}, ro);
+    EXPECT_EQ(r.status, 0) << kit::describe(r);
+    EXPECT_EQ(fixtures::som_type(fixtures::read_file(upper)), 3) << kit::describe(r);
+}
+
+// What an OFD lock on the header bytes does through the mount, as a run
+// would take it: another process of this machine is refused the same
+// bytes; the server's own file system never sees the lock; on SMB another
+// spelling of the name is another inode, whose lock does not meet it.
+TEST_P(ShareSite, OfdLockThroughTheMountHoldsOnThisMachineOnly) {
+    make_site(1);
+    const std::string path = sh.mnt + "/SITE/" + names[0];
+    std::vector<int> held;   // the descriptors of the locks granted, closed at the end
+    auto try_lock = [&held](const std::string& file) {
+        int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return errno;
+        struct flock lk{};
+        lk.l_type = F_WRLCK;
+        lk.l_whence = SEEK_SET;
+        lk.l_len = 80;
+        int e = fcntl(fd, F_OFD_SETLK, &lk) == 0 ? 0 : errno;
+        if (e == 0) held.push_back(fd);
+        else close(fd);
+        return e;
+    };
+    ASSERT_EQ(try_lock(path), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(try_lock(path) == EAGAIN ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process got the bytes";
+    EXPECT_EQ(try_lock(server(0)), 0) << "the server's side saw the lock";
+    if (sh.kind == "smb") {
+        EXPECT_EQ(try_lock(sh.mnt + "/SITE/s000.som"), 0) << "another spelling met the lock";
+    }
+    for (int fd : held) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(On, ShareSite, ::testing::ValuesIn(share::share_kinds()), share::kind_name);
+
 }  // namespace
 
 namespace {
 
 // The user's site swapped for a link to the victim's on the share, after
 // root's save: the undo does not follow it into the victim's file (sshfs
-// numbers files as it meets them, so numbers alone cannot tell the files
-// apart there).
-TEST_F(ShareSite, ASiteSwappedForALinkDoesNotLeadTheUndo) {
+// and smbnetfs number files as they meet them, so numbers alone cannot tell
+// the files apart there).
+TEST_P(ShareSite, ASiteSwappedForALinkDoesNotLeadTheUndo) {
+    if (sh.kind == "smb")
+        GTEST_SKIP() << "through smbnetfs the client cannot make a link, and a site swapped on the server "
+                        "is shown as the directory it leads to, with the same owner, mode and inode "
+                        "numbers (given by path): the undo cannot tell the files apart there";
     share::expect_undo_not_steered(sh.server, sh.mnt, home);
 }
 
-}  // namespace
-
-namespace {
-
-// The lock between runs on sshfs: sshfs keeps no locks of its own, so the
-// kernel keeps them for the mount.  A run on the same mount waits for
+// The lock between runs on a share: neither sshfs nor smbnetfs keeps locks
+// of its own, so the kernel keeps them for the mount.  A run on the same mount waits for
 // another's lock and gives up; a run through a second mount of the same
 // server directory does not see it (measured, and told in the figures).
-TEST_F(ShareSite, ALockHoldsBetweenRunsOnTheSameMountOnly) {
+TEST_P(ShareSite, ALockHoldsBetweenRunsOnTheSameMountOnly) {
     make_site(2);
     fixtures::TempDir state;
     const std::string locked = sh.mnt + "/SITE/" + names[0];
@@ -373,8 +479,8 @@ TEST_F(ShareSite, ALockHoldsBetweenRunsOnTheSameMountOnly) {
     fl.l_whence = SEEK_SET;
     fl.l_len = 162;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0) << std::strerror(errno);
-    share::SshfsMount second(sh.sshd, sh.server, sh.tmp.mkdir("second"));
-    ASSERT_TRUE(second.mount()) << second.error();
+    const std::string second = sh.second_mount();
+    ASSERT_FALSE(second.empty()) << sh.error();
     auto save_on = [&](const std::string& mnt) {
         kit::RunOptions ro;
         ro.cwd = home;
@@ -390,13 +496,13 @@ TEST_F(ShareSite, ALockHoldsBetweenRunsOnTheSameMountOnly) {
     EXPECT_NE(same.err.find("another run held a lock on it for 300 ms"), std::string::npos) << same.err;
     EXPECT_EQ(fixtures::read_file(server(0)), old[0]);
     EXPECT_EQ(fixtures::read_file(server(1)), old[1]);
-    kit::Result other = save_on(second.mountpoint());
+    kit::Result other = save_on(second);
     const std::string through_second = other.err.find("waiting for") == std::string::npos
                                            ? "did not wait (exit " + std::to_string(other.status) + ")"
                                            : std::string("waited");
-    std::printf("[ figures  ] a lock held through one sshfs mount: a run on the same mount %s; a run through a "
+    std::printf("[ figures  ] a lock held through one %s mount: a run on the same mount %s; a run through a "
                 "second mount of the same directory %s\n",
-                same.status == 1 ? "waited and gave up" : "did not wait", through_second.c_str());
+                sh.kind.c_str(), same.status == 1 ? "waited and gave up" : "did not wait", through_second.c_str());
     close(fd);
 }
 
