@@ -793,6 +793,7 @@ void measure_sshfs(int reps) {
     std::unique_ptr<share::SshServer> sshd;
     std::unique_ptr<share::SshfsMount> mount;
     if (why.empty()) {
+        fs::create_directories(cfg.work + "/ssh");
         sshd = std::make_unique<share::SshServer>(cfg.work + "/ssh");
         if (!sshd->ok()) why = sshd->error();
     }

@@ -68,7 +68,8 @@ int main(int argc, char **argv) {
     char **names = malloc(cap * sizeof *names);
     struct dirent *e;
     while ((e = readdir(d)) != NULL) {
-        if (e->d_type != DT_REG || !is_som(e->d_name)) continue;
+        /* A file system that does not give the type (sshfs) gives DT_UNKNOWN. */
+        if ((e->d_type != DT_REG && e->d_type != DT_UNKNOWN) || !is_som(e->d_name)) continue;
         if (count == cap) names = realloc(names, (cap *= 2) * sizeof *names);
         names[count++] = strdup(e->d_name);
     }
