@@ -880,7 +880,7 @@ int main(int argc, char** argv) {
             }
         }
         if (cfg.quick) big = std::min<size_t>(big, 20000);
-        const int reps = cfg.quick ? 3 : 5;
+        const int reps = cfg.quick ? 3 : 7;
         const bool all = cfg.only.empty();
 
         progress("making the sample sites");
