@@ -448,8 +448,12 @@ double pair_ratio(const Series& a, const Series& b) {
 }
 
 // A program run from exec to exit, its output thrown away; any other exit
-// code than the one expected stops the benchmark.
+// code than the one expected stops the benchmark.  Every run starts with
+// nothing left to write back on any file system (a sync, not timed), so
+// that no job's syncfs pays for what ran before it, another job's or
+// another program's on this shared machine.
 Sample whole_run(const std::vector<std::string>& argv, const std::string& cwd, int expect = 0) {
+    ::sync();
     kit::Result r = run_plain(argv, cwd);
     if (r.status != expect)
         throw std::runtime_error(argv[0] + " in " + cwd + " ended with " + std::to_string(r.status) + ", not " +
