@@ -592,11 +592,14 @@ std::string min_med(const Series& s) { return secs_or_ms(s.min()) + " / " + secs
 
 // A row of a peer table: the program and its reference, min / median each,
 // the median of the pairs' ratios and the ratio of the minimums, the goal.
+// A goal is met only when both ratios meet it: on a shared machine one slow
+// run of the reference (a syncfs that met another program's writes) can
+// carry the median of a few pairs, never both.
 void peer_row(const std::string& label, const Series& a, const Series& b, double goal) {
-    double q = pair_ratio(a, b);
+    double q = pair_ratio(a, b), m = a.min() / b.min();
     std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", label.c_str(), min_med(a).c_str(), min_med(b).c_str(),
                 fmt("%.2fx", q).c_str(), ratio(a.min(), b.min()).c_str(),
-                goal > 0 ? fmt("<= %.2fx", goal).c_str() : "-", goal > 0 ? yesno(q <= goal).c_str() : "-");
+                goal > 0 ? fmt("<= %.2fx", goal).c_str() : "-", goal > 0 ? yesno(q <= goal && m <= goal).c_str() : "-");
 }
 
 void peer_header(const char* first, const char* prog, const char* ref) {
@@ -649,7 +652,7 @@ struct ResaveRow {
 
 // The slow fdatasync-per-file loop runs once at the largest size.
 int slow_rounds(size_t n, int reps) { return n >= 100000 ? 1 : reps; }
-int big_rounds(size_t n, int reps) { return n >= 100000 ? std::min(reps, 3) : reps; }
+int big_rounds(size_t n, int reps) { return n >= 100000 ? std::min(reps, 5) : reps; }
 
 std::vector<SaveRow> measure_saves(const Sizes& sz, const std::string& s10, int reps) {
     std::vector<SaveRow> rows;
@@ -913,8 +916,8 @@ int main(int argc, char** argv) {
             print_memory(saves);
             print_growth(saves, resaves);
             if (big >= 100000)
-                notes.push_back("At 100,000 files: 3 runs each, the fdatasync-per-file loop once; no unrecorded "
-                                "first run of the save.");
+                notes.push_back("At 100,000 files: " + std::to_string(std::min(reps, 5)) +
+                                " runs each, the fdatasync-per-file loop once; no unrecorded first run of the save.");
         }
         if (all || cfg.only == "startup") {
             Startup st = measure_startup(s10, reps);
