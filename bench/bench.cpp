@@ -1,10 +1,12 @@
 // tarnsetr-bench: how TarnsetR compares with what a user would use instead.
 //
-//   tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN --work DIR [--quick] [--trace-bytes] [--only startup|search]
+//   tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN --work DIR [--quick] [--trace-bytes] [--only startup|save|sshfs]
 //
 // Makes its sample sites under DIR (which it empties again at the end),
-// runs each measurement several times, and prints a Markdown table of the
-// medians, each next to its reference measured in the same run.
+// times every program, TarnsetR and its peers alike, as a whole job from
+// exec to exit, the jobs of one measurement in turn over several rounds, and
+// prints Markdown tables of the minimums, the medians and the ratios of the
+// pairs measured side by side.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +33,7 @@
 
 #include "process.h"
 #include "ptydriver.h"
+#include "share/share.h"
 #include "som.h"
 
 namespace fs = std::filesystem;
@@ -100,8 +104,8 @@ struct Config {
     std::string tarnsetr, somtool, refupdate, work;
     bool quick = false;
     bool trace_bytes = false;   // only the terminal bytes, each step's bytes shown
-    std::string only;           // "startup" or "search": that one figure, for trying a change
-    std::string dialog;   // empty: not available
+    std::string only;           // "startup", "save" or "sshfs": those figures alone, for trying a change
+    std::string dialog, whiptail, find;   // empty: not available
 };
 
 Config cfg;
@@ -204,12 +208,8 @@ void write_file(const std::string& path, const std::string& bytes) {
     ::close(fd);
 }
 
-// A directory of nsom SOM files and nother empty files of another kind,
-// the SOM files spread evenly among the others.
-std::string make_site(const std::string& name, size_t nsom, size_t nother) {
-    std::string dir = cfg.work + "/" + name;
-    fs::create_directories(dir);
-    sites.dirs.push_back(dir);
+// Fills dir with nsom SOM files and nother empty files of another kind.
+void fill_site(const std::string& dir, size_t nsom, size_t nother) {
     char buf[32];
     for (size_t i = 1; i <= nsom; ++i) {
         std::snprintf(buf, sizeof buf, "/F%07zu.SOM", i);
@@ -219,6 +219,14 @@ std::string make_site(const std::string& name, size_t nsom, size_t nother) {
         std::snprintf(buf, sizeof buf, "/N%07zu.DAT", i);
         write_file(dir + buf, "");
     }
+}
+
+// A site of the benchmark's own, removed again at the end.
+std::string make_site(const std::string& name, size_t nsom, size_t nother) {
+    std::string dir = cfg.work + "/" + name;
+    fs::create_directories(dir);
+    sites.dirs.push_back(dir);
+    fill_site(dir, nsom, nother);
     return dir;
 }
 
@@ -377,82 +385,120 @@ void measure_terminal_bytes(const std::string& site, int reps, std::vector<ByteS
     }
 }
 
-// ------------------------------------------------------------ timings
+// ------------------------------------------------------------ whole jobs
 
-// Start to the list screen's prompt; the program is then sent away.
-double time_to_list(const std::string& site) {
-    kit::PtyOptions o;
-    o.cwd = site;
-    Pty p({cfg.tarnsetr}, o);
-    Clock::time_point when;
-    if (!p.wait_for([&] { return list_ready(p); }, TIMEOUT_MS, &when))
-        throw std::runtime_error("the list screen never came in " + site);
-    p.terminate();
-    return seconds(when - p.started());
-}
-
-double time_dialog() {
-    kit::PtyOptions o;
-    o.cwd = cfg.work;
-    Pty p({cfg.dialog, "--msgbox", "hello", "5", "20"}, o);
-    Clock::time_point when;
-    if (!p.wait_for([&] { return p.screen_contains("hello") && p.screen_contains("OK"); }, 30000, &when))
-        throw std::runtime_error("dialog showed no box");
-    p.terminate();
-    return seconds(when - p.started());
-}
-
-double time_find(const std::string& site) {
-    kit::Result r = run_plain({"find", site, "-maxdepth", "1", "-iname", "*.som"}, "");
-    if (r.status != 0) throw std::runtime_error("find failed");
-    return r.seconds;
-}
-
-struct UpdateRun {
-    double seconds = 0;   // F2 to the end of the process
-    long maxrss_kb = 0;
-};
-
-// A whole run that types setting `set` into the form and saves: F2 to the
-// end of the process (the flush included).
-UpdateRun time_update(const std::string& site, int set) {
-    const Setting& st = SETTINGS[set];
-    kit::PtyOptions o;
-    o.cwd = site;
-    Pty p({cfg.tarnsetr}, o);
-    if (!p.wait_for([&] { return list_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no list screen in " + site);
-    p.settle(30);
-    p.send(KEY_ENTER);
-    if (!p.wait_for([&] { return form_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no form in " + site);
-    p.send(KEY_ERASE_FIELD + std::string(1, st.choice) + KEY_DOWN + KEY_ERASE_FIELD + st.dir);
-    if (!p.wait_for([&] { return p.row_text(14).find(st.dir) != std::string::npos && p.cursor_row() == 14; }, 30000))
-        throw std::runtime_error("the form did not take the settings in " + site + ":\n" + screen_dump(p));
-    p.settle(50);
-    Clock::time_point t0 = Clock::now(), t1;
-    p.send(KEY_F2);
-    if (!p.wait_exit(TIMEOUT_MS, &t1)) throw std::runtime_error("the update did not end in " + site);
-    if (!WIFEXITED(p.status()) || WEXITSTATUS(p.status()) != 0)
-        throw std::runtime_error("the update in " + site + " did not end with exit code 0");
-    site_holds[site] = set;
-    return {seconds(t1 - t0), p.usage().ru_maxrss};
-}
-
-struct RefRun {
+// One timed run of a program, from its exec to its exit, and its peak
+// resident size.
+struct Sample {
     double seconds = 0;
     long maxrss_kb = 0;
 };
 
-RefRun time_refupdate(const std::string& site, size_t expect, int set, bool one_syncfs) {
-    std::vector<std::string> argv{cfg.refupdate};
-    if (one_syncfs) argv.push_back("--syncfs");
-    argv.insert(argv.end(), {site, std::to_string(SETTINGS[set].code), SETTINGS[set].dir});
-    kit::Result r = run_plain(argv, "", true);
-    double t = 0;
-    size_t n = 0;
-    if (r.status != 0 || std::sscanf(r.out.c_str(), "%lf %zu", &t, &n) != 2 || n != expect)
-        throw std::runtime_error("refupdate failed in " + site);
-    site_holds[site] = set;
-    return {t, r.usage.ru_maxrss};
+struct Job {
+    std::string name;
+    std::function<Sample()> run;
+    int rounds = 1 << 30;   // at most this many runs (the slow references at the largest size)
+};
+
+// The runs of one job.
+struct Series {
+    std::string name;
+    std::vector<Sample> runs;
+    std::vector<double> times() const {
+        std::vector<double> t;
+        for (const auto& s : runs) t.push_back(s.seconds);
+        return t;
+    }
+    double min() const {
+        std::vector<double> t = times();
+        return t.empty() ? NAN : *std::min_element(t.begin(), t.end());
+    }
+    double med() const { return median(times()); }
+    double rss_kb() const {
+        std::vector<double> r;
+        for (const auto& s : runs) r.push_back(static_cast<double>(s.maxrss_kb));
+        return median(r);
+    }
+};
+
+// Every job once a round, in turn, for the given rounds; every other round
+// in the reverse order, so that no job gains from always going first.  One
+// unrecorded run of each comes first (a warm cache for all alike).
+std::vector<Series> alternate(const std::vector<Job>& jobs, int rounds, bool warm_up = true) {
+    std::vector<Series> out;
+    for (const auto& j : jobs) out.push_back({j.name, {}});
+    if (warm_up)
+        for (const auto& j : jobs)
+            if (j.rounds >= rounds) j.run();
+    for (int r = 0; r < rounds; ++r) {
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            size_t i = r % 2 ? jobs.size() - 1 - k : k;
+            if (r < jobs[i].rounds) out[i].runs.push_back(jobs[i].run());
+        }
+    }
+    return out;
+}
+
+// The median, over the rounds both ran in, of a's time over b's.
+double pair_ratio(const Series& a, const Series& b) {
+    std::vector<double> q;
+    for (size_t i = 0; i < std::min(a.runs.size(), b.runs.size()); ++i)
+        if (b.runs[i].seconds > 0) q.push_back(a.runs[i].seconds / b.runs[i].seconds);
+    return median(q);
+}
+
+// A program run from exec to exit, its output thrown away; any other exit
+// code than the one expected stops the benchmark.  Every run starts with
+// nothing left to write back on any file system (a sync, not timed), so
+// that no job's syncfs pays for what ran before it, another job's or
+// another program's on this shared machine.
+Sample whole_run(const std::vector<std::string>& argv, const std::string& cwd, int expect = 0) {
+    ::sync();
+    kit::Result r = run_plain(argv, cwd);
+    if (r.status != expect)
+        throw std::runtime_error(argv[0] + " in " + cwd + " ended with " + std::to_string(r.status) + ", not " +
+                                 std::to_string(expect));
+    return {r.seconds, r.usage.ru_maxrss};
+}
+
+// The undo journals of the runs so far, removed between runs (not timed)
+// so that the largest sites do not fill the disk with them.
+void clear_journals() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(cfg.work + "/state/tarnsetr", ec)) fs::remove(e.path(), ec);
+}
+
+// TarnsetR's whole unattended save: the search, the list, the header reads,
+// the form, the update, the flush and the report.  `again` saves the
+// settings the site already holds; otherwise the next ones in turn.
+Job tarnsetr_save(const std::string& site, bool again = false) {
+    return {"TarnsetR", [site, again] {
+                int set = again ? site_holds[site] : next_setting(site);
+                const Setting& st = SETTINGS[set];
+                Sample s = whole_run({cfg.tarnsetr, std::string("--network-type=") + st.choice, "--control-dir=" + st.dir},
+                                     site);
+                clear_journals();
+                return s;
+            }};
+}
+
+// The C loop: --syncfs (one syncfs at the end), --read (only the header
+// reads), or no option (fdatasync per file).
+Job loop(const std::string& name, const std::string& site, const std::string& mode) {
+    return {name, [site, mode] {
+                std::vector<std::string> argv{cfg.refupdate};
+                if (!mode.empty()) argv.push_back(mode);
+                argv.push_back(site);
+                if (mode != "--read") {
+                    int set = next_setting(site);
+                    argv.insert(argv.end(), {std::to_string(SETTINGS[set].code), SETTINGS[set].dir});
+                }
+                return whole_run(argv, "");
+            }};
+}
+
+Job find_job(const std::string& site) {
+    return {"find", [site] { return whole_run({cfg.find, site, "-maxdepth", "1", "-iname", "*.som"}, ""); }};
 }
 
 // The files' headers after an update: every one holds the site's settings.
@@ -469,11 +515,327 @@ void check_site(const std::string& site, size_t nsom) {
     }
 }
 
-struct Pair {
-    std::vector<double> prog, ref, ref2;
+// Every reference sees the site the way TarnsetR does (the same SOM files).
+void check_references(const std::string& site, size_t nsom) {
+    kit::Result f = run_plain({cfg.find, site, "-maxdepth", "1", "-iname", "*.som"}, "", true);
+    size_t lines = static_cast<size_t>(std::count(f.out.begin(), f.out.end(), '\n'));
+    kit::Result r = run_plain({cfg.refupdate, "--read", site}, "", true);
+    if (lines != nsom || r.status != 0 || r.out != std::to_string(nsom) + "\n")
+        throw std::runtime_error("the references do not see " + std::to_string(nsom) + " SOM files in " + site);
+}
+
+// ------------------------------------------------------------ start-up and last key
+
+// Start to the list screen's prompt (10 SOM files); the program is then sent away.
+Sample first_screen(const std::string& site) {
+    kit::PtyOptions o;
+    o.cwd = site;
+    Pty p({cfg.tarnsetr}, o);
+    Clock::time_point when;
+    if (!p.wait_for([&] { return list_ready(p); }, TIMEOUT_MS, &when))
+        throw std::runtime_error("the list screen never came in " + site);
+    p.terminate();
+    return {seconds(when - p.started()), 0};
+}
+
+// A full-screen 25x80 message box of whiptail or dialog: shown when its text
+// and its button are; `exit_key` then answers it.
+bool box_ready(const Pty& p) {
+    return p.screen_contains("hello") && (p.screen_contains("<Ok>") || p.screen_contains("OK  >"));
+}
+
+Sample box_first_screen(const std::string& prog) {
+    kit::PtyOptions o;
+    o.cwd = cfg.work;
+    Pty p({prog, "--msgbox", "hello", "25", "80"}, o);
+    Clock::time_point when;
+    if (!p.wait_for([&] { return box_ready(p); }, 30000, &when)) throw std::runtime_error(prog + " showed no box");
+    p.terminate();
+    return {seconds(when - p.started()), 0};
+}
+
+// From the last key to the end of the process: Enter after Y to "Do you
+// wish to exit ? [Y/N]" on TarnsetR's form (10 files), Enter on the box.
+Sample tarnsetr_last_key(const std::string& site) {
+    kit::PtyOptions o;
+    o.cwd = site;
+    Pty p({cfg.tarnsetr}, o);
+    if (!p.wait_for([&] { return list_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no list screen in " + site);
+    p.send(KEY_ENTER);
+    if (!p.wait_for([&] { return form_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no form in " + site);
+    p.send("\x1b");
+    if (!p.wait_for([&] { return p.row_text(25).find("Do you wish to exit") != std::string::npos; }, 30000))
+        throw std::runtime_error("Esc asked nothing in " + site + ":\n" + screen_dump(p));
+    p.send("Y");
+    p.settle(30);
+    Clock::time_point t0 = Clock::now(), t1;
+    p.send(KEY_ENTER);
+    if (!p.wait_exit(30000, &t1)) throw std::runtime_error("Y and Enter did not end the program in " + site);
+    return {seconds(t1 - t0), p.usage().ru_maxrss};
+}
+
+Sample box_last_key(const std::string& prog) {
+    kit::PtyOptions o;
+    o.cwd = cfg.work;
+    Pty p({prog, "--msgbox", "hello", "25", "80"}, o);
+    if (!p.wait_for([&] { return box_ready(p); }, 30000)) throw std::runtime_error(prog + " showed no box");
+    p.settle(30);
+    Clock::time_point t0 = Clock::now(), t1;
+    p.send(KEY_ENTER);
+    if (!p.wait_exit(30000, &t1)) throw std::runtime_error("Enter did not end " + prog);
+    return {seconds(t1 - t0), p.usage().ru_maxrss};
+}
+
+// ------------------------------------------------------------ tables
+
+std::string min_med(const Series& s) { return secs_or_ms(s.min()) + " / " + secs_or_ms(s.med()); }
+
+// A row of a peer table: the program and its reference, min / median each,
+// the median of the pairs' ratios and the ratio of the minimums, the goal.
+// A goal is met only when both ratios meet it: on a shared machine one slow
+// run of the reference (a syncfs that met another program's writes) can
+// carry the median of a few pairs, never both.
+void peer_row(const std::string& label, const Series& a, const Series& b, double goal) {
+    double q = pair_ratio(a, b), m = a.min() / b.min();
+    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", label.c_str(), min_med(a).c_str(), min_med(b).c_str(),
+                fmt("%.2fx", q).c_str(), ratio(a.min(), b.min()).c_str(),
+                goal > 0 ? fmt("<= %.2fx", goal).c_str() : "-", goal > 0 ? yesno(q <= goal && m <= goal).c_str() : "-");
+}
+
+void peer_header(const char* first, const char* prog, const char* ref) {
+    std::printf("| %s | %s min / median | %s min / median | Ratio (median of pairs) | Ratio of minimums | Goal | Met |\n"
+                "|---|---:|---:|---:|---:|---|---|\n",
+                first, prog, ref);
+}
+
+std::string machine_line(int reps) {
+    auto now = std::time(nullptr);
+    char date[64];
+    std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
+    std::string cpu = "unknown", fstype;
+    std::ifstream cpus("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpus, line))
+        if (line.rfind("model name", 0) == 0) {
+            cpu = line.substr(line.find(':') + 2);
+            break;
+        }
+    std::ifstream mounts("/proc/mounts");
+    std::string dev, mnt, type, rest;
+    size_t best = 0;
+    while (mounts >> dev >> mnt >> type && std::getline(mounts, rest))
+        if (cfg.work.rfind(mnt, 0) == 0 && mnt.size() >= best) {
+            best = mnt.size();
+            fstype = type;
+        }
+    return "Machine: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs (nproc), " + cpu + "; files on " +
+           fstype + "; " + date + ". Every figure is from exec to exit unless noted, " + std::to_string(reps) +
+           " runs each unless noted, the jobs of a row run in turn (alternating order).";
+}
+
+// ------------------------------------------------------------ the sections
+
+struct Sizes {
+    std::vector<size_t> counts;                  // 1,000, 10,000 and the largest
+    std::map<size_t, std::string> site;          // SOM files -> the site's directory
 };
 
-// ------------------------------------------------------------ the run
+struct SaveRow {
+    size_t files;
+    std::vector<Series> s;   // TarnsetR, one-syncfs loop, fdatasync loop
+};
+
+struct ResaveRow {
+    size_t files;
+    std::vector<Series> s;   // TarnsetR, read loop, find
+};
+
+// The slow fdatasync-per-file loop runs once at the largest size.
+int slow_rounds(size_t n, int reps) { return n >= 100000 ? 1 : reps; }
+int big_rounds(size_t n, int reps) { return n >= 100000 ? std::min(reps, 5) : reps; }
+
+std::vector<SaveRow> measure_saves(const Sizes& sz, const std::string& s10, int reps) {
+    std::vector<SaveRow> rows;
+    for (size_t n : std::vector<size_t>{10}) {
+        progress("save of 10 files");
+        rows.push_back({n, alternate({tarnsetr_save(s10), loop("one-syncfs loop", s10, "--syncfs"),
+                                      loop("fdatasync loop", s10, "")},
+                                     reps)});
+        check_site(s10, n);
+    }
+    for (size_t n : sz.counts) {
+        const std::string& site = sz.site.at(n);
+        progress("save of " + count(n) + " files");
+        Job slow = loop("fdatasync loop", site, "");
+        slow.rounds = slow_rounds(n, reps);
+        rows.push_back({n, alternate({tarnsetr_save(site), loop("one-syncfs loop", site, "--syncfs"), slow},
+                                     big_rounds(n, reps), n < 100000)});
+        check_site(site, n);
+    }
+    return rows;
+}
+
+std::vector<ResaveRow> measure_resaves(const Sizes& sz, int reps) {
+    std::vector<ResaveRow> rows;
+    for (size_t n : sz.counts) {
+        const std::string& site = sz.site.at(n);
+        progress("identical second save of " + count(n) + " files");
+        rows.push_back({n, alternate({tarnsetr_save(site, true), loop("read loop", site, "--read"), find_job(site)},
+                                     big_rounds(n, reps))});
+        check_site(site, n);
+    }
+    return rows;
+}
+
+void print_saves(const std::vector<SaveRow>& rows) {
+    std::printf("\n**Save** (`tarnsetr --network-type=N --control-dir=DIR` in the site: search, header reads, form, "
+                "update of every header, flush, report; vs. `refupdate --syncfs`: read the directory, open, read and "
+                "write each header, one syncfs at the end; and `refupdate`: the same with fdatasync per file)\n\n");
+    peer_header("SOM files", "TarnsetR", "one-syncfs loop");
+    for (const auto& r : rows)
+        if (r.files >= 1000) peer_row(count(r.files), r.s[0], r.s[1], 1.2);
+    std::printf("\n| SOM files | TarnsetR median | fdatasync-per-file loop min / median | Ratio (median of pairs) | Runs of the loop |\n"
+                "|---|---:|---:|---:|---:|\n");
+    for (const auto& r : rows)
+        if (r.files >= 1000)
+            std::printf("| %s | %s | %s | %.2fx | %zu |\n", count(r.files).c_str(), secs_or_ms(r.s[0].med()).c_str(),
+                        min_med(r.s[2]).c_str(), pair_ratio(r.s[0], r.s[2]), r.s[2].runs.size());
+}
+
+void print_resaves(const std::vector<ResaveRow>& rows) {
+    std::printf("\n**Identical second save** (the settings every file already holds: nothing written; vs. "
+                "`refupdate --read`: read the directory, open and read each header; and "
+                "`find DIR -maxdepth 1 -iname '*.som'`)\n\n");
+    peer_header("SOM files", "TarnsetR", "read loop");
+    for (const auto& r : rows) peer_row(count(r.files), r.s[0], r.s[1], r.files == 10000 ? 1.5 : 0);
+    std::printf("\n| SOM files | find min / median | TarnsetR vs. find (median of pairs) |\n|---|---:|---:|\n");
+    for (const auto& r : rows)
+        std::printf("| %s | %s | %.2fx |\n", count(r.files).c_str(), min_med(r.s[2]).c_str(), pair_ratio(r.s[0], r.s[2]));
+}
+
+void print_memory(const std::vector<SaveRow>& rows) {
+    std::printf("\n**Memory** (peak resident size, `ru_maxrss` from `wait4`, of the whole save; the median of its "
+                "runs)\n\n| SOM files | TarnsetR | above the 10-file run, per file | Goal | Met | one-syncfs loop |\n"
+                "|---|---:|---:|---|---|---:|\n");
+    const double base = rows.front().s[0].rss_kb();
+    for (const auto& r : rows) {
+        double kb = r.s[0].rss_kb();
+        bool above = r.files > 10;
+        double per = above ? (kb - base) * 1024 / static_cast<double>(r.files - 10) : NAN;
+        std::printf("| %s | %.1f MB | %s | %s | %s | %.1f MB |\n", count(r.files).c_str(), kb / 1024,
+                    above ? fmt("%.0f B", per).c_str() : "(the base)", above ? "<= 300 B" : "-",
+                    above ? yesno(per <= 300).c_str() : "-", r.s[1].rss_kb() / 1024);
+    }
+}
+
+// Time per file at each size and the marginal cost (extra time per extra
+// file from the next smaller size, which leaves the fixed start out).
+void print_growth(const std::vector<SaveRow>& saves, const std::vector<ResaveRow>& resaves) {
+    std::printf("\n**Growth** (medians; per file, and marginal: the extra time per extra file from the next smaller "
+                "size)\n\n| SOM files | Save per file | marginal | one-syncfs loop marginal | Identical save per file | "
+                "marginal | read loop marginal |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    auto us = [](double s) { return fmt("%.2f us", s * 1e6); };
+    for (size_t i = 0; i < resaves.size(); ++i) {
+        const SaveRow& s = saves[i + 1];
+        const ResaveRow& r = resaves[i];
+        double n = static_cast<double>(s.files);
+        std::string m[4] = {"-", "-", "-", "-"};
+        if (i > 0) {
+            const SaveRow& ps = saves[i];
+            const ResaveRow& pr = resaves[i - 1];
+            double dn = n - static_cast<double>(ps.files);
+            m[0] = us((s.s[0].med() - ps.s[0].med()) / dn);
+            m[1] = us((s.s[1].med() - ps.s[1].med()) / dn);
+            m[2] = us((r.s[0].med() - pr.s[0].med()) / dn);
+            m[3] = us((r.s[1].med() - pr.s[1].med()) / dn);
+        }
+        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", count(s.files).c_str(), us(s.s[0].med() / n).c_str(),
+                    m[0].c_str(), m[1].c_str(), us(r.s[0].med() / n).c_str(), m[2].c_str(), m[3].c_str());
+    }
+}
+
+struct Startup {
+    std::vector<Series> first;   // TarnsetR, whiptail, dialog (those installed)
+    std::vector<Series> last;
+};
+
+Startup measure_startup(const std::string& s10, int reps) {
+    progress("start-up and last key");
+    std::vector<Job> first{{"TarnsetR", [&] { return first_screen(s10); }}};
+    std::vector<Job> last{{"TarnsetR", [&] { return tarnsetr_last_key(s10); }}};
+    for (const std::string* prog : {&cfg.whiptail, &cfg.dialog}) {
+        if (prog->empty()) continue;
+        std::string p = *prog;
+        first.push_back({fs::path(p).filename().string(), [p] { return box_first_screen(p); }});
+        last.push_back({fs::path(p).filename().string(), [p] { return box_last_key(p); }});
+    }
+    // Start-up is short and the machine shared: three times the runs.
+    return {alternate(first, 3 * reps), alternate(last, 3 * reps)};
+}
+
+void print_startup(const Startup& st) {
+    std::printf("\n**Start-up and last key** (in a pseudo-terminal: from the start to the first full screen "
+                "(TarnsetR's list of 10 files with its prompt; `whiptail`/`dialog --msgbox hello 25 80` with its "
+                "button), and from the last key to the end of the process (Enter after Y to \"Do you wish to exit ? [Y/N]\" "
+                "on TarnsetR's form; Enter on the box))\n\n");
+    peer_header("Measure", "TarnsetR", "Reference");
+    for (size_t i = 1; i < st.first.size(); ++i) {
+        bool w = st.first[i].name == "whiptail";
+        peer_row("First screen vs. `" + st.first[i].name + "`", st.first[0], st.first[i], w ? 0.8 : 0);
+    }
+    for (size_t i = 1; i < st.last.size(); ++i) {
+        bool w = st.last[i].name == "whiptail";
+        peer_row("Last key to exit vs. `" + st.last[i].name + "`", st.last[0], st.last[i], w ? 1.0 : 0);
+    }
+    if (st.first.size() == 1) std::printf("| (neither whiptail nor dialog is installed) | | | | | | |\n");
+}
+
+// The save of 1,000 files over sshfs (our own sshd on the loopback address),
+// against the fdatasync-per-file loop over the same mount.
+void measure_sshfs(int reps) {
+    progress("sshfs");
+    std::printf("\n**sshfs** (1,000 SOM files on an sshfs mount of a directory of this machine, our own sshd on "
+                "127.0.0.1; TarnsetR flushes each file there, as on every FUSE share)\n\n");
+    std::string why = share::sshfs_missing();
+    std::unique_ptr<share::SshServer> sshd;
+    std::unique_ptr<share::SshfsMount> mount;
+    if (why.empty()) {
+        fs::create_directories(cfg.work + "/ssh");
+        sshd = std::make_unique<share::SshServer>(cfg.work + "/ssh");
+        if (!sshd->ok()) why = sshd->error();
+    }
+    if (why.empty()) {
+        std::string server = cfg.work + "/server";
+        fs::create_directories(server);
+        fs::create_directories(cfg.work + "/mnt");
+        fill_site(server, 1000, 0);
+        sync();
+        mount = std::make_unique<share::SshfsMount>(*sshd, server, cfg.work + "/mnt");
+        if (!mount->mount()) why = mount->error();
+    }
+    if (!why.empty()) {
+        std::printf("Not measured: %s.\n", why.c_str());
+        notes.push_back("sshfs not measured: " + why);
+        return;
+    }
+    const std::string site = cfg.work + "/mnt";
+    check_references(site, 1000);
+    peer_header("Measure", "TarnsetR", "fdatasync-per-file loop");
+    std::vector<Series> s = alternate({tarnsetr_save(site), loop("fdatasync loop", site, "")}, reps);
+    check_site(site, 1000);
+    peer_row("Save of 1,000 files", s[0], s[1], 1.15);
+}
+
+void print_bytes(const std::vector<ByteStep>& steps) {
+    std::printf("\n**Terminal bytes** (xterm-256color, UTF-8, 80x25; sent by TarnsetR vs. the minimum for the cells "
+                "that changed; the median of the runs)\n\n");
+    std::printf("| Step | Cells changed | Bytes sent | Minimum | Ratio | Goal | Met |\n|---|---:|---:|---:|---:|---|---|\n");
+    for (auto& s : steps) {
+        double sent = median(s.sent), min = median(s.minimum);
+        std::printf("| %s | %zu | %.0f | %.0f | %s | %s | %s |\n", s.name.c_str(), s.cells, sent, min,
+                    ratio(sent, min).c_str(), fmt("<= %.1fx", s.goal).c_str(), yesno(sent <= s.goal * min).c_str());
+    }
+}
 
 }  // namespace
 
@@ -492,7 +854,7 @@ int main(int argc, char** argv) {
         else if (a == "--trace-bytes") cfg.trace_bytes = true;
         else if (a == "--only") cfg.only = value();
         else {
-            std::fprintf(stderr, "usage: tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN --work DIR [--quick] [--trace-bytes] [--only startup|search]\n");
+            std::fprintf(stderr, "usage: tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN --work DIR [--quick] [--trace-bytes] [--only startup|save|sshfs]\n");
             return 2;
         }
     }
@@ -508,6 +870,8 @@ int main(int argc, char** argv) {
         fs::create_directories(cfg.work);
         cfg.work = fs::canonical(cfg.work).string();
         cfg.dialog = find_in_path("dialog");
+        cfg.whiptail = find_in_path("whiptail");
+        cfg.find = find_in_path("find");
         // TarnsetR's undo journals go with the sites, never into a home.
         fs::create_directories(cfg.work + "/state");
         setenv("XDG_STATE_HOME", (cfg.work + "/state").c_str(), 1);
@@ -523,269 +887,51 @@ int main(int argc, char** argv) {
             }
         }
         if (cfg.quick) big = std::min<size_t>(big, 20000);
-        const int reps = cfg.quick ? 3 : 5;
+        const int reps = cfg.quick ? 3 : 7;
+        const bool all = cfg.only.empty();
 
         progress("making the sample sites");
         make_template();
-        std::string d10 = make_site("s10", 10, 0);
+        std::string s10 = make_site("s10", 10, 0);
         if (cfg.trace_bytes) {
             std::vector<ByteStep> steps;
-            measure_terminal_bytes(d10, 1, steps);
+            measure_terminal_bytes(s10, 1, steps);
             return 0;
         }
-        if (cfg.only == "startup") {
-            std::vector<double> t, d;
-            time_to_list(d10);
-            if (!cfg.dialog.empty()) time_dialog();
-            for (int r = 0; r < 25; ++r) {
-                t.push_back(time_to_list(d10));
-                if (!cfg.dialog.empty()) d.push_back(time_dialog());
-            }
-            std::printf("start-up (10 files): median %s", ms(median(t)).c_str());
-            if (!d.empty()) std::printf(", dialog %s, ratio %s", ms(median(d)).c_str(), ratio(median(t), median(d)).c_str());
-            std::printf("\n");
-            return 0;
-        }
-        if (cfg.only == "search") {
-            std::string s10k = make_site("s10000", 10000, 0);
-            std::vector<double> t, f;
-            time_to_list(s10k);
-            for (int r = 0; r < 9; ++r) {
-                t.push_back(time_to_list(s10k));
-                f.push_back(time_find(s10k));
-            }
-            std::printf("search (10,000 SOM files): median %s, find %s\n", ms(median(t)).c_str(), ms(median(f)).c_str());
-            return 0;
-        }
-        std::string mixed = make_site("mixed", 10, big - 10);
-        std::string s1k = make_site("s1000", 1000, 0);
-        std::string s10k = make_site("s10000", 10000, 0);
-        std::string sbig = make_site("sbig", big, 0);
-        sync();
-        for (auto& [dir, n] : std::vector<std::pair<std::string, size_t>>{{d10, 10}, {mixed, 10}, {s10k, 10000}}) {
-            kit::Result f = run_plain({"find", dir, "-maxdepth", "1", "-iname", "*.som"}, "", true);
-            size_t lines = static_cast<size_t>(std::count(f.out.begin(), f.out.end(), '\n'));
-            if (lines != n) throw std::runtime_error("find sees " + std::to_string(lines) + " SOM files in " + dir);
+        Sizes sz;
+        if (all || cfg.only == "save") {
+            sz.counts = {1000, 10000, big};
+            for (size_t n : sz.counts) sz.site[n] = make_site("s" + std::to_string(n), n, 0);
+            sync();
+            for (size_t n : sz.counts) check_references(sz.site[n], n);
         }
         const double setup_s = seconds(Clock::now() - total0);
 
-        // -------------------------------------------------------- bytes
-        progress("terminal bytes");
-        std::vector<ByteStep> steps;
-        measure_terminal_bytes(d10, reps, steps);
-
-        // -------------------------------------------------------- start-up
-        progress("start-up");
-        Pair startup;
-        time_to_list(d10);   // warm-up
-        if (!cfg.dialog.empty()) time_dialog();
-        // Start-up is short and the machine shared: three times the runs.
-        for (int r = 0; r < 3 * reps; ++r) {
-            startup.prog.push_back(time_to_list(d10));
-            if (!cfg.dialog.empty()) startup.ref.push_back(time_dialog());
+        std::printf("%s\n", machine_line(reps).c_str());
+        if (all || cfg.only == "save") {
+            std::vector<SaveRow> saves = measure_saves(sz, s10, reps);
+            std::vector<ResaveRow> resaves = measure_resaves(sz, reps);
+            print_saves(saves);
+            print_resaves(resaves);
+            print_memory(saves);
+            print_growth(saves, resaves);
+            if (big >= 100000)
+                notes.push_back("At 100,000 files: " + std::to_string(std::min(reps, 5)) +
+                                " runs each, the fdatasync-per-file loop once; no unrecorded first run of the save.");
         }
-        if (cfg.dialog.empty()) notes.push_back("dialog is not installed: the start-up reference was not measured.");
-
-        // -------------------------------------------------------- search
-        progress("search");
-        std::map<std::string, Pair> search;
-        auto time_search = [&](const std::string& key, const std::string& dir, int n) {
-            time_to_list(dir);
-            time_find(dir);
-            for (int r = 0; r < n; ++r) {
-                search[key].prog.push_back(time_to_list(dir));
-                search[key].ref.push_back(time_find(dir));
-            }
-        };
-        time_search("mixed", mixed, reps);
-        time_search("1000", s1k, reps);
-        time_search("10000", s10k, reps);
-        time_search("big", sbig, reps);
-
-        // -------------------------------------------------------- update
-        progress("update");
-        // Each of the three writes a setting the site does not hold yet, in
-        // turn: TarnsetR, refupdate (fdatasync per file), refupdate --syncfs.
-        std::map<std::string, Pair> update;
-        std::map<std::string, std::vector<double>> rss, ref_rss;
-        auto time_updates = [&](const std::string& key, const std::string& dir, size_t nfiles, int n) {
-            for (int r = 0; r < n; ++r) {
-                UpdateRun u = time_update(dir, next_setting(dir));
-                update[key].prog.push_back(u.seconds);
-                rss[key].push_back(static_cast<double>(u.maxrss_kb));
-                RefRun f = time_refupdate(dir, nfiles, next_setting(dir), false);
-                update[key].ref.push_back(f.seconds);
-                ref_rss[key].push_back(static_cast<double>(f.maxrss_kb));
-                RefRun g = time_refupdate(dir, nfiles, next_setting(dir), true);
-                update[key].ref2.push_back(g.seconds);
-            }
-            check_site(dir, nfiles);
-        };
-        time_updates("10", d10, 10, reps);
-        time_updates("1000", s1k, 1000, reps);
-        // What one file costs all three, from the small site: the larger sites
-        // get as many runs as fit in the time this benchmark allows itself.
-        double per_file =
-            (median(update["1000"].prog) + median(update["1000"].ref) + median(update["1000"].ref2)) / 1000;
-        const double budget_s = cfg.quick ? 60 : 240;
-        int reps10k = std::clamp(static_cast<int>(budget_s / 2 / (per_file * 10000 + 0.5)), 1, reps);
-        if (reps10k < reps)
-            notes.push_back("Update of 10,000 files: " + std::to_string(reps10k) + " runs each (time limit of the benchmark).");
-        time_updates("10000", s10k, 10000, reps10k);
-        per_file = (median(update["10000"].prog) + median(update["10000"].ref) + median(update["10000"].ref2)) / 10000;
-
-        // A second save of the settings the site already holds, against
-        // the search of the same site (start to the list).
-        progress("second identical save");
-        Pair resave;
-        time_update(s10k, site_holds[s10k]);
-        time_to_list(s10k);
-        for (int r = 0; r < reps; ++r) {
-            resave.prog.push_back(time_update(s10k, site_holds[s10k]).seconds);
-            resave.ref.push_back(time_to_list(s10k));
+        if (all || cfg.only == "startup") {
+            Startup st = measure_startup(s10, reps);
+            print_startup(st);
+            if (cfg.whiptail.empty() || cfg.dialog.empty())
+                notes.push_back("whiptail or dialog is not installed: its rows were not measured.");
         }
-        check_site(s10k, 10000);
-        double est_big = per_file * static_cast<double>(big) * 1.1 + 5;
-        bool big_update = est_big <= budget_s;
-        if (big_update) {
-            time_updates("big", sbig, big, 1);
-            notes.push_back("Update of " + count(big) + " files: one run each (time limit of the benchmark).");
-        } else {
-            notes.push_back("Update of " + count(big) + " files not run: it would take about " +
-                            fmt("%.0f", est_big) + " s here.");
+        if (all || cfg.only == "sshfs") measure_sshfs(reps);
+        if (all) {
+            progress("terminal bytes");
+            std::vector<ByteStep> steps;
+            measure_terminal_bytes(s10, reps, steps);
+            print_bytes(steps);
         }
-
-        // -------------------------------------------------------- report
-        auto now = std::time(nullptr);
-        char date[64];
-        std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
-        std::string cpu = "unknown";
-        {
-            std::ifstream in("/proc/cpuinfo");
-            std::string line;
-            while (std::getline(in, line))
-                if (line.rfind("model name", 0) == 0) {
-                    cpu = line.substr(line.find(':') + 2);
-                    break;
-                }
-        }
-        std::string fstype = "";
-        {
-            std::ifstream in("/proc/mounts");
-            std::string dev, mnt, type, rest;
-            size_t best = 0;
-            std::string work = fs::canonical(cfg.work).string();
-            while (in >> dev >> mnt >> type && std::getline(in, rest))
-                if (work.rfind(mnt, 0) == 0 && mnt.size() >= best) {
-                    best = mnt.size();
-                    fstype = type;
-                }
-        }
-
-        std::printf("Machine: %ld CPUs (nproc), %s; files on %s; %s. Each figure is the median of %d runs unless noted.\n\n",
-                    sysconf(_SC_NPROCESSORS_ONLN), cpu.c_str(), fstype.c_str(), date, reps);
-
-        std::printf("**Terminal bytes** (xterm-256color, UTF-8, 80x25; sent by TarnsetR vs. the minimum for the cells that changed)\n\n");
-        std::printf("| Step | Cells changed | Bytes sent | Minimum | Ratio | Goal | Met |\n|---|---:|---:|---:|---:|---|---|\n");
-        for (auto& s : steps) {
-            double sent = median(s.sent), min = median(s.minimum);
-            std::printf("| %s | %zu | %.0f | %.0f | %s | %s | %s |\n", s.name.c_str(), s.cells, sent, min,
-                        ratio(sent, min).c_str(), fmt("<= %.1fx", s.goal).c_str(),
-                        yesno(sent <= s.goal * min).c_str());
-        }
-
-        std::printf("\n**Start-up** (start to the first full screen in a pseudo-terminal)\n\n");
-        std::printf("| Measure | TarnsetR | Reference | Ratio | Goal | Met |\n|---|---:|---:|---:|---|---|\n");
-        if (!startup.ref.empty()) {
-            double a = median(startup.prog), b = median(startup.ref);
-            std::printf("| List screen of 10 files vs. `dialog --msgbox hello 5 20` | %s | %s | %s | <= 0.8x | %s |\n",
-                        ms(a).c_str(), ms(b).c_str(), ratio(a, b).c_str(), yesno(a <= 0.8 * b).c_str());
-        } else {
-            std::printf("| List screen of 10 files (dialog not installed) | %s | - | - | <= 0.8x | not measured |\n",
-                        ms(median(startup.prog)).c_str());
-        }
-
-        std::printf("\n**Search** (start to the list screen's prompt vs. `find DIR -maxdepth 1 -iname '*.som'` to /dev/null)\n\n");
-        std::printf("| Directory | TarnsetR | find | Ratio | Goal | Met |\n|---|---:|---:|---:|---|---|\n");
-        auto search_row = [&](const std::string& label, const std::string& key) {
-            double a = median(search[key].prog), b = median(search[key].ref);
-            std::printf("| %s | %s | %s | %s | <= 1.5x | %s |\n", label.c_str(), ms(a).c_str(), ms(b).c_str(),
-                        ratio(a, b).c_str(), yesno(a <= 1.5 * b).c_str());
-        };
-        search_row(count(big) + " files, 10 of them SOM files", "mixed");
-        search_row("10,000 SOM files", "10000");
-
-        std::printf("\n**Update** (10,000 SOM files, F2 to the end of the process, its flush included, vs. `refupdate`: open, pread 162, pwrite 162, fdatasync, close per file; and `refupdate --syncfs`: the same loop with one syncfs after the last file)\n\n");
-        std::printf("| Measure | TarnsetR | Reference | Ratio | Goal | Met |\n|---|---:|---:|---:|---|---|\n");
-        {
-            double a = median(update["10000"].prog), b = median(update["10000"].ref), c = median(update["10000"].ref2);
-            std::printf("| Save vs. `refupdate` (fdatasync per file) | %s | %s | %s | <= 0.25x | %s |\n",
-                        secs_or_ms(a).c_str(), secs_or_ms(b).c_str(), ratio(a, b).c_str(), yesno(a <= 0.25 * b).c_str());
-            std::printf("| Save vs. `refupdate --syncfs` (one syncfs) | %s | %s | %s | <= 1.3x | %s |\n",
-                        secs_or_ms(a).c_str(), secs_or_ms(c).c_str(), ratio(a, c).c_str(), yesno(a <= 1.3 * c).c_str());
-            double r = median(resave.prog), f = median(resave.ref);
-            std::printf("| Second identical save vs. the search of the same site | %s | %s | %s | <= 1.5x | %s |\n",
-                        secs_or_ms(r).c_str(), secs_or_ms(f).c_str(), ratio(r, f).c_str(), yesno(r <= 1.5 * f).c_str());
-        }
-
-        std::printf("\n**Memory** (peak resident size of a whole run: list, form, F2, save)\n\n");
-        std::printf("| Files | TarnsetR | refupdate |\n|---|---:|---:|\n");
-        auto mem_row = [&](const std::string& label, const std::string& key) {
-            if (!rss.count(key)) return;
-            std::printf("| %s | %.1f MB | %.1f MB |\n", label.c_str(), median(rss[key]) / 1024,
-                        median(ref_rss[key]) / 1024);
-        };
-        mem_row("10", "10");
-        mem_row("1,000", "1000");
-        mem_row("10,000", "10000");
-        if (big_update) mem_row(count(big), "big");
-        if (rss.count("10000")) {
-            double per = (median(rss["10000"]) - median(rss["10"])) * 1024 / 9990;
-            std::printf("\nTarnsetR's resident size grows by about %.0f bytes per file found.\n", per);
-        }
-
-        std::printf("\n**Growth** (time per file; marginal = extra time per extra file from the next smaller size)\n\n");
-        std::printf("| SOM files | Search | per file | marginal | find | per file | Update | per file | marginal | refupdate | per file | refupdate --syncfs | per file |\n");
-        std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-        std::vector<std::pair<size_t, std::string>> sizes = {{1000, "1000"}, {10000, "10000"}, {big, "big"}};
-        double prev_n = 0, prev_s = 0, prev_u = 0;
-        std::vector<double> search_marg, update_marg, search_pf, update_pf;
-        for (auto& [n, key] : sizes) {
-            double s = median(search[key].prog), f = median(search[key].ref);
-            double nn = static_cast<double>(n);
-            bool has_u = update.count(key) > 0;
-            double u = has_u ? median(update[key].prog) : NAN, ru = has_u ? median(update[key].ref) : NAN;
-            double su = has_u ? median(update[key].ref2) : NAN;
-            std::string sm = prev_n > 0 ? fmt("%.2f us", (s - prev_s) / (nn - prev_n) * 1e6) : "-";
-            std::string um = prev_n > 0 && has_u ? fmt("%.3f ms", (u - prev_u) / (nn - prev_n) * 1e3) : "-";
-            if (prev_n > 0) search_marg.push_back((s - prev_s) / (nn - prev_n));
-            if (prev_n > 0 && has_u) update_marg.push_back((u - prev_u) / (nn - prev_n));
-            search_pf.push_back(s / nn);
-            if (has_u) update_pf.push_back(u / nn);
-            std::printf("| %s | %s | %.2f us | %s | %s | %.2f us | %s | %s | %s | %s | %s | %s | %s |\n", count(n).c_str(),
-                        ms(s).c_str(), s / nn * 1e6, sm.c_str(), ms(f).c_str(), f / nn * 1e6,
-                        has_u ? secs_or_ms(u).c_str() : "not run", has_u ? fmt("%.3f ms", u / nn * 1e3).c_str() : "-",
-                        um.c_str(), has_u ? secs_or_ms(ru).c_str() : "-",
-                        has_u ? fmt("%.3f ms", ru / nn * 1e3).c_str() : "-", has_u ? secs_or_ms(su).c_str() : "-",
-                        has_u ? fmt("%.3f ms", su / nn * 1e3).c_str() : "-");
-            prev_n = nn;
-            prev_s = s;
-            prev_u = u;
-        }
-        std::printf("\nPer-file cost ratios between sizes (1 = linear):");
-        for (size_t i = 1; i < search_pf.size(); ++i)
-            std::printf(" search %s/%s files %.2f;", count(sizes[i].first).c_str(), count(sizes[i - 1].first).c_str(),
-                        search_pf[i] / search_pf[i - 1]);
-        for (size_t i = 1; i < update_pf.size(); ++i)
-            std::printf(" update %s/%s files %.2f;", count(sizes[i].first).c_str(), count(sizes[i - 1].first).c_str(),
-                        update_pf[i] / update_pf[i - 1]);
-        if (search_marg.size() == 2)
-            std::printf(" search marginal cost %s/%s files vs. %s/%s files %.2f;", count(sizes[2].first).c_str(),
-                        count(sizes[1].first).c_str(), count(sizes[1].first).c_str(), count(sizes[0].first).c_str(),
-                        search_marg[1] / search_marg[0]);
-        if (update_marg.size() == 2)
-            std::printf(" update marginal cost %.2f;", update_marg[1] / update_marg[0]);
-        std::printf("\n");
 
         notes.push_back(fmt("Setting up the sample sites took %.0f s; ", setup_s) +
                         fmt("the whole benchmark %.0f s.", seconds(Clock::now() - total0)));

@@ -208,12 +208,13 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
     errno = saved_errno;
 }
 
-void install(int sig, SignalKind kind) {
+// Our handler for the signal; the action it replaces into `old` when asked.
+bool install(int sig, SignalKind kind, struct sigaction* old = nullptr) {
     struct sigaction sa {};
     sa.sa_sigaction = on_signal;
     sa.sa_mask = g_quit_set;
     sa.sa_flags = SA_SIGINFO | SA_RESTART | (kind == SignalKind::Crash ? SA_ONSTACK : 0);
-    sigaction(sig, &sa, nullptr);
+    return sigaction(sig, &sa, old) == 0;
 }
 
 // A stack for the crash handler, so that a stack overflow still gets the
@@ -270,18 +271,28 @@ bool catch_signals(void (*quit_now)(int), bool terminal, std::string& error) {
         if (kind != SignalKind::Crash) sigaddset(&g_quit_set, sig);
     });
     ensure_alternate_stack();
+    // One call a signal sets our handler and gives the one it replaces.  An
+    // ignored signal (as under nohup) gets its SIG_IGN back; every signal is
+    // blocked meanwhile, so one that comes in between is still ignored (a
+    // pending signal whose action is SIG_IGN is discarded).
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     for_each_caught([terminal](int sig, SignalKind kind) {
         if (g_caught[sig]) return;
         // Without a terminal, a resize means nothing and Ctrl-Z stops the
         // process as it would any other.
         if (!terminal && (kind == SignalKind::Resize || kind == SignalKind::Suspend)) return;
         struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) != 0) return;
-        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return;   // as under nohup
+        if (!install(sig, kind, &old)) return;
+        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) {
+            sigaction(sig, &old, nullptr);
+            return;
+        }
         g_previous[sig] = old;
         g_caught[sig] = true;
-        install(sig, kind);
     });
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     return true;
 }
 

@@ -317,3 +317,25 @@ TEST(SignalModule, WithoutATerminalCtrlZStops) {
     };
     EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGRTMIN + 1), "");
 }
+
+// A signal ignored when the program starts (as under nohup) stays ignored
+// and is never taken for a request to end; the others are caught, and the
+// signal mask is as it was.
+TEST(SignalModule, IgnoredAtStartStaysIgnored) {
+    auto run = [] {
+        signal(SIGHUP, SIG_IGN);
+        take_terminal(nullptr);
+        struct sigaction sa {};
+        sigaction(SIGHUP, nullptr, &sa);
+        if ((sa.sa_flags & SA_SIGINFO) || sa.sa_handler != SIG_IGN) _exit(11);
+        raise(SIGHUP);
+        if (pcemu::pending_quit() != 0) _exit(12);
+        sigset_t blocked;
+        sigprocmask(SIG_SETMASK, nullptr, &blocked);
+        if (sigismember(&blocked, SIGTERM)) _exit(13);
+        raise(SIGTERM);
+        if (pcemu::pending_quit() != SIGTERM) _exit(14);
+        _exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}

@@ -19,16 +19,14 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 std::vector<std::string> split_path(std::string_view path, bool dos_separators) {
     std::vector<std::string> parts;
-    std::string cur;
-    for (char c : path) {
-        if (c == '/' || (dos_separators && c == '\\')) {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
+    auto separator = [dos_separators](char c) { return c == '/' || (dos_separators && c == '\\'); };
+    parts.reserve(static_cast<size_t>(std::count_if(path.begin(), path.end(), separator)) + 1);
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !separator(path[i])) continue;
+        if (i > start) parts.emplace_back(path.substr(start, i - start));
+        start = i + 1;
     }
-    if (!cur.empty()) parts.push_back(cur);
     return parts;
 }
 
@@ -59,7 +57,11 @@ std::string host_path(const std::string& root, const std::vector<std::string>& c
 }
 
 std::string child(const std::string& dir, const std::string& name) {
-    return (dir == "/" ? std::string() : dir) + "/" + name;
+    std::string s;
+    const size_t head = dir == "/" ? 0 : dir.size();
+    s.reserve(head + 1 + name.size());
+    s.append(dir, 0, head).append(1, '/').append(name);
+    return s;
 }
 
 std::optional<std::string> absolute_normal(const std::string& dir, const std::string& base) {
@@ -91,16 +93,17 @@ DosPath parse_dos_path(std::string_view text, int default_drive) {
     return p;
 }
 
+std::pair<std::string_view, std::string_view> split_last_view(std::string_view full) {
+    size_t cut = full.size();
+    while (cut > 0 && !is_dos_sep(full[cut - 1])) --cut;
+    if (cut == 0 && full.size() >= 2 && full[1] == ':') cut = 2;
+    return {full.substr(0, cut), full.substr(cut)};
+}
+
 void split_last(const std::string& full, std::string& dir, std::string& name) {
-    size_t cut = full.find_last_of("\\/");
-    if (cut == std::string::npos) cut = full.size() >= 2 && full[1] == ':' ? 1 : std::string::npos;
-    if (cut == std::string::npos) {
-        dir.clear();
-        name = full;
-    } else {
-        dir = full.substr(0, cut + 1);
-        name = full.substr(cut + 1);
-    }
+    auto [d, n] = split_last_view(full);
+    dir.assign(d);
+    name.assign(n);
 }
 
 bool wild_match(std::string_view pat, std::string_view name) {

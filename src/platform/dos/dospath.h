@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -60,6 +61,8 @@ DosPath parse_dos_path(std::string_view text, int default_drive);
 // A DOS path as the directory text in front of its last name (up to and
 // with the last separator, or just "X:") and that name.
 void split_last(const std::string& full, std::string& dir, std::string& name);
+// The same as two views into full, copying nothing.
+std::pair<std::string_view, std::string_view> split_last_view(std::string_view full);
 
 // DOS wildcards over a name: * any run, ? one character, letters in either
 // case.

@@ -39,6 +39,16 @@ struct Held {
     // completes them) the directories searched under that text.
     std::vector<std::unique_ptr<SearchedDir>> held;
     std::unordered_map<std::string, std::vector<SearchedDir*>> by_text;
+    // The directory text of the last path looked up, as completed, and the
+    // directories under it: the files of one directory come one after the
+    // other, so its text is folded and looked up once, not for every file.
+    // (Elements of an unordered_map stay where they are as it grows.)
+    std::string last_text;
+    const std::vector<SearchedDir*>* last_under = nullptr;
+    void forget_last() {
+        last_text.clear();
+        last_under = nullptr;
+    }
 };
 
 Held& held_dirs() {
@@ -222,15 +232,38 @@ Outcome check_held(SearchedDir& r, int drive) {
 int held_fd(const SearchedDir& r) { return r.fd->get(); }
 const std::string& held_host(const SearchedDir& r) { return r.host; }
 
+namespace {
+
+// The directories searched under the directory text of a completed path
+// (up to its last separator, or "X:"), or nothing.
+const std::vector<SearchedDir*>* searched_under(Held& s, std::string_view dtext) {
+    if (s.last_under && dtext == s.last_text) return s.last_under;
+    auto it = s.by_text.find(ascii_folded(std::string(dtext)));
+    if (it == s.by_text.end()) return nullptr;
+    s.last_text.assign(dtext);
+    s.last_under = &it->second;
+    return s.last_under;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, std::string& name) {
     Held& s = held_dirs();
     if (s.by_text.empty()) return std::nullopt;
-    std::string dtext, ntext;
-    split_last(complete_path(path ? path : ""), dtext, ntext);
-    auto it = s.by_text.find(ascii_folded(dtext));
-    if (it == s.by_text.end()) return std::nullopt;
-    const std::string wanted = cp437_to_utf8(ntext);
-    for (SearchedDir* r : it->second) {
+    const std::string text = path ? path : "";
+    // A path with its drive is complete already, as the program keeps a found path.
+    const bool complete = text.size() >= 2 && text[1] == ':' && text[0] != '\\';
+    const std::string completed = complete ? std::string() : complete_path(text);
+    const auto [dtext, ntext] = split_last_view(complete ? text : completed);
+    const std::vector<SearchedDir*>* under = searched_under(s, dtext);
+    if (!under) return std::nullopt;
+    // A name in plain ASCII is spelled the same in code page 437 and UTF-8.
+    const std::string wanted = is_ascii(ntext) ? std::string(ntext) : cp437_to_utf8(std::string(ntext));
+    for (SearchedDir* r : *under) {
         const std::string* n = r->names.find(wanted);
         if (!n) continue;
         if (Outcome o = check_held(*r, drive); o.kind != Outcome::Ok) return o;
@@ -251,12 +284,14 @@ bool replaced_since_searched(const std::string& host, const struct stat& st) {
 
 void held_setup_reset() {
     Held& s = held_dirs();
+    s.forget_last();
     s.held.clear();
     s.by_text.clear();
 }
 
 void held_end() {
     Held& s = held_dirs();
+    s.forget_last();
     s.searched.clear();
     s.by_text.clear();
     s.held.clear();

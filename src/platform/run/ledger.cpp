@@ -1,23 +1,51 @@
 #include "platform/run/ledger.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
-#include <unordered_map>
+#include <vector>
 
 namespace pcemu {
 namespace {
 
-struct FileKeyHash {
-    size_t operator()(const std::pair<dev_t, ino_t>& k) const {
-        return std::hash<uint64_t>()(static_cast<uint64_t>(k.first) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(k.second));
+// Each record by device and inode: a site of many files is opened twice
+// over, and each open finds its record at once.  An open-addressed table of
+// record numbers (4 bytes a slot, at most half full) rather than a node per
+// file: the records themselves hold the device and inode.
+class FileIndex {
+public:
+    // The record of (dev, ino) in files, or the slot where its number goes.
+    uint32_t* slot(const std::deque<FileRecord>& files, dev_t dev, ino_t ino) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash(dev, ino) & mask;; i = (i + 1) & mask) {
+            uint32_t& s = slots_[i];
+            if (s == EMPTY) return &s;
+            const FileRecord& r = files[s];
+            if (r.dev == dev && r.ino == ino) return &s;
+        }
     }
+    // Room for one more record, the table doubled when half full.
+    void make_room(const std::deque<FileRecord>& files) {
+        if (2 * (files.size() + 1) <= slots_.size()) return;
+        std::vector<uint32_t> bigger(slots_.size() * 2, EMPTY);
+        slots_.swap(bigger);
+        for (uint32_t n = 0; n < files.size(); ++n) *slot(files, files[n].dev, files[n].ino) = n;
+    }
+    void clear() { slots_.assign(INITIAL, EMPTY); }
+    static constexpr uint32_t EMPTY = UINT32_MAX;
+
+private:
+    static constexpr size_t INITIAL = 64;
+    static size_t hash(dev_t dev, ino_t ino) {
+        uint64_t h = (static_cast<uint64_t>(dev) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(ino);
+        return static_cast<size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull >> 17);
+    }
+    std::vector<uint32_t> slots_ = std::vector<uint32_t>(INITIAL, EMPTY);
 };
 
 struct Ledger {
     std::deque<FileRecord> files;
-    // Each record by device and inode: a site of many files is opened
-    // twice over, and each open finds its record at once.
-    std::unordered_map<std::pair<dev_t, ino_t>, size_t, FileKeyHash> index;
+    FileIndex index;
     bool check = false;
     bool audit = false;
 };
@@ -47,8 +75,9 @@ void ledger_reset() {
 FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino,
                           off_t size) {
     Ledger& l = ledger();
-    auto [it, fresh] = l.index.emplace(std::make_pair(dev, ino), l.files.size());
-    if (!fresh) return l.files[it->second];
+    if (uint32_t* s = l.index.slot(l.files, dev, ino); *s != FileIndex::EMPTY) return l.files[*s];
+    l.index.make_room(l.files);
+    *l.index.slot(l.files, dev, ino) = static_cast<uint32_t>(l.files.size());
     FileRecord r;
     r.host_path = host_path;
     r.dos_path = dos_path;

@@ -1,0 +1,98 @@
+/* callmodel: the system calls of TarnsetR's save of a directory, made by a
+ * minimal C program, as the program makes them now and with fewer, to tell
+ * what the calls cost apart from the program's own work.
+ *
+ *   callmodel VARIANT DIR WRITE CODE
+ *
+ * Every SOM file of DIR (names ending in .som, any letter case) is opened
+ * twice, as the program does: a pass of header reads, then the update pass,
+ * which writes the 17 bytes that change (type code and directory) when
+ * WRITE is 1 and ends with one syncfs.  VARIANT:
+ *   0  as now: each open looks at the directory's path, checks the name
+ *      (fstatat, no links followed), opens it with O_NONBLOCK, checks the
+ *      descriptor (fstat), clears O_NONBLOCK (fcntl); pread; close
+ *   1  0, with the directory's path looked at once a pass, not per file
+ *   2  1, with each descriptor kept from the first pass: the update pass
+ *      checks it with one fstat, preads and closes
+ *   3  2, opened without O_NONBLOCK (no fcntl)
+ *   4  3, with no second pread (the header kept from the first pass)
+ *   5  4, with no fstatat before the open (the search's entry type trusted)
+ * Run it by hand next to `refupdate` (see README.md); `bench/run` does not. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int is_som(const char *name) {
+    size_t n = strlen(name);
+    return n > 4 && strcasecmp(name + n - 4, ".som") == 0;
+}
+
+static int fail(const char *name) {
+    perror(name);
+    return 1;
+}
+
+int main(int argc, char **argv) {
+    if (argc != 5) {
+        fputs("usage: callmodel VARIANT DIR WRITE CODE\n", stderr);
+        return 2;
+    }
+    const int v = atoi(argv[1]), write_it = atoi(argv[3]), code = atoi(argv[4]);
+    const char *dir = argv[2];
+    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = dfd >= 0 ? fdopendir(dfd) : NULL;
+    if (!d) {
+        perror(dir);
+        return 1;
+    }
+    size_t cap = 1024, n = 0;
+    char **names = malloc(cap * sizeof *names);
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        if (!is_som(e->d_name)) continue;
+        if (n == cap) names = realloc(names, (cap *= 2) * sizeof *names);
+        names[n++] = strdup(e->d_name);
+    }
+    int *fds = malloc((n ? n : 1) * sizeof *fds);
+    struct stat st;
+    unsigned char h[162];
+    const int base = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < n; ++i) {
+            if (v == 0 || i == 0) stat(dir, &st);
+            int fd;
+            if (pass == 1 && v >= 2) {
+                fd = fds[i];
+                fstat(fd, &st);
+                if (v <= 3 && pread(fd, h, sizeof h, 0) != (ssize_t)sizeof h) return fail(names[i]);
+            } else {
+                if (v <= 4) fstatat(dfd, names[i], &st, AT_SYMLINK_NOFOLLOW);
+                const int flags = base | (v <= 2 ? O_NONBLOCK : 0);
+                fd = openat(dfd, names[i], flags);
+                if (fd < 0) return fail(names[i]);
+                fstat(fd, &st);
+                if (v <= 2) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                if (pread(fd, h, sizeof h, 0) != (ssize_t)sizeof h) return fail(names[i]);
+            }
+            if (pass == 1 && write_it) {
+                h[12] = (unsigned char)code;
+                h[13] = 0;
+                memcpy(h + 14, "G:\\NETWORK\\CTL2\\", 16);
+                h[30] = 0;
+                if (pwrite(fd, h + 12, 17, 12) != 17) return fail(names[i]);
+            }
+            if (pass == 0 && v >= 2) fds[i] = fd;
+            else close(fd);
+        }
+    }
+    if (write_it) syncfs(dfd);
+    printf("%zu\n", n);
+    closedir(d);
+    return 0;
+}
