@@ -67,9 +67,8 @@ struct ParsedJournal {
 };
 
 // "ident DEV INO UID GID MODE SIZE HASH REALPATH" after its kind.
-bool parse_ident(std::istringstream& ls, unsigned long long& dev, unsigned long long& ino,
-                 std::map<FileKey, Ident>& idents) {
-    unsigned long long uid = 0, gid = 0;
+bool parse_ident(std::istringstream& ls, std::map<FileKey, Ident>& idents) {
+    unsigned long long dev = 0, ino = 0, uid = 0, gid = 0;
     long long size = -1;
     std::string mode, h, rest;
     if (!(ls >> dev >> ino >> uid >> gid >> mode >> size >> h) || size < 0 || h.size() != 16) return false;
@@ -201,10 +200,7 @@ bool parse_line(const std::string& line, JournalParse& jp) {
         jp.out.complete = true;
         return true;
     }
-    if (kind == "ident") {
-        unsigned long long dev = 0, ino = 0;
-        return parse_ident(ls, dev, ino, jp.idents);
-    }
+    if (kind == "ident") return parse_ident(ls, jp.idents);
     if (kind == "new") return parse_new(ls, jp);
     auto it = file_lines.find(kind);
     return it != file_lines.end() && parse_file_line(it->second, ls, jp);
