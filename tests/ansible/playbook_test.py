@@ -417,7 +417,7 @@ class Ansible(unittest.TestCase):
              'chdir: cannot enter %s: No such file or directory' % s.path('nowhere')),
             ('undo false and no setting', {'chdir': site, 'undo': False}, 'undo is False but any of'),
             ('undo with a setting', {'chdir': site, 'undo': True, 'network_type': 1}, 'without network_type'),
-            ('undo with paths', {'chdir': site, 'undo': True, 'paths': ['branch']}, 'without paths'),
+            ('journal with paths', {'chdir': site, 'journal': s.path('j'), 'paths': ['branch']}, 'without paths'),
             ('journal with a setting', {'chdir': site, 'journal': s.path('j'), 'control_dir': 'F:'},
              'mutually exclusive: journal|control_dir'),
             ('type out of range', {'chdir': site, 'network_type': 10}, 'network_type'),
@@ -438,10 +438,19 @@ class Ansible(unittest.TestCase):
 
     # A device error ends the run with exit code 2: the program's message
     # is the host's, word for word, with nothing of the module's before it.
+    # The lost drive's name holds ESC and a backslash, which the program's
+    # words show as \e and \\ already: the host's message and standard
+    # error are those words as the program wrote them, escaped once.
     def test_device_error_is_the_message(self):
         s = self.scratch
         site = s.example_site('one')
-        gone = s.path('gone')
+        gone = s.path('gone\x1b[2J\\x')
+        args = ['--drive', 'D:=' + gone, '--network-type=3', '--json', 'D:\\']
+        direct = subprocess.run([BINARY] + args, cwd=site, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, universal_newlines=True)
+        self.assertEqual(direct.returncode, 2, direct.stderr)
+        shown_gone = s.path('gone\\e[2J\\\\x')
+        self.assertEqual(direct.stderr, 'tarnsetr: Drive D is not ready (%s: no such file or directory)\n' % shown_gone)
         playbook = s.playbook('device.yml', [{'hosts': 'velmora', 'gather_facts': False, 'tasks': [
             {'name': 'drive D: lost', 'tarnsetr': {'chdir': site, 'drives': {'D:': gone}, 'paths': ['D:\\'],
                                                    'network_type': 3}}]}])
@@ -449,7 +458,8 @@ class Ansible(unittest.TestCase):
         rc, doc = s.run(playbook=playbook)
         r = task_results(doc, 'drive D: lost')['alpha']
         self.assertEqual((r['status'], r['rc']), ('failed', 2), r)
-        self.assertEqual(r['msg'], 'Drive D is not ready (%s: no such file or directory)' % gone)
+        self.assertEqual(r['msg'], direct.stderr[len('tarnsetr: '):-1])
+        self.assertEqual(r['stderr'], direct.stderr)
 
     # A site on a share whose connection is lost: when the host cannot even
     # enter it, the system's reason is the message; when it can, the
@@ -519,11 +529,20 @@ class Ansible(unittest.TestCase):
         ]
         for raw, display in cases:
             self.assertEqual(module.shown(raw), display, repr(raw))
+        # The program's own words are display text already: kept as they
+        # are, while a raw control among them is still escaped.
+        words = 'not listed: /s/\\e\\\\.som (a name DOS cannot show: holds \\e, a character DOS forbids)'
+        self.assertEqual(module.shown(words, words=True), words)
+        self.assertEqual(module.shown('a\\e\x1b\u202e\x9b', words=True), 'a\\e\\e\\u{202E}\\u{009B}')
         report = {'path': '/s/\x1b.som', 'path_bytes': 'x\\y', 'counts': {'files': 2},
+                  'message': 'Drive D is not ready (/s/\\e\\\\x: gone)',
+                  'skipped': [{'path': '/s/\\.som', 'reason': 'holds \\\\'}],
                   'files': [{'before': {'control_dir': 'F:\\\r'}}]}
         self.assertEqual(module.shown_all(report), {'path': '/s/\\e.som', 'path_bytes': 'x\\y', 'counts': {'files': 2},
+                                                    'message': 'Drive D is not ready (/s/\\e\\\\x: gone)',
+                                                    'skipped': [{'path': '/s/\\\\.som', 'reason': 'holds \\\\'}],
                                                     'files': [{'before': {'control_dir': 'F:\\\\\\r'}}]})
-        self.assertEqual(module.shown_lines('one\x1b\ntwo\r\n'), 'one\\e\ntwo\\r\n')
+        self.assertEqual(module.shown_lines('one\x1b \\e\ntwo\r\n'), 'one\\e \\e\ntwo\\r\n')
 
     # ansible-doc renders the module's documentation, examples and return
     # values without an error or a warning, and the example inventory keeps
@@ -943,27 +962,39 @@ class OverSsh(unittest.TestCase):
         self.assertTrue(r['journal'].startswith(root_state + '/tarnsetr/'), r['journal'])
         self.assertEqual(os.stat(r['journal']).st_uid, 0)
 
-    # A fleet saved, then undo: true in check mode (what would be restored,
-    # before and after, nothing written), then for real (every file back
-    # byte for byte), then the save's journal named again with the example
-    # playbook: nothing left to put back, nothing changed.
+    # A fleet saved, each site with its branch (named as a host path, or
+    # the DOS way through drive C:, or not at all), then undo: true with the
+    # same site in check mode (what would be restored, before and after,
+    # nothing written), then for real (every file back byte for byte), then
+    # undo: true again, in check mode and for real: nothing is left to
+    # undo, so every host is ok and unchanged with the program's words, and
+    # the save is not redone.  Last, the save's journal named with the
+    # example playbook: nothing left to put back, nothing changed.
     def test_undo_puts_the_fleet_back_check_mode_first(self):
         fleet = self.fleet(3)
+        by_path, by_drive, plain_site = fleet.users
         for user in fleet.users:
             fleet.add_host(user, self.example_site(fleet, user), velmora_network_type=7, velmora_control_dir='G:\\PW')
         sites = dict((u, self.scratch.hosts[u]['velmora_site']) for u in fleet.users)
+        self.scratch.hosts[by_path]['velmora_paths'] = ['branch']
+        self.scratch.hosts[by_drive].update(velmora_drives={'C:': sites[by_drive]}, velmora_paths=['C:\\BRANCH'])
+        put_back = {by_path: 4, by_drive: 4, plain_site: 3}
         original = dict((u, site_files(sites[u])) for u in fleet.users)
         rc, doc = self.scratch.run(playbook=fleet_playbook(self.scratch, 'save.yml'), env=SSH_ENV)
         self.assertEqual(rc, 0, failures(doc))
         journals = dict((u, r['journal']) for u, r in task_results(doc, TASK).items())
         saved = dict((u, site_files(sites[u])) for u in fleet.users)
-        undo = fleet_playbook(self.scratch, 'undo.yml', {'chdir': '{{ velmora_site }}', 'undo': True})
+        self.assert_holds(sites[by_drive], ['branch/BRANCH.SOM'], 10, 'G:\\PW\\')
+        undo = fleet_playbook(self.scratch, 'undo.yml', {'chdir': '{{ velmora_site }}', 'undo': True,
+                                                         'paths': '{{ velmora_paths | default([]) }}',
+                                                         'drives': '{{ velmora_drives | default(omit) }}'})
 
         rc, doc = self.scratch.run('--check', '--diff', playbook=undo, env=SSH_ENV)
         self.assertEqual(rc, 0, failures(doc))
         for user, r in task_results(doc, TASK).items():
             self.assert_documented(r)
-            self.assertEqual((r['mode'], r['changed'], r['counts']['changed']), ('undo-check', True, 3), user)
+            self.assertEqual((r['mode'], r['changed'], r['counts']['changed']), ('undo-check', True, put_back[user]),
+                             user)
             self.assertEqual((r['undoes'], r['journal']), (journals[user], None), user)
             self.assertEqual(doc['stats'][user]['changed'], 1, user)
             self.assertEqual(site_files(sites[user]), saved[user], 'check mode wrote')
@@ -979,6 +1010,19 @@ class OverSsh(unittest.TestCase):
             self.assertEqual(site_files(sites[user]), original[user], user)
             self.assertEqual(handler_runs(fleet.home(user)), 2, 'the save and the undo notified the handler')
 
+        for options in (['--check', '--diff'], ['--diff']):
+            rc, doc = self.scratch.run(*options, playbook=undo, env=SSH_ENV)
+            self.assertEqual(rc, 0, failures(doc))
+            for user, r in task_results(doc, TASK).items():
+                self.assert_documented(r)
+                self.assertEqual((r['status'], r['changed'], r['undoes'], r['diff']), ('ok', False, None, []),
+                                 (user, options))
+                self.assertIn('no undo journal of this site is left to undo', r['msg'])
+                self.assertNotIn('rc', r, 'an exit code Ansible would take for a failure')
+                self.assertEqual((doc['stats'][user]['changed'], doc['stats'][user]['failures']), (0, 0), user)
+                self.assertEqual(site_files(sites[user]), original[user], (user, options))
+                self.assertEqual(handler_runs(fleet.home(user)), 2, 'a handler ran with nothing undone')
+
         # The example playbook, naming each host's journal.
         for user in fleet.users:
             self.scratch.hosts[user]['velmora_journal'] = journals[user]
@@ -986,10 +1030,10 @@ class OverSsh(unittest.TestCase):
         self.assertEqual(rc, 0, failures(doc))
         for user, r in task_results(doc, 'Put back what the save changed').items():
             self.assertEqual(r['undoes'], journals[user])
-            self.assertEqual((r['changed'], r['counts']['changed'], r['counts']['unchanged']), (False, 0, 3), user)
+            self.assertEqual((r['changed'], r['counts']['changed'], r['counts']['unchanged']),
+                             (False, 0, put_back[user]), user)
             self.assertEqual(doc['stats'][user]['changed'], 0, user)
             self.assertEqual(site_files(sites[user]), original[user], user)
-
 
 if __name__ == '__main__':
     result = unittest.main(exit=False, argv=sys.argv[:1] + sys.argv[1:], verbosity=2).result
