@@ -288,7 +288,7 @@ diff:
   elements: dict
 cmd:
   description: The program and arguments that were run, as display text.
-  returned: when the program ran
+  returned: when the program ran or could not be started
   type: list
   elements: str
   sample: ["/usr/bin/tarnsetr", "--network-type=7", "--control-dir=G:\\\\PW", "--json", "branch"]
@@ -298,7 +298,7 @@ stderr:
   type: str
 stdout:
   description: What the program wrote on standard output, each line as display text, when it was not a JSON report.
-  returned: when the program printed no JSON report
+  returned: on failure, when the program printed no JSON report or one without its counts
   type: str
 '''
 

@@ -553,9 +553,15 @@ class Ansible(unittest.TestCase):
                               universal_newlines=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stderr, '')
-        for section in ('> TARNSETR', 'OPTIONS', '= chdir', '- network_type', '- undo', 'EXAMPLES:',
-                        'RETURN VALUES:', 'check_mode', 'diff_mode', '- journal', '- passed_over', '- stdout'):
+        for section in ('> TARNSETR', 'OPTIONS', 'EXAMPLES:', 'RETURN VALUES:', 'check_mode', 'diff_mode'):
             self.assertIn(section, proc.stdout)
+        # Every option and every return key, each as an entry of its section.
+        options, returns = proc.stdout.split('RETURN VALUES:', 1)
+        entries = lambda text: set(re.findall(r'^[-=] (\w+)$', text, re.M))
+        self.assertEqual(entries(options.split('EXAMPLES:')[0]),
+                         {'binary', 'chdir', 'control_dir', 'drives', 'journal', 'network_type', 'paths', 'report',
+                          'undo'})
+        self.assertEqual(entries(returns), set(RETURNED))
         proc = subprocess.run(['ansible-doc', '--json', '-M', LIBRARY, 'tarnsetr'], env=self.scratch.environment(),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               universal_newlines=True)
@@ -825,8 +831,16 @@ class OverSsh(unittest.TestCase):
         subprocess.run([SOMTOOL, 'example', site], check=True, stdout=subprocess.DEVNULL)
         return site
 
-    def assert_documented(self, result):
+    def assert_documented(self, result, undo=False, diff=False, failed=False, nothing_left=False):
+        """The result holds the keys its documentation says it returns in
+        this mode, and no other."""
         self.assertEqual(set(result) - ADDED - set(RETURNED), set(), 'keys the documentation does not name')
+        expected = {'changed', 'rc', 'mode', 'files', 'passed_over', 'counts', 'journal', 'cmd', 'stderr'}
+        expected |= {'undoes'} if undo else set()
+        expected |= {'diff'} if diff else set()
+        expected |= {'msg'} if failed or nothing_left else set()
+        expected -= {'rc'} if nothing_left else set()
+        self.assertEqual(set(result) - ADDED, expected)
 
     def assert_holds(self, site, names, code, text):
         for name in names:
@@ -861,7 +875,7 @@ class OverSsh(unittest.TestCase):
         for user in (one, two):
             r = results[user]
             self.assertEqual(r['status'], 'ok', r.get('msg'))
-            self.assert_documented(r)
+            self.assert_documented(r, diff=True)
             self.assertEqual(doc['stats'][user]['changed'], 1, user)
             # Notified, the handler is skipped in check mode: the only skip.
             self.assertEqual(task_results(doc, HANDLER)[user]['status'], 'skipped', user)
@@ -872,6 +886,7 @@ class OverSsh(unittest.TestCase):
         self.assertEqual((results[one]['counts']['files'], results[one]['counts']['changed']), (4, 3))
         self.assertEqual(doc['stats'][bad]['failures'], 1)
         self.assertIn('Missing drive specification', results[bad]['msg'])
+        self.assert_documented(results[bad], diff=True, failed=True)
         for user in fleet.users:
             self.assertEqual(site_files(sites[user]), original[user], 'check mode changed files')
             self.assertEqual(handler_runs(fleet.home(user)), 0, 'the handler ran in check mode')
@@ -882,6 +897,7 @@ class OverSsh(unittest.TestCase):
             results = task_results(doc, TASK)
             for user in (one, two):
                 self.assertEqual(results[user]['status'], 'ok', results[user].get('msg'))
+                self.assert_documented(results[user], diff=True)
                 self.assertEqual(results[user]['changed'], attempt == 'real run', (user, attempt))
                 self.assertEqual(doc['stats'][user]['skipped'], 0, user)
                 self.assertEqual(handler_runs(fleet.home(user)), 1, (user, attempt))
@@ -909,6 +925,10 @@ class OverSsh(unittest.TestCase):
         with open(path, 'r+b') as f:
             f.seek(14)
             f.write(b'F:\\\r\n+++ after: forged\x1b[2J\x9b\x07\0')
+        # Passed over: their paths are the host's names, their reasons the
+        # program's words (which show the backslash as \\ already).
+        for name in ('E\x1b\u202e.SOM', 'F\\.SOM'):
+            shutil.copy(path, os.path.join(site, name))
         fleet.add_host(user, site, velmora_drives={'C:': site}, velmora_network_type=3,
                        velmora_control_dir='G:\\PW')
         playbook = self.scratch.playbook('forged.yml', [{
@@ -932,6 +952,10 @@ class OverSsh(unittest.TestCase):
         self.assertIn('-control directory: F:\\\\\\r\\n+++ after: forged\\e[2J\u00a2\\x07\n', text)
         self.assertIn('+++ after: %s/site\\e]0;owned\\x07\\u{202E}\\u{2028}\\u{009B}/A.SOM\n' % fleet.home(user), text)
         self.assertIn('Invalid directory name', text)
+        # The verbose result is JSON: each display text JSON-encoded once.
+        for shown in ('/E\\e\\u{202E}.SOM', '/F\\\\.SOM', 'a name DOS cannot show: not code page 437',
+                      'a name DOS cannot show: holds \\\\, a character DOS forbids in a name'):
+            self.assertIn(json.dumps(shown)[1:-1], text)
 
     # become: the site belongs to root.  The host's own user cannot save it
     # and fails with the program's message; with become (sudo) it is saved,
@@ -992,7 +1016,7 @@ class OverSsh(unittest.TestCase):
         rc, doc = self.scratch.run('--check', '--diff', playbook=undo, env=SSH_ENV)
         self.assertEqual(rc, 0, failures(doc))
         for user, r in task_results(doc, TASK).items():
-            self.assert_documented(r)
+            self.assert_documented(r, undo=True, diff=True)
             self.assertEqual((r['mode'], r['changed'], r['counts']['changed']), ('undo-check', True, put_back[user]),
                              user)
             self.assertEqual((r['undoes'], r['journal']), (journals[user], None), user)
@@ -1006,6 +1030,7 @@ class OverSsh(unittest.TestCase):
         self.assertEqual(rc, 0, failures(doc))
         for user, r in task_results(doc, TASK).items():
             self.assertEqual((r['mode'], r['changed']), ('undo', True), user)
+            self.assert_documented(r, undo=True, diff=True)
             self.assertIsNotNone(r['journal'], 'the undo keeps a journal of its own')
             self.assertEqual(site_files(sites[user]), original[user], user)
             self.assertEqual(handler_runs(fleet.home(user)), 2, 'the save and the undo notified the handler')
@@ -1014,7 +1039,7 @@ class OverSsh(unittest.TestCase):
             rc, doc = self.scratch.run(*options, playbook=undo, env=SSH_ENV)
             self.assertEqual(rc, 0, failures(doc))
             for user, r in task_results(doc, TASK).items():
-                self.assert_documented(r)
+                self.assert_documented(r, undo=True, diff=True, nothing_left=True)
                 self.assertEqual((r['status'], r['changed'], r['undoes'], r['diff']), ('ok', False, None, []),
                                  (user, options))
                 self.assertIn('no undo journal of this site is left to undo', r['msg'])
