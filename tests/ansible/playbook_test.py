@@ -959,7 +959,7 @@ class OverSsh(unittest.TestCase):
 
     # become: the site belongs to root.  The host's own user cannot save it
     # and fails with the program's message; with become (sudo) it is saved,
-    # the undo journal kept in root's state directory.
+    # the undo journal kept in root's state directory, and put back.
     def test_become_root_saves_a_site_its_user_cannot(self):
         if not shutil.which('sudo'):
             self.skipTest('sudo is not installed (./test installs it)')
@@ -985,6 +985,15 @@ class OverSsh(unittest.TestCase):
         self.assert_holds(site, ['VELMRUN.SOM', 'ACCOUNTS.SOM', 'payroll.som'], 6, 'K:\\ATT\\')
         self.assertTrue(r['journal'].startswith(root_state + '/tarnsetr/'), r['journal'])
         self.assertEqual(os.stat(r['journal']).st_uid, 0)
+
+        # The undo with the same become finds that journal in root's state
+        # directory and puts the site back.
+        undo = fleet_playbook(self.scratch, 'undo-as-root.yml', {'chdir': '{{ velmora_site }}', 'undo': True},
+                              become=True, become_method='sudo', vars={'velmora_state': root_state})
+        rc, doc = self.scratch.run(playbook=undo, env=SSH_ENV)
+        self.assertEqual(rc, 0, failures(doc))
+        self.assertEqual(task_results(doc, TASK)[user]['undoes'], r['journal'])
+        self.assertEqual(site_files(site), original)
 
     # A fleet saved, each site with its branch (named as a host path, or
     # the DOS way through drive C:, or not at all), then undo: true with the
