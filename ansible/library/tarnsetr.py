@@ -124,7 +124,7 @@ options:
 notes:
   - At least one of I(network_type), I(control_dir), I(undo) and I(journal)
     must be given; I(undo) and I(journal) go with neither setting, and
-    I(journal) not with I(paths).
+    I(journal) not with I(paths) nor with I(undo=false).
   - The settings are checked by the program as on its form; a bad one fails
     the host with the program's own message and touches no file.
   - A real run that changes files leaves an undo journal, returned as
@@ -429,6 +429,8 @@ def check_parameters(module):
         if path.startswith('-'):
             module.fail_json(msg="paths: %s starts with '-', which the program takes as an option, "
                                  "not a directory; write it as ./%s" % (shown(repr(path)), shown(path)))
+    if p['undo'] is False and p['journal'] is not None:
+        module.fail_json(msg="journal puts back what a save changed: give it without undo: false")
     undoing = bool(p['undo']) or p['journal'] is not None
     if undoing and (p['network_type'] is not None or p['control_dir'] is not None):
         module.fail_json(msg="undo puts back what a save changed: give it without network_type and control_dir")

@@ -417,6 +417,7 @@ class Ansible(unittest.TestCase):
              'chdir: cannot enter %s: No such file or directory' % s.path('nowhere')),
             ('undo false and no setting', {'chdir': site, 'undo': False}, 'undo is False but any of'),
             ('undo with a setting', {'chdir': site, 'undo': True, 'network_type': 1}, 'without network_type'),
+            ('journal with undo false', {'chdir': site, 'journal': s.path('j'), 'undo': False}, 'without undo: false'),
             ('journal with paths', {'chdir': site, 'journal': s.path('j'), 'paths': ['branch']}, 'without paths'),
             ('journal with a setting', {'chdir': site, 'journal': s.path('j'), 'control_dir': 'F:'},
              'mutually exclusive: journal|control_dir'),
