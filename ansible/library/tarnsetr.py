@@ -441,9 +441,9 @@ def check_parameters(module):
 
 
 def site_arguments(module):
-    """The drives and the directories that make up the site, before any
-    other word: a save searches them, and an undo or the journal listing
-    takes the journals of the same site from them."""
+    """The drives and the directories that make up the site (then the
+    current directory): a save searches them, and an undo or the journal
+    listing takes the journals of the same site from them."""
     p = module.params
     return drive_arguments(module, p['drives']), list(p['paths'])
 
