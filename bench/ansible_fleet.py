@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # The Ansible module over a real SSH fleet, side by side with a no-op
 # `command: true` task over the same hosts: the median wall time of several
-# playbook runs of each and their ratio.  Uses the fleet of the module's
+# playbook runs of each and their ratio, for a save that changes every file
+# and for `undo: true` putting that save back.  Uses the fleet of the module's
 # tests (an sshd on the loopback address, one user of its own per host), so
 # it runs as root and removes its users at the end.
 #
@@ -49,24 +50,30 @@ def main():
             'hosts': 'velmora', 'gather_facts': False, 'environment': t.remote_environment(),
             'tasks': [{'name': 'set', 'tarnsetr': {'chdir': '{{ velmora_site }}', 'binary': '{{ tarnsetr_binary }}',
                                                    'network_type': '{{ velmora_choice }}', 'control_dir': 'G:\\PW'}}]}])
+        undo = scratch.playbook('undo.yml', [{
+            'hosts': 'velmora', 'gather_facts': False, 'environment': t.remote_environment(),
+            'tasks': [{'name': 'undo', 'tarnsetr': {'chdir': '{{ velmora_site }}', 'binary': '{{ tarnsetr_binary }}',
+                                                    'undo': True}}]}])
         noop = scratch.playbook('noop.yml', [{'hosts': 'velmora', 'gather_facts': False,
                                               'tasks': [{'name': 'nothing', 'command': 'true'}]}])
-        times = {'module': [], 'noop': []}
+        times = {'module': [], 'undo': [], 'noop': []}
         for run in range(options.runs):
             for user in fleet.users:
                 scratch.hosts[user]['velmora_choice'] = 3 + run % 2
-            for name, playbook in (('module', module), ('noop', noop)):
+            for name, playbook in (('module', module), ('undo', undo), ('noop', noop)):
                 start = time.monotonic()
                 rc, doc = scratch.run(playbook=playbook, env=env)
                 times[name].append(time.monotonic() - start)
                 if rc != 0:
                     sys.exit('ansible_fleet: %s failed: %s' % (name, t.failures(doc)))
-        module_s, noop_s = statistics.median(times['module']), statistics.median(times['noop'])
-        print('| %d hosts, forks %d, median of %d | playbook | per host |' % (options.hosts, options.forks, options.runs))
-        print('|---|---|---|')
-        print('| `tarnsetr` task (every file changed) | %.2f s | %.3f s |' % (module_s, module_s / options.hosts))
-        print('| `command: true` | %.2f s | %.3f s |' % (noop_s, noop_s / options.hosts))
-        print('| ratio | %.2f | |' % (module_s / noop_s))
+        median = dict((name, statistics.median(runs)) for name, runs in times.items())
+        print('| %d hosts, forks %d, median of %d | playbook | per host | ratio to the no-op |'
+              % (options.hosts, options.forks, options.runs))
+        print('|---|---|---|---|')
+        for name, label in (('module', '`tarnsetr` task (every file changed)'), ('undo', '`undo: true` (every file put back)'),
+                            ('noop', '`command: true`')):
+            print('| %s | %.2f s | %.3f s | %.2f |' % (label, median[name], median[name] / options.hosts,
+                                                      median[name] / median['noop']))
     finally:
         if fleet:
             fleet.close()

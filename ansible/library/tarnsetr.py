@@ -43,7 +43,9 @@ options:
         (C(C:\DATA), C(SUB), C(A:)); relative ones are taken from I(chdir).
       - A word starting with C(-) is an option of the program, not a
         directory, and is refused.
-      - Not used with I(undo), which searches nothing.
+      - With I(undo), the same directories (and I(drives)) as the save's
+        pick the site whose newest save is put back; not given with
+        I(journal), which names its files itself.
     type: list
     elements: str
     default: []
@@ -88,8 +90,13 @@ options:
   undo:
     description:
       - Put back what the newest save of this site changed, from its undo
-        journal (C(tarnsetr --undo) run in I(chdir)), instead of setting
-        anything.
+        journal (C(tarnsetr --undo) run in I(chdir), with I(paths) and
+        I(drives) as for the save), instead of setting anything.
+      - The site is I(paths), then I(chdir); give the ones the save was
+        given, so that the undo takes that save's journal.
+      - When every save of the site is undone already (or none was made),
+        there is nothing to put back; the host is then ok and unchanged,
+        and I(msg) says so, so a second undo does not redo the save.
       - A file is put back only when it still holds what that save wrote;
         any other is left alone, listed in I(passed_over), and fails the
         host.
@@ -116,7 +123,8 @@ options:
     default: tarnsetr
 notes:
   - At least one of I(network_type), I(control_dir), I(undo) and I(journal)
-    must be given; I(undo) and I(journal) go with neither setting.
+    must be given; I(undo) and I(journal) go with neither setting, and
+    I(journal) not with I(paths) nor with I(undo=false).
   - The settings are checked by the program as on its form; a bad one fails
     the host with the program's own message and touches no file.
   - A real run that changes files leaves an undo journal, returned as
@@ -128,6 +136,9 @@ notes:
     and bytes that are not UTF-8 are C(\\xNN); the C1 controls, format
     characters (Unicode category Cf, such as U+202E) and the line and
     paragraph separators are C(\\u{XXXX}), as the program shows them."
+  - "The program's own words (I(msg), the reasons in I(passed_over),
+    I(stderr), I(stdout)) are display text already and are returned as it
+    wrote them, each escape once."
 extends_documentation_fragment:
   - action_common_attributes
 attributes:
@@ -177,9 +188,11 @@ EXAMPLES = r'''
   diff: true
   register: preview
 
-- name: Put back what the newest save of the site changed
+- name: Put back what the newest save of the site changed (the site as the save had it)
   tarnsetr:
     chdir: /srv/velmora/site
+    paths:
+      - branch
     undo: true
 
 - name: Put back what one save changed
@@ -198,12 +211,15 @@ rc:
   description:
     - The program's exit code (0 saved, or in check mode everything read and a save would succeed; 1 failed; 2 Exit after a device error).
     - With I(undo), 0 when every file was (would be) put back or already held its old settings, 1 otherwise.
-  returned: when the program ran
+  returned: when the program ran, except after an undo with nothing left to undo (the program's 1 there is no failure)
   type: int
   sample: 0
 msg:
-  description: On failure, the program's message first (its first standard error line without the leading C(tarnsetr:)), as display text.
-  returned: failure
+  description:
+    - On failure, the program's message first (its first standard error line without the leading C(tarnsetr:)), as
+      display text.
+    - With I(undo), when nothing was left to undo, the program's words for it (the host is ok and unchanged).
+  returned: failure; with undo, when nothing was left to undo
   type: str
   sample: "Missing drive specification"
 mode:
@@ -272,7 +288,7 @@ diff:
   elements: dict
 cmd:
   description: The program and arguments that were run, as display text.
-  returned: when the program ran
+  returned: when the program ran or could not be started
   type: list
   elements: str
   sample: ["/usr/bin/tarnsetr", "--network-type=7", "--control-dir=G:\\\\PW", "--json", "branch"]
@@ -282,7 +298,7 @@ stderr:
   type: str
 stdout:
   description: What the program wrote on standard output, each line as display text, when it was not a JSON report.
-  returned: when the program printed no JSON report
+  returned: on failure, when the program printed no JSON report or one without its counts
   type: str
 '''
 
@@ -297,16 +313,25 @@ from ansible.module_utils.six import string_types
 
 DRIVE_KEY = re.compile(r'^([A-Za-z]):?$')
 NAMED = {'\\': '\\\\', '\x1b': '\\e', '\t': '\\t', '\n': '\\n', '\r': '\\r'}
+# The members of the program's JSON report that hold its own words, written
+# as display text already: the message and each passed-over entry's reason.
+WORDS = ('message', 'reason')
 
 
-def shown(text):
+def shown(text, words=False):
     """Text from the host as display text: nothing in it can move a cursor,
     set a title, end a line or turn the text around on a terminal.  Bytes
-    that were not UTF-8 arrive as surrogate escapes and show as \\xNN."""
+    that were not UTF-8 arrive as surrogate escapes and show as \\xNN.
+    With words, the text is the program's own (its messages and reasons,
+    its standard error), which it wrote as display text already: its
+    backslashes stay as they are, so nothing is escaped twice, and a
+    control that reached it some other way is still escaped."""
     out = []
     for ch in text:
         o = ord(ch)
-        if ch in NAMED:
+        if ch == '\\' and words:
+            out.append(ch)
+        elif ch in NAMED:
             out.append(NAMED[ch])
         elif o < 0x20 or o == 0x7f:
             out.append('\\x%02x' % o)
@@ -320,17 +345,18 @@ def shown(text):
 
 
 def shown_lines(text):
-    """Display text that keeps its line breaks: each line shown."""
-    return '\n'.join(shown(line) for line in text.split('\n'))
+    """The program's output as display text that keeps its line breaks."""
+    return '\n'.join(shown(line, words=True) for line in text.split('\n'))
 
 
 def shown_all(value, key=''):
-    """Every string of a report as display text; the lossless *_bytes
-    fields as they are."""
+    """Every string of a report as display text: the host's names and the
+    headers' texts escaped, the program's own words (WORDS) as it wrote
+    them, the lossless *_bytes fields as they are."""
     if key.endswith('_bytes'):
         return value
     if isinstance(value, string_types):
-        return shown(to_text(value, errors='surrogate_or_replace'))
+        return shown(to_text(value, errors='surrogate_or_replace'), words=key in WORDS)
     if isinstance(value, list):
         return [shown_all(v) for v in value]
     if isinstance(value, dict):
@@ -403,30 +429,42 @@ def check_parameters(module):
         if path.startswith('-'):
             module.fail_json(msg="paths: %s starts with '-', which the program takes as an option, "
                                  "not a directory; write it as ./%s" % (shown(repr(path)), shown(path)))
+    if p['undo'] is False and p['journal'] is not None:
+        module.fail_json(msg="journal puts back what a save changed: give it without undo: false")
     undoing = bool(p['undo']) or p['journal'] is not None
     if undoing and (p['network_type'] is not None or p['control_dir'] is not None):
         module.fail_json(msg="undo puts back what a save changed: give it without network_type and control_dir")
-    if undoing and p['paths']:
-        module.fail_json(msg="undo searches no directory: give it without paths (chdir names the site)")
+    if p['journal'] is not None and p['paths']:
+        module.fail_json(msg="journal names the files it puts back: give it without paths "
+                             "(paths pick the site's newest save for undo: true)")
     return undoing
 
 
-def command(module, undoing):
+def site_arguments(module):
+    """The drives and the directories that make up the site (then the
+    current directory): a save searches them, and an undo or the journal
+    listing takes the journals of the same site from them."""
     p = module.params
-    argv = [resolve_binary(module, p['binary'])]
-    if undoing:
-        # --undo=JOURNAL: a journal whose name starts with - stays a journal.
-        argv.append('--undo' if p['journal'] is None else '--undo=%s' % p['journal'])
-    else:
-        argv += drive_arguments(module, p['drives'])
+    return drive_arguments(module, p['drives']), list(p['paths'])
+
+
+def command(module, binary, undoing):
+    p = module.params
+    drives, paths = site_arguments(module)
+    argv = [binary] + drives
+    if not undoing:
         if p['network_type'] is not None:
             argv.append('--network-type=%d' % p['network_type'])
         if p['control_dir'] is not None:
             argv.append('--control-dir=%s' % p['control_dir'])
     if module.check_mode:
         argv.append('--check')
-    argv.append('--json')
-    return argv + ([] if undoing else p['paths'])
+    argv += ['--json'] + paths
+    if undoing:
+        # Last, after the site's directories; --undo=JOURNAL: a journal whose
+        # name starts with - stays a journal.
+        argv.append('--undo' if p['journal'] is None else '--undo=%s' % p['journal'])
+    return argv
 
 
 def enter_site(module, chdir):
@@ -445,6 +483,32 @@ def run(module, argv):
     os.dup2(devnull, 0)
     os.close(devnull)
     return module.run_command(argv, expand_user_and_vars=False, errors='surrogateescape')
+
+
+def json_object(text):
+    """The JSON object the program printed, or None."""
+    try:
+        value = json.loads(text)
+    except ValueError:
+        return None
+    return value if isinstance(value, dict) else None
+
+
+def nothing_left_to_undo(module, binary, rc, report):
+    """Whether an undo of the newest save failed only because every save of
+    the site is undone already (or there was none): the site's journal
+    listing, asked of the program, then holds no save that is not undone."""
+    if module.params['journal'] is not None or rc != 1 or report.get('undoes') is not None:
+        return False
+    if report.get('files') or report.get('skipped') or report.get('refused'):
+        return False
+    drives, paths = site_arguments(module)
+    listed, out, _ = run(module, [binary] + drives + paths + ['--journals', '--json'])
+    listing = json_object(out) if listed == 0 else None
+    journals = listing.get('journals') if listing else None
+    if not isinstance(journals, list):
+        return False
+    return not [j for j in journals if isinstance(j, dict) and j.get('kind') == 'save' and not j.get('undone')]
 
 
 def main():
@@ -466,7 +530,8 @@ def main():
         supports_check_mode=True,
     )
     undoing = check_parameters(module)
-    argv = command(module, undoing)
+    binary = resolve_binary(module, module.params['binary'])
+    argv = command(module, binary, undoing)
     enter_site(module, module.params['chdir'])
     try:
         rc, out, err = run(module, argv)
@@ -475,14 +540,12 @@ def main():
     stderr = shown_lines(err)
     cmd = shown_all(argv)
 
-    try:
-        report = json.loads(out)
-        if not isinstance(report, dict):
-            raise ValueError('not a JSON object')
-    except ValueError:
+    raw = json_object(out)
+    if raw is None:
         module.fail_json(msg="%s (%s gave no JSON report, exit code %d)" % (
-            shown(first_line(err)) or 'no message', cmd[0], rc), rc=rc, cmd=cmd, stdout=shown_lines(out), stderr=stderr)
-    report = shown_all(report)
+            shown(first_line(err), words=True) or 'no message', cmd[0], rc),
+            rc=rc, cmd=cmd, stdout=shown_lines(out), stderr=stderr)
+    report = shown_all(raw)
 
     counts = report.get('counts')
     if not isinstance(counts, dict) or not isinstance(counts.get('changed'), int):
@@ -504,9 +567,15 @@ def main():
         result['undoes'] = report.get('undoes')
     if module._diff:
         result['diff'] = file_diffs(found)
+    message = report.get('message') or shown(first_line(err), words=True)
+    if undoing and nothing_left_to_undo(module, binary, rc, raw):
+        # An undo with nothing left to put back is done: the host is ok and
+        # unchanged, and the program's exit code 1 is not returned, as
+        # Ansible would take it for a failure.
+        del result['rc']
+        module.exit_json(msg=message or 'nothing left to undo', **result)
     if rc != 0:
-        message = report.get('message') or shown(first_line(err)) or 'tarnsetr ended with exit code %d' % rc
-        module.fail_json(msg=message, **result)
+        module.fail_json(msg=message or 'tarnsetr ended with exit code %d' % rc, **result)
     module.exit_json(**result)
 
 

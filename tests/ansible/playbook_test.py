@@ -417,7 +417,8 @@ class Ansible(unittest.TestCase):
              'chdir: cannot enter %s: No such file or directory' % s.path('nowhere')),
             ('undo false and no setting', {'chdir': site, 'undo': False}, 'undo is False but any of'),
             ('undo with a setting', {'chdir': site, 'undo': True, 'network_type': 1}, 'without network_type'),
-            ('undo with paths', {'chdir': site, 'undo': True, 'paths': ['branch']}, 'without paths'),
+            ('journal with undo false', {'chdir': site, 'journal': s.path('j'), 'undo': False}, 'without undo: false'),
+            ('journal with paths', {'chdir': site, 'journal': s.path('j'), 'paths': ['branch']}, 'without paths'),
             ('journal with a setting', {'chdir': site, 'journal': s.path('j'), 'control_dir': 'F:'},
              'mutually exclusive: journal|control_dir'),
             ('type out of range', {'chdir': site, 'network_type': 10}, 'network_type'),
@@ -438,10 +439,19 @@ class Ansible(unittest.TestCase):
 
     # A device error ends the run with exit code 2: the program's message
     # is the host's, word for word, with nothing of the module's before it.
+    # The lost drive's name holds ESC and a backslash, which the program's
+    # words show as \e and \\ already: the host's message and standard
+    # error are those words as the program wrote them, escaped once.
     def test_device_error_is_the_message(self):
         s = self.scratch
         site = s.example_site('one')
-        gone = s.path('gone')
+        gone = s.path('gone\x1b[2J\\x')
+        args = ['--drive', 'D:=' + gone, '--network-type=3', '--json', 'D:\\']
+        direct = subprocess.run([BINARY] + args, cwd=site, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, universal_newlines=True)
+        self.assertEqual(direct.returncode, 2, direct.stderr)
+        shown_gone = s.path('gone\\e[2J\\\\x')
+        self.assertEqual(direct.stderr, 'tarnsetr: Drive D is not ready (%s: no such file or directory)\n' % shown_gone)
         playbook = s.playbook('device.yml', [{'hosts': 'velmora', 'gather_facts': False, 'tasks': [
             {'name': 'drive D: lost', 'tarnsetr': {'chdir': site, 'drives': {'D:': gone}, 'paths': ['D:\\'],
                                                    'network_type': 3}}]}])
@@ -449,7 +459,8 @@ class Ansible(unittest.TestCase):
         rc, doc = s.run(playbook=playbook)
         r = task_results(doc, 'drive D: lost')['alpha']
         self.assertEqual((r['status'], r['rc']), ('failed', 2), r)
-        self.assertEqual(r['msg'], 'Drive D is not ready (%s: no such file or directory)' % gone)
+        self.assertEqual(r['msg'], direct.stderr[len('tarnsetr: '):-1])
+        self.assertEqual(r['stderr'], direct.stderr)
 
     # A site on a share whose connection is lost: when the host cannot even
     # enter it, the system's reason is the message; when it can, the
@@ -519,11 +530,20 @@ class Ansible(unittest.TestCase):
         ]
         for raw, display in cases:
             self.assertEqual(module.shown(raw), display, repr(raw))
+        # The program's own words are display text already: kept as they
+        # are, while a raw control among them is still escaped.
+        words = 'not listed: /s/\\e\\\\.som (a name DOS cannot show: holds \\e, a character DOS forbids)'
+        self.assertEqual(module.shown(words, words=True), words)
+        self.assertEqual(module.shown('a\\e\x1b\u202e\x9b', words=True), 'a\\e\\e\\u{202E}\\u{009B}')
         report = {'path': '/s/\x1b.som', 'path_bytes': 'x\\y', 'counts': {'files': 2},
+                  'message': 'Drive D is not ready (/s/\\e\\\\x: gone)',
+                  'skipped': [{'path': '/s/\\.som', 'reason': 'holds \\\\'}],
                   'files': [{'before': {'control_dir': 'F:\\\r'}}]}
         self.assertEqual(module.shown_all(report), {'path': '/s/\\e.som', 'path_bytes': 'x\\y', 'counts': {'files': 2},
+                                                    'message': 'Drive D is not ready (/s/\\e\\\\x: gone)',
+                                                    'skipped': [{'path': '/s/\\\\.som', 'reason': 'holds \\\\'}],
                                                     'files': [{'before': {'control_dir': 'F:\\\\\\r'}}]})
-        self.assertEqual(module.shown_lines('one\x1b\ntwo\r\n'), 'one\\e\ntwo\\r\n')
+        self.assertEqual(module.shown_lines('one\x1b \\e\ntwo\r\n'), 'one\\e \\e\ntwo\\r\n')
 
     # ansible-doc renders the module's documentation, examples and return
     # values without an error or a warning, and the example inventory keeps
@@ -534,9 +554,15 @@ class Ansible(unittest.TestCase):
                               universal_newlines=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stderr, '')
-        for section in ('> TARNSETR', 'OPTIONS', '= chdir', '- network_type', '- undo', 'EXAMPLES:',
-                        'RETURN VALUES:', 'check_mode', 'diff_mode', '- journal', '- passed_over', '- stdout'):
+        for section in ('> TARNSETR', 'OPTIONS', 'EXAMPLES:', 'RETURN VALUES:', 'check_mode', 'diff_mode'):
             self.assertIn(section, proc.stdout)
+        # Every option and every return key, each as an entry of its section.
+        options, returns = proc.stdout.split('RETURN VALUES:', 1)
+        entries = lambda text: set(re.findall(r'^[-=] (\w+)$', text, re.M))
+        self.assertEqual(entries(options.split('EXAMPLES:')[0]),
+                         {'binary', 'chdir', 'control_dir', 'drives', 'journal', 'network_type', 'paths', 'report',
+                          'undo'})
+        self.assertEqual(entries(returns), set(RETURNED))
         proc = subprocess.run(['ansible-doc', '--json', '-M', LIBRARY, 'tarnsetr'], env=self.scratch.environment(),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               universal_newlines=True)
@@ -806,8 +832,16 @@ class OverSsh(unittest.TestCase):
         subprocess.run([SOMTOOL, 'example', site], check=True, stdout=subprocess.DEVNULL)
         return site
 
-    def assert_documented(self, result):
+    def assert_documented(self, result, undo=False, diff=False, failed=False, nothing_left=False):
+        """The result holds the keys its documentation says it returns in
+        this mode, and no other."""
         self.assertEqual(set(result) - ADDED - set(RETURNED), set(), 'keys the documentation does not name')
+        expected = {'changed', 'rc', 'mode', 'files', 'passed_over', 'counts', 'journal', 'cmd', 'stderr'}
+        expected |= {'undoes'} if undo else set()
+        expected |= {'diff'} if diff else set()
+        expected |= {'msg'} if failed or nothing_left else set()
+        expected -= {'rc'} if nothing_left else set()
+        self.assertEqual(set(result) - ADDED, expected)
 
     def assert_holds(self, site, names, code, text):
         for name in names:
@@ -842,7 +876,7 @@ class OverSsh(unittest.TestCase):
         for user in (one, two):
             r = results[user]
             self.assertEqual(r['status'], 'ok', r.get('msg'))
-            self.assert_documented(r)
+            self.assert_documented(r, diff=True)
             self.assertEqual(doc['stats'][user]['changed'], 1, user)
             # Notified, the handler is skipped in check mode: the only skip.
             self.assertEqual(task_results(doc, HANDLER)[user]['status'], 'skipped', user)
@@ -853,6 +887,7 @@ class OverSsh(unittest.TestCase):
         self.assertEqual((results[one]['counts']['files'], results[one]['counts']['changed']), (4, 3))
         self.assertEqual(doc['stats'][bad]['failures'], 1)
         self.assertIn('Missing drive specification', results[bad]['msg'])
+        self.assert_documented(results[bad], diff=True, failed=True)
         for user in fleet.users:
             self.assertEqual(site_files(sites[user]), original[user], 'check mode changed files')
             self.assertEqual(handler_runs(fleet.home(user)), 0, 'the handler ran in check mode')
@@ -863,6 +898,7 @@ class OverSsh(unittest.TestCase):
             results = task_results(doc, TASK)
             for user in (one, two):
                 self.assertEqual(results[user]['status'], 'ok', results[user].get('msg'))
+                self.assert_documented(results[user], diff=True)
                 self.assertEqual(results[user]['changed'], attempt == 'real run', (user, attempt))
                 self.assertEqual(doc['stats'][user]['skipped'], 0, user)
                 self.assertEqual(handler_runs(fleet.home(user)), 1, (user, attempt))
@@ -890,6 +926,10 @@ class OverSsh(unittest.TestCase):
         with open(path, 'r+b') as f:
             f.seek(14)
             f.write(b'F:\\\r\n+++ after: forged\x1b[2J\x9b\x07\0')
+        # Passed over: their paths are the host's names, their reasons the
+        # program's words (which show the backslash as \\ already).
+        for name in ('E\x1b\u202e.SOM', 'F\\.SOM'):
+            shutil.copy(path, os.path.join(site, name))
         fleet.add_host(user, site, velmora_drives={'C:': site}, velmora_network_type=3,
                        velmora_control_dir='G:\\PW')
         playbook = self.scratch.playbook('forged.yml', [{
@@ -913,10 +953,14 @@ class OverSsh(unittest.TestCase):
         self.assertIn('-control directory: F:\\\\\\r\\n+++ after: forged\\e[2J\u00a2\\x07\n', text)
         self.assertIn('+++ after: %s/site\\e]0;owned\\x07\\u{202E}\\u{2028}\\u{009B}/A.SOM\n' % fleet.home(user), text)
         self.assertIn('Invalid directory name', text)
+        # The verbose result is JSON: each display text JSON-encoded once.
+        for shown in ('/E\\e\\u{202E}.SOM', '/F\\\\.SOM', 'a name DOS cannot show: not code page 437',
+                      'a name DOS cannot show: holds \\\\, a character DOS forbids in a name'):
+            self.assertIn(json.dumps(shown)[1:-1], text)
 
     # become: the site belongs to root.  The host's own user cannot save it
     # and fails with the program's message; with become (sudo) it is saved,
-    # the undo journal kept in root's state directory.
+    # the undo journal kept in root's state directory, and put back.
     def test_become_root_saves_a_site_its_user_cannot(self):
         if not shutil.which('sudo'):
             self.skipTest('sudo is not installed (./test installs it)')
@@ -943,27 +987,48 @@ class OverSsh(unittest.TestCase):
         self.assertTrue(r['journal'].startswith(root_state + '/tarnsetr/'), r['journal'])
         self.assertEqual(os.stat(r['journal']).st_uid, 0)
 
-    # A fleet saved, then undo: true in check mode (what would be restored,
-    # before and after, nothing written), then for real (every file back
-    # byte for byte), then the save's journal named again with the example
-    # playbook: nothing left to put back, nothing changed.
+        # The undo with the same become finds that journal in root's state
+        # directory and puts the site back.
+        undo = fleet_playbook(self.scratch, 'undo-as-root.yml', {'chdir': '{{ velmora_site }}', 'undo': True},
+                              become=True, become_method='sudo', vars={'velmora_state': root_state})
+        rc, doc = self.scratch.run(playbook=undo, env=SSH_ENV)
+        self.assertEqual(rc, 0, failures(doc))
+        self.assertEqual(task_results(doc, TASK)[user]['undoes'], r['journal'])
+        self.assertEqual(site_files(site), original)
+
+    # A fleet saved, each site with its branch (named as a host path, or
+    # the DOS way through drive C:, or not at all), then undo: true with the
+    # same site in check mode (what would be restored, before and after,
+    # nothing written), then for real (every file back byte for byte), then
+    # undo: true again, in check mode and for real: nothing is left to
+    # undo, so every host is ok and unchanged with the program's words, and
+    # the save is not redone.  Last, the save's journal named with the
+    # example playbook: nothing left to put back, nothing changed.
     def test_undo_puts_the_fleet_back_check_mode_first(self):
         fleet = self.fleet(3)
+        by_path, by_drive, plain_site = fleet.users
         for user in fleet.users:
             fleet.add_host(user, self.example_site(fleet, user), velmora_network_type=7, velmora_control_dir='G:\\PW')
         sites = dict((u, self.scratch.hosts[u]['velmora_site']) for u in fleet.users)
+        self.scratch.hosts[by_path]['velmora_paths'] = ['branch']
+        self.scratch.hosts[by_drive].update(velmora_drives={'C:': sites[by_drive]}, velmora_paths=['C:\\BRANCH'])
+        put_back = {by_path: 4, by_drive: 4, plain_site: 3}
         original = dict((u, site_files(sites[u])) for u in fleet.users)
         rc, doc = self.scratch.run(playbook=fleet_playbook(self.scratch, 'save.yml'), env=SSH_ENV)
         self.assertEqual(rc, 0, failures(doc))
         journals = dict((u, r['journal']) for u, r in task_results(doc, TASK).items())
         saved = dict((u, site_files(sites[u])) for u in fleet.users)
-        undo = fleet_playbook(self.scratch, 'undo.yml', {'chdir': '{{ velmora_site }}', 'undo': True})
+        self.assert_holds(sites[by_drive], ['branch/BRANCH.SOM'], 10, 'G:\\PW\\')
+        undo = fleet_playbook(self.scratch, 'undo.yml', {'chdir': '{{ velmora_site }}', 'undo': True,
+                                                         'paths': '{{ velmora_paths | default([]) }}',
+                                                         'drives': '{{ velmora_drives | default(omit) }}'})
 
         rc, doc = self.scratch.run('--check', '--diff', playbook=undo, env=SSH_ENV)
         self.assertEqual(rc, 0, failures(doc))
         for user, r in task_results(doc, TASK).items():
-            self.assert_documented(r)
-            self.assertEqual((r['mode'], r['changed'], r['counts']['changed']), ('undo-check', True, 3), user)
+            self.assert_documented(r, undo=True, diff=True)
+            self.assertEqual((r['mode'], r['changed'], r['counts']['changed']), ('undo-check', True, put_back[user]),
+                             user)
             self.assertEqual((r['undoes'], r['journal']), (journals[user], None), user)
             self.assertEqual(doc['stats'][user]['changed'], 1, user)
             self.assertEqual(site_files(sites[user]), saved[user], 'check mode wrote')
@@ -975,9 +1040,23 @@ class OverSsh(unittest.TestCase):
         self.assertEqual(rc, 0, failures(doc))
         for user, r in task_results(doc, TASK).items():
             self.assertEqual((r['mode'], r['changed']), ('undo', True), user)
+            self.assert_documented(r, undo=True, diff=True)
             self.assertIsNotNone(r['journal'], 'the undo keeps a journal of its own')
             self.assertEqual(site_files(sites[user]), original[user], user)
             self.assertEqual(handler_runs(fleet.home(user)), 2, 'the save and the undo notified the handler')
+
+        for options in (['--check', '--diff'], ['--diff']):
+            rc, doc = self.scratch.run(*options, playbook=undo, env=SSH_ENV)
+            self.assertEqual(rc, 0, failures(doc))
+            for user, r in task_results(doc, TASK).items():
+                self.assert_documented(r, undo=True, diff=True, nothing_left=True)
+                self.assertEqual((r['status'], r['changed'], r['undoes'], r['diff']), ('ok', False, None, []),
+                                 (user, options))
+                self.assertIn('no undo journal of this site is left to undo', r['msg'])
+                self.assertNotIn('rc', r, 'an exit code Ansible would take for a failure')
+                self.assertEqual((doc['stats'][user]['changed'], doc['stats'][user]['failures']), (0, 0), user)
+                self.assertEqual(site_files(sites[user]), original[user], (user, options))
+                self.assertEqual(handler_runs(fleet.home(user)), 2, 'a handler ran with nothing undone')
 
         # The example playbook, naming each host's journal.
         for user in fleet.users:
@@ -986,10 +1065,10 @@ class OverSsh(unittest.TestCase):
         self.assertEqual(rc, 0, failures(doc))
         for user, r in task_results(doc, 'Put back what the save changed').items():
             self.assertEqual(r['undoes'], journals[user])
-            self.assertEqual((r['changed'], r['counts']['changed'], r['counts']['unchanged']), (False, 0, 3), user)
+            self.assertEqual((r['changed'], r['counts']['changed'], r['counts']['unchanged']),
+                             (False, 0, put_back[user]), user)
             self.assertEqual(doc['stats'][user]['changed'], 0, user)
             self.assertEqual(site_files(sites[user]), original[user], user)
-
 
 if __name__ == '__main__':
     result = unittest.main(exit=False, argv=sys.argv[:1] + sys.argv[1:], verbosity=2).result
