@@ -213,7 +213,7 @@ TEST(Signals, SizeNoticeCancels) {
         SignalRun r(o);
         Pty& p = r.p();
         ASSERT_TRUE(p.wait_for([&] {
-            return flowed(p) == "TarnsetR needs a terminal of at least 80 columns and 25 rows (this one is "
+            return flowed(p) == "TarnsetR needs a terminal of at least 80 columns and 24 rows (this one is "
                                 "80x23). Enlarge it, or press Esc or Ctrl-C to cancel.";
         })) << p.screen_text();
         p.send("x\r ");
@@ -222,7 +222,7 @@ TEST(Signals, SizeNoticeCancels) {
         EXPECT_TRUE(exited_with(p, 1)) << p.status();
         std::string err = p.error_output();
         EXPECT_NE(err.find("tarnsetr: canceled: the terminal is 80x23; TarnsetR needs at least 80 columns and "
-                           "25 rows\n"),
+                           "24 rows\n"),
                   std::string::npos)
             << err;
         EXPECT_TRUE(r.untouched());
