@@ -17,6 +17,7 @@
 
 #include "platform/signals.h"
 #include "support/fixtures.h"
+#include "tools/cli_support.h"
 #include "ptydriver.h"
 
 using kit::PtyOptions;
@@ -126,6 +127,42 @@ TEST(Signals, EveryEndingSignalHandsTheTerminalBack) {
             EXPECT_EQ(p.cursor_row(), 25);
             EXPECT_EQ(p.cursor_col(), 1);
         }
+    }
+}
+
+// A --json run on the form ended by a signal, at the list or on the form,
+// still prints its one document (the status a shell shows, the message of
+// the line on standard error) before it ends by that signal.
+TEST(Signals, AJsonRunEndedBySignalPrintsItsDocument) {
+    if (!kit::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    const struct {
+        int sig;
+        bool on_form;
+    } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}, {SIGUSR1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        fixtures::TempDir out;
+        PtyOptions o;
+        o.stdout_path = out / "report.json";
+        SignalRun r(o, {TARNSETR_BINARY, "--json"});
+        ASSERT_TRUE(r.listed());
+        Pty& p = r.p();
+        if (c.on_form) {
+            p.send("\r");
+            ASSERT_TRUE(p.wait_text(20, 2, FORM_TITLE)) << p.screen_text();
+        }
+        p.signal(c.sig);
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_TRUE(killed_by(p, c.sig)) << p.status();
+        r.handed_back();
+        EXPECT_TRUE(r.untouched());
+        const std::string err = p.error_output();
+        EXPECT_EQ(err, "tarnsetr: ended by " + pcemu::signal_name(c.sig) + ", nothing written\n");
+        const auto json = fixtures::read_file(o.stdout_path);
+        auto d = clitest::python_json(std::string(json.begin(), json.end()),
+                                      "[d['mode'], d['status'], d['refused'], 'tarnsetr: ' + d['message'] + '\\n']");
+        ASSERT_EQ(d.status, 0) << kit::describe(d);
+        EXPECT_EQ(d.out, "interactive\n" + std::to_string(128 + c.sig) + "\nfalse\n" + err + "\n");
     }
 }
 

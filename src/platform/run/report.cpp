@@ -19,6 +19,7 @@
 #include "platform/run/ledger.h"
 #include "platform/run/printable.h"
 #include "platform/run/settingtext.h"
+#include "platform/signals.h"
 #include "platform/frontends/screens.h"
 #include "platform/somfacts.h"
 
@@ -347,6 +348,18 @@ private:
     std::unique_ptr<Frontend> inner_;
 };
 
+// A --json run ended by a signal at a safe point (before the update
+// began: the form, the list, the terminal gone): its document still goes
+// out, with the status a shell shows for it, before the process ends by
+// the signal.
+void report_signal_end(int sig) {
+    const size_t written = files_written();
+    report().failure = "ended by " + signal_name(sig) + ", " +
+                       (written == 0 ? std::string("nothing written")
+                                     : std::to_string(written) + (written == 1 ? " file" : " files") + " written");
+    report_after_end(128 + sig);
+}
+
 }  // namespace
 
 void start_report(const ReportOptions& options) {
@@ -356,6 +369,7 @@ void start_report(const ReportOptions& options) {
     r.options = options;
     r.sink = sink;
     set_after_end(report_after_end);
+    set_signal_end(options.json ? report_signal_end : nullptr);
 }
 
 std::string setting_json(int code, const std::string& cp437_dir) {
