@@ -167,26 +167,33 @@ bool typeable(const std::string& option, const std::string& value, std::string& 
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    pcemu::prepare_signals();   // signals: SIGXFSZ ignored, no update begun
-    // Every directory searched is held open until the run ends (files are
-    // opened from it), so as many descriptors as the system allows: the
-    // usual soft limit of 1,024 would stop a run over more directories.
+// Every directory searched is held open until the run ends (files are
+// opened from it), so as many descriptors as the system allows: the usual
+// soft limit of 1,024 would stop a run over more directories.
+void raise_descriptor_limit() {
     if (rlimit nofile{}; getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < nofile.rlim_max) {
         nofile.rlim_cur = nofile.rlim_max;
         setrlimit(RLIMIT_NOFILE, &nofile);
     }
-    std::string cwd;
+}
+
+// The current directory's path; "" with the errno when it cannot be named.
+// A path longer than PATH_MAX could not be opened by its name: such a
+// directory is one that cannot be named, as a removed one.
+std::string current_directory(int& error) {
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf)) return buf;
+    error = errno == ERANGE ? ENAMETOOLONG : errno;
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pcemu::prepare_signals();   // signals: SIGXFSZ ignored, no update begun
+    raise_descriptor_limit();
     int cwd_errno = 0;
-    {
-        // A path longer than PATH_MAX could not be opened by its name:
-        // such a directory is one that cannot be named, as a removed one.
-        char buf[PATH_MAX];
-        if (getcwd(buf, sizeof buf)) cwd = buf;
-        else cwd_errno = errno == ERANGE ? ENAMETOOLONG : errno;
-    }
+    const std::string cwd = current_directory(cwd_errno);
     pcemu::TypingPlan plan;
     pcemu::ReportOptions report;
     std::unique_ptr<pcemu::Frontend> fe;
