@@ -148,7 +148,7 @@ bool split(int argc, char** argv, const std::vector<std::string>& valued, Words&
         }
         std::string name = a.substr(0, a.find('='));
         if (std::find(valued.begin(), valued.end(), name) == valued.end()) {
-            error = "unknown option " + a;
+            error = "unknown option " + pcemu::printable(a);
             return false;
         }
         if (name.size() < a.size()) {
@@ -189,7 +189,7 @@ int make(int argc, char** argv) {
         else if (name == "--dir") dir = value;
         else if (name == "--size") ok = number(value, 0, 1L << 30, size);
         else if (name == "--seed") ok = number(value, 0, 0xFFFFFFFFL, seed);
-        if (!ok) return usage("bad value for " + name + ": " + value);
+        if (!ok) return usage("bad value for " + name + ": " + pcemu::printable(value));
     }
     return write_file(w.plain[0], sample(static_cast<int>(type), dir, static_cast<size_t>(size),
                                          static_cast<uint32_t>(seed)),
@@ -248,7 +248,7 @@ int example(int argc, char** argv) {
         }
     for (const std::string& dir : {d, d + "/branch"})
         if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "somtool: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "somtool: cannot make %s: %s\n", pcemu::printable(dir).c_str(), std::strerror(errno));
             return 1;
         }
     uint32_t seed = 1;
@@ -269,5 +269,5 @@ int main(int argc, char** argv) {
     if (cmd == "make") return make(argc, argv);
     if (cmd == "show") return show(argc, argv);
     if (cmd == "example") return example(argc, argv);
-    return usage("unknown command " + cmd);
+    return usage("unknown command " + pcemu::printable(cmd));
 }

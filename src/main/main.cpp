@@ -118,6 +118,8 @@ struct Refusal {
 
 pcemu::RunMode mode_of(const pcemu::PlatformOptions& options) {
     const bool setting = options.network_type || options.control_dir;
+    if (options.journals) return pcemu::RunMode::Journals;
+    if (options.undo) return options.check ? pcemu::RunMode::UndoCheck : pcemu::RunMode::Undo;
     return !options.unattended() ? pcemu::RunMode::Interactive
            : !options.check      ? pcemu::RunMode::Set
            : setting             ? pcemu::RunMode::Check

@@ -116,6 +116,7 @@ termios g_modes{};
 int g_screen_fd = STDOUT_FILENO;
 int g_wake[2] = {-1, -1};
 void (*g_quit_now)(int) = nullptr;
+void (*g_signal_end)(int) = nullptr;   // see set_signal_end
 
 struct sigaction g_previous[NSIG];
 bool g_caught[NSIG] = {};
@@ -350,7 +351,15 @@ void suspend_process() {
     if (g_caught[SIGTSTP]) install(SIGTSTP, SignalKind::Suspend);
 }
 
-void end_by_signal(int sig) { die(sig); }
+void end_by_signal(int sig) {
+    if (auto hook = g_signal_end) {
+        g_signal_end = nullptr;
+        hook(sig);
+    }
+    die(sig);
+}
+
+void set_signal_end(void (*hook)(int)) { g_signal_end = hook; }
 
 void begin_update() {
     if (g_update) return;

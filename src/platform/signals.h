@@ -56,8 +56,11 @@ bool take_suspend();
 // Stop the process as SIGTSTP would, and catch SIGTSTP again once continued.
 void suspend_process();
 // End the process with the signal's default action, so that its wait status
-// tells the truth.
+// tells the truth.  Called only from a safe point of the program (never from
+// a handler), it first runs the hook set by set_signal_end, once.
 [[noreturn]] void end_by_signal(int sig);
+// What end_by_signal does first (the report of a --json run); null: nothing.
+void set_signal_end(void (*hook)(int sig));
 
 // The update begins: called before each write to a SOM file (only the
 // first counts).  From here until the process ends, the first request to

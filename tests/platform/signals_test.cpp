@@ -17,6 +17,7 @@
 
 #include "platform/signals.h"
 #include "support/fixtures.h"
+#include "tools/cli_support.h"
 #include "ptydriver.h"
 
 using kit::PtyOptions;
@@ -129,6 +130,42 @@ TEST(Signals, EveryEndingSignalHandsTheTerminalBack) {
     }
 }
 
+// A --json run on the form ended by a signal, at the list or on the form,
+// still prints its one document (the status a shell shows, the message of
+// the line on standard error) before it ends by that signal.
+TEST(Signals, AJsonRunEndedBySignalPrintsItsDocument) {
+    if (!kit::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    const struct {
+        int sig;
+        bool on_form;
+    } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}, {SIGUSR1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        fixtures::TempDir out;
+        PtyOptions o;
+        o.stdout_path = out / "report.json";
+        SignalRun r(o, {TARNSETR_BINARY, "--json"});
+        ASSERT_TRUE(r.listed());
+        Pty& p = r.p();
+        if (c.on_form) {
+            p.send("\r");
+            ASSERT_TRUE(p.wait_text(20, 2, FORM_TITLE)) << p.screen_text();
+        }
+        p.signal(c.sig);
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_TRUE(killed_by(p, c.sig)) << p.status();
+        r.handed_back();
+        EXPECT_TRUE(r.untouched());
+        const std::string err = p.error_output();
+        EXPECT_EQ(err, "tarnsetr: ended by " + pcemu::signal_name(c.sig) + ", nothing written\n");
+        const auto json = fixtures::read_file(o.stdout_path);
+        auto d = clitest::python_json(std::string(json.begin(), json.end()),
+                                      "[d['mode'], d['status'], d['refused'], 'tarnsetr: ' + d['message'] + '\\n']");
+        ASSERT_EQ(d.status, 0) << kit::describe(d);
+        EXPECT_EQ(d.out, "interactive\n" + std::to_string(128 + c.sig) + "\nfalse\n" + err + "\n");
+    }
+}
+
 // SIGXFSZ is ignored: sent from outside it changes nothing, and under a
 // real file-size limit the header write fails as a write, through the
 // program's own message and exit code, with nothing written.
@@ -213,7 +250,7 @@ TEST(Signals, SizeNoticeCancels) {
         SignalRun r(o);
         Pty& p = r.p();
         ASSERT_TRUE(p.wait_for([&] {
-            return flowed(p) == "TarnsetR needs a terminal of at least 80 columns and 25 rows (this one is "
+            return flowed(p) == "TarnsetR needs a terminal of at least 80 columns and 24 rows (this one is "
                                 "80x23). Enlarge it, or press Esc or Ctrl-C to cancel.";
         })) << p.screen_text();
         p.send("x\r ");
@@ -222,7 +259,7 @@ TEST(Signals, SizeNoticeCancels) {
         EXPECT_TRUE(exited_with(p, 1)) << p.status();
         std::string err = p.error_output();
         EXPECT_NE(err.find("tarnsetr: canceled: the terminal is 80x23; TarnsetR needs at least 80 columns and "
-                           "25 rows\n"),
+                           "24 rows\n"),
                   std::string::npos)
             << err;
         EXPECT_TRUE(r.untouched());

@@ -209,7 +209,7 @@ TEST(TerminalProgram, ResizeAndBack) {
     ASSERT_TRUE(r.listed());
     Pty& p = r.p();
     p.resize(70, 20);
-    ASSERT_TRUE(p.wait_contains("TarnsetR needs a terminal of at least 80 columns and 25 rows")) << p.screen_text();
+    ASSERT_TRUE(p.wait_contains("TarnsetR needs a terminal of at least 80 columns and 24 rows")) << p.screen_text();
     EXPECT_NE(p.screen_text().find("70x20"), std::string::npos);
     EXPECT_EQ(p.screen_text().find(LISTING), std::string::npos);
     p.resize(80, 25);

@@ -305,13 +305,16 @@ TEST(Terminal, ResizeShowsANoticeAndRedraws) {
     EXPECT_EQ(kit::modes_text(p.modes()), kit::modes_text(p.modes_at_start()));
 }
 
+// 24 rows show the screen only while its first row is the background
+// fill; the probe writes there, so the notice asks for the 25th row.
 TEST(Terminal, StartedTooSmall) {
     PtyOptions o;
     o.cols = 100;
     o.rows = 24;
     Pty p({probe(), "keys", "1"}, o);
-    EXPECT_TRUE(p.wait_for([&] { return flowed(p).find("(this one is 100x24).") != std::string::npos; }))
-        << p.screen_text();
+    EXPECT_TRUE(p.wait_for([&] {
+        return flowed(p).find("at least 80 columns and 25 rows (this one is 100x24).") != std::string::npos;
+    })) << p.screen_text();
     // Grown past 80x25: the screen centred, 10 columns and 2 rows in.
     p.resize(100, 30);
     ASSERT_TRUE(p.wait_text(11, 3, "keys: 0")) << p.screen_text();

@@ -2,11 +2,15 @@
 // documents every option the program takes and every exit code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "process.h"
+#include "support/fixtures.h"
+#include "tools/cli_support.h"
 
 using kit::describe;
 using kit::run;
@@ -141,3 +145,52 @@ TEST(Manual, AuthorsBugsCopyrightAndDate) {
             << page << ": " << th;
     }
 }
+
+// Every field of every JSON document the program prints, and every mode,
+// is named where the manual lists the fields.  The runs: a save, a check,
+// an audit, an undo checked and done, the journal listing before and after
+// it and a refusal, all under a directory whose name is not UTF-8, so that
+// every host path brings its *_bytes field.
+TEST(Manual, EveryJsonFieldIsDocumented) {
+    if (!kit::have_program("groff")) GTEST_SKIP() << "groff is not installed";
+    if (!kit::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    const std::string text = flat(render("tarnsetr.1"));
+    const size_t from = text.find("Every document, of whatever run"), to = text.find("Forty sites from cron");
+    ASSERT_LT(from, to) << "the list of the documents' fields";
+    const std::string fields = text.substr(from, to - from);
+
+    fixtures::TempDir tmp;
+    const std::string root = std::filesystem::canonical(tmp.path()).string() + "/r\xff";
+    std::filesystem::create_directories(root + "/site");
+    std::filesystem::create_directories(root + "/state");
+    fixtures::write_som(root + "/site/A.SOM", 1, "F:\\NET\\");
+    fixtures::write_file(root + "/site/b\xff.som", std::vector<uint8_t>(162, 0));
+    const std::vector<std::vector<std::string>> runs = {
+        {"--network-type=3", "--json"}, {"--check", "--network-type=2", "--json"}, {"--check", "--json"},
+        {"--journals", "--json"},       {"--undo", "--check", "--json"},            {"--undo", "--json"},
+        {"--journals", "--json"},       {"--json", "--dry-run"},
+    };
+    const std::string keys =
+        "(lambda f: [d['mode']] + f(f, d))(lambda f, o: sorted(set(list(o) + [x for v in o.values() for x in f(f, v)]))"
+        " if isinstance(o, dict) else [x for v in o for x in f(f, v)] if isinstance(o, list) else [])";
+    std::set<std::string> seen;
+    for (const auto& args : runs) {
+        std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + root};
+        argv.insert(argv.end(), args.begin(), args.end());
+        kit::RunOptions o;
+        o.cwd = root + "/site";
+        o.env["XDG_STATE_HOME"] = root + "/state";
+        auto r = run(argv, o);
+        auto p = clitest::python_json(r.out, keys);
+        ASSERT_EQ(p.status, 0) << describe(r) << describe(p);
+        for (const auto& k : clitest::lines(p.out)) seen.insert(k);
+    }
+    // Fields that only some runs have, present here: the set is complete.
+    for (const char* k : {"path_bytes", "journal_bytes", "journal_directory_bytes", "undoes_bytes", "undone_by_bytes",
+                          "differs_from_form", "reason", "undone_by"})
+        EXPECT_TRUE(seen.count(k)) << k << " is in no document";
+    for (const auto& k : seen)
+        EXPECT_TRUE(std::regex_search(fields, std::regex("(^|[^a-z_-])" + k + "([^a-z_-]|$)")))
+            << k << " is not among the manual's fields";
+}
+

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -107,6 +108,53 @@ TEST(HostileNames, EveryOutputKeepsThemApartAndHarmless) {
     EXPECT_EQ(clitest::lines(p.out), want) << json.out;
 }
 
+// The journal listing names the journal directory and each journal by
+// their host paths: in text escaped, in JSON with the bytes beside a name
+// that is not UTF-8.  A real U+FFFD stands beside the byte that JSON text
+// alone would show as one.
+TEST(HostileNames, TheJournalListingKeepsThemApart) {
+    if (!kit::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    fixtures::TempDir tmp;
+    const std::string root = std::filesystem::canonical(tmp.path()).string();
+    const std::string site = tmp.mkdir("site");
+    std::vector<std::string> names = HOSTILE;
+    names.push_back("a\xef\xbf\xbd" "b");
+    std::set<std::string> texts;
+    for (const auto& n : names) {
+        SCOPED_TRACE(hex(n));
+        const std::string state = root + "/" + n;
+        std::filesystem::create_directory(state);
+        fixtures::write_som(site + "/A.SOM", 1, "F:\\NET\\");   // each save changes it
+        kit::RunOptions o;
+        o.cwd = site;
+        o.env["XDG_STATE_HOME"] = state;
+        auto save = kit::run({TARNSETR_BINARY, "--drive", "C:=" + root, "--network-type=3"}, o);
+        ASSERT_EQ(save.status, 0) << describe(save);
+        auto text = kit::run({TARNSETR_BINARY, "--drive", "C:=" + root, "--journals"}, o);
+        ASSERT_EQ(text.status, 0) << describe(text);
+        EXPECT_EQ(first_hidden(text.out), "") << text.out;
+        ASSERT_EQ(clitest::lines(text.out).size(), 1u) << text.out;
+        texts.insert(text.out.substr(text.out.rfind("  ")));   // the journal's path
+
+        auto json = kit::run({TARNSETR_BINARY, "--drive", "C:=" + root, "--journals", "--json"}, o);
+        ASSERT_EQ(json.status, 0) << describe(json);
+        EXPECT_EQ(first_hidden(json.out), "");
+        // The directory's and the journal's bytes, and the settings in the
+        // words of the report's documents.
+        auto p = clitest::python_json(
+            json.out,
+            "[(lambda e, k: e[k + '_bytes'] if k + '_bytes' in e else e[k].encode().hex())(o, k) for o, k in "
+            "((d, 'journal_directory'), (d['journals'][0], 'path'))] + [d['journals'][0]['settings']]");
+        ASSERT_EQ(p.status, 0) << describe(p) << json.out;
+        const auto got = clitest::lines(p.out);
+        ASSERT_EQ(got.size(), 3u) << p.out;
+        EXPECT_EQ(got[0], hex(state + "/tarnsetr"));
+        EXPECT_EQ(got[1].rfind(hex(state + "/tarnsetr/"), 0), 0u) << got[1];
+        EXPECT_EQ(got[2], R"({"choice": 3, "label": "IBM PC LAN", "code": 3, "control_dir": "F:\\NET\\"})");
+    }
+    EXPECT_EQ(texts.size(), names.size());
+}
+
 // A --json run refused before the program starts still prints one
 // document: no file, "refused" true, exit status 1 and the message of the
 // standard-error line; the mode when the options could be read.
@@ -151,6 +199,74 @@ TEST(JsonRefusals, EveryRefusalPrintsOneDocument) {
         ASSERT_EQ(p.status, 0) << describe(p) << r.out;
         EXPECT_EQ(p.out, c.mode + "\n1\ntrue\n" + message + "\n[]\n[]\n" +
                              "{\"files\": 0, \"changed\": 0, \"unchanged\": 0}\nnull\n");
+    }
+}
+
+// --undo and --json without a journal named, and --journals, read the
+// site from the command line and the current directory: every way either
+// ends before it lists or undoes anything prints one document, in the
+// mode of what was asked, with the message of the first standard-error
+// line.  A refusal has the fields of every refusal; a listing that cannot
+// be made has the listing's.
+TEST(JsonRefusals, UndoAndJournalsPrintOneDocumentOnEveryWayOut) {
+    if (!kit::have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    fixtures::TempDir tmp;
+    const std::string root = std::filesystem::canonical(tmp.path()).string();
+    const std::string site = tmp.mkdir("site"), state = tmp.mkdir("state"), real = tmp.mkdir("real");
+    fixtures::write_som(site + "/A.SOM", 1, "F:\\NET\\");
+    std::filesystem::create_directory_symlink(real, root + "/linked");
+    // Runs the binary in a current directory removed under it.
+    const std::string removed_cwd =
+        "import os, sys\nos.mkdir('gone'); os.chdir('gone'); os.rmdir('../gone')\nos.execv(sys.argv[1], sys.argv[1:])\n";
+    const std::string refusal_keys = "['counts', 'files', 'journal', 'message', 'mode', 'refused', 'skipped', 'status']";
+    const std::string listing_keys = "['journal_directory', 'journals', 'message', 'mode', 'refused', 'status']";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool removed;              // the current directory removed
+        std::string xdg;           // XDG_STATE_HOME
+        std::string mode, keys;    // as Python prints them
+        bool refused;
+    } cases[] = {
+        {"an undo's site argument DOS cannot name", {"sub/\xe2\x82\xac", "--undo", "--json"}, false, state, "undo",
+         refusal_keys, true},
+        {"the same, checked", {"sub/\xe2\x82\xac", "--undo", "--check", "--json"}, false, state, "undo-check",
+         refusal_keys, true},
+        {"a listing's site argument DOS cannot name", {"sub/\xe2\x82\xac", "--journals", "--json"}, false, state,
+         "journals", refusal_keys, true},
+        {"an undo in a removed directory", {"--undo", "--json"}, true, state, "undo", refusal_keys, true},
+        {"a listing in a removed directory", {"--journals", "--json"}, true, state, "journals", refusal_keys, true},
+        {"--undo with --journals", {"--undo", "--journals", "--json"}, false, state, "null", refusal_keys, true},
+        {"no undo journal of the site", {"--undo", "--json"}, false, state, "undo", "", false},
+        {"a journal directory that is a link", {"--journals", "--json"}, false, root + "/linked", "journals",
+         listing_keys, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + root};
+        if (c.removed) argv.insert(argv.begin(), {"python3", "-c", removed_cwd});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        kit::RunOptions o;
+        o.cwd = site;
+        o.env["XDG_STATE_HOME"] = c.xdg;
+        auto r = kit::run(argv, o);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        ASSERT_EQ(r.err.rfind("tarnsetr: ", 0), 0u) << r.err;
+        const std::string message = clitest::lines(r.err).at(0).substr(10);
+        // json.load reads exactly one document: anything after it fails.
+        auto p = clitest::python_json(r.out, "[d['mode'], d['status'], d['refused'], d['message'], sorted(d)]");
+        ASSERT_EQ(p.status, 0) << describe(p) << r.out;
+        const auto got = clitest::lines(p.out);
+        ASSERT_EQ(got.size(), 5u) << p.out;
+        EXPECT_EQ(got[0], c.mode);
+        EXPECT_EQ(got[1], "1");
+        EXPECT_EQ(got[2], c.refused ? "true" : "false");
+        EXPECT_EQ(got[3], message);
+        if (!c.keys.empty()) {
+            std::string keys = c.keys;
+            std::replace(keys.begin(), keys.end(), '\'', '"');
+            EXPECT_EQ(got[4], keys);
+        }
     }
 }
 

@@ -219,7 +219,9 @@ TEST(Somtool, UsageErrorsAndHelp) {
           {"make", x, "--type", ""}, {"make", x, "--type", "65536"}, {"make", x, "--size", "-1"},
           {"make", x, "--size=12k"}, {"make", x, "--colour", "red"}, {"make", x, "-f"}, {"make", x, "--forced"},
           {"make", x, tmp / "Y.SOM"}, {"show"}, {"show", "--type", "1", x}, {"show", "--force", x}, {"example"},
-          {"example", "a", "b"}, {"example", tmp.path(), "--verbose"}}) {
+          {"example", "a", "b"}, {"example", tmp.path(), "--verbose"},
+          // Words with controls in them are named escaped.
+          {"frob\x1b]0;title\x07"}, {"make", x, "--type", "1\x1b[2J"}, {"make", x, "--no\x1b[2J"}}) {
         std::vector<std::string> argv{SOMTOOL_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         auto r = run(argv);
@@ -229,6 +231,7 @@ TEST(Somtool, UsageErrorsAndHelp) {
         EXPECT_EQ(r.out, "") << line;
         EXPECT_EQ(r.err.rfind("somtool: ", 0), 0u) << line << " " << r.err;
         EXPECT_NE(r.err.find("\nusage: somtool"), std::string::npos) << line << " " << r.err;
+        EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << line << " " << r.err;
     }
     EXPECT_FALSE(exists(x)) << "a refused make wrote a file";
     EXPECT_FALSE(exists(tmp / "Y.SOM"));

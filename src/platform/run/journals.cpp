@@ -12,7 +12,6 @@
 #include <optional>
 #include <set>
 
-#include "platform/cp437.h"
 #include "platform/dos/doscall.h"
 #include "platform/dos/dospath.h"
 #include "platform/run/fdwrite.h"
@@ -192,9 +191,7 @@ std::string settings_words(const Summary& s, bool json) {
         const int code = static_cast<int16_t>(s.set[0] | (s.set[1] << 8));   // signed, as the header holds it
         std::string dir(s.set.begin() + 2, s.set.end());
         dir = dir.substr(0, strnlen(dir.c_str(), dir.size()));
-        if (json)
-            return "{\"network_type_code\": " + std::to_string(code) + ", \"control_dir\": " + json_string(cp437_to_utf8(dir)) + "}";
-        return setting_words(code, dir);
+        return json ? setting_json(code, dir) : setting_words(code, dir);
     }
     const std::string bytes = hex(s.set.data(), s.set.size());
     if (json) return "{\"offset\": " + std::to_string(*s.set_at) + ", \"bytes\": \"" + bytes + "\"}";
@@ -205,17 +202,38 @@ std::string text_line(const Summary& s) {
     std::string what = s.undoes.empty() ? settings_words(s, false) : "undo of " + printable(s.undoes);
     std::string state = !s.undone_by.empty() ? "undone" : "not undone";
     if (!s.finished) state += ", the run did not finish";
-    return (s.begun.empty() ? "?" : s.begun) + "  " + std::to_string(s.files.size()) +
+    return (s.begun.empty() ? "?" : printable(s.begun)) + "  " + std::to_string(s.files.size()) +
            (s.files.size() == 1 ? " file  " : " files  ") + what + "  " + state + "  " + printable(s.path) + "\n";
 }
 
+// A host name under key, null when there is none (json_name: with its
+// bytes beside it when it is not UTF-8).
+std::string json_path(const std::string& key, const std::string& path) {
+    return path.empty() ? json_string(key) + ": null" : json_name(key, path);
+}
+
 std::string json_entry(const Summary& s) {
-    auto opt = [](const std::string& v) { return v.empty() ? std::string("null") : json_string(v); };
-    return "{\"path\": " + json_string(s.path) + ", \"time\": " + opt(s.begun) +
+    return "{" + json_name("path", s.path) + ", \"time\": " + (s.begun.empty() ? "null" : json_string(s.begun)) +
            ", \"files\": " + std::to_string(s.files.size()) + ", \"kind\": \"" + (s.undoes.empty() ? "save" : "undo") +
-           "\", \"settings\": " + settings_words(s, true) + ", \"undoes\": " + opt(s.undoes) +
+           "\", \"settings\": " + settings_words(s, true) + ", " + json_path("undoes", s.undoes) +
            ", \"finished\": " + (s.finished ? "true" : "false") + ", \"undone\": " +
-           (s.undone_by.empty() ? "false" : "true") + ", \"undone_by\": " + opt(s.undone_by) + "}";
+           (s.undone_by.empty() ? "false" : "true") + ", " + json_path("undone_by", s.undone_by) + "}";
+}
+
+// The listing's document: the head of every document, the journal
+// directory and the journals (entries: the members of the array).
+std::string json_document(int status, const std::string& message, const std::string& dir, const std::string& entries) {
+    return json_document_head(RunMode::Journals, status, message, false) + "  " +
+           json_path("journal_directory", dir) + ",\n  \"journals\": [" + entries +
+           (entries.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+int write_listing(const std::string& out) {
+    if (int e = write_all(STDOUT_FILENO, out)) {
+        write_all(STDERR_FILENO, "tarnsetr: write error: " + errno_text(e) + "\n");
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -271,6 +289,7 @@ int run_journals(const std::vector<std::string>& site, bool json) {
     std::string dir, error;
     if (!all_journals(all, dir, error)) {
         write_all(STDERR_FILENO, "tarnsetr: " + error + "\n");
+        if (json) write_listing(json_document(1, error.substr(0, error.find('\n')), dir, ""));
         return 1;
     }
     Site here(site);
@@ -278,16 +297,12 @@ int run_journals(const std::vector<std::string>& site, bool json) {
     bool any = false;
     for (const Summary& s : all) {
         if (!here.holds_all(s)) continue;
-        out += json ? std::string(any ? ",\n  " : "\n  ") + json_entry(s) : text_line(s);
+        out += json ? std::string(any ? ",\n    " : "\n    ") + json_entry(s) : text_line(s);
         any = true;
     }
-    if (json) out = "{\"journal_directory\": " + json_string(dir) + ", \"journals\": [" + out + (any ? "\n]}\n" : "]}\n");
+    if (json) out = json_document(0, "", dir, out);
     else if (!any) write_all(STDERR_FILENO, "tarnsetr: no undo journal of this site in " + printable(dir) + "\n");
-    if (int e = write_all(STDOUT_FILENO, out)) {
-        write_all(STDERR_FILENO, "tarnsetr: write error: " + errno_text(e) + "\n");
-        return 1;
-    }
-    return 0;
+    return write_listing(out);
 }
 
 }  // namespace pcemu

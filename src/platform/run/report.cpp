@@ -19,6 +19,7 @@
 #include "platform/run/ledger.h"
 #include "platform/run/printable.h"
 #include "platform/run/settingtext.h"
+#include "platform/signals.h"
 #include "platform/frontends/screens.h"
 #include "platform/somfacts.h"
 
@@ -192,19 +193,14 @@ void text_report(Out& out, bool with_after, bool per_file) {
 
 // ---------------------------------------------------------- JSON form
 
-std::string json_setting(const Setting& s) {
-    Choice c = choice_of(s.code);
-    return std::string("{\"choice\": ") + (c.choice ? std::to_string(c.choice) : "null") +
-           ", \"label\": " + json_string(c.label) + ", \"code\": " + std::to_string(s.code) +
-           ", \"control_dir\": " + json_string(cp437_to_utf8(s.dir)) + "}";
-}
+std::string json_setting(const Setting& s) { return setting_json(s.code, s.dir); }
 
 // What heads a document, and what it says besides the files of the
 // ledger: how the run ended, whether it was refused before the program
 // started (then no file was looked at), the entries passed over, the
 // journal kept and, for an undo, the journal it undid.
 struct DocumentHead {
-    const char* mode = nullptr;   // null when the command line could not be read
+    std::optional<RunMode> mode;   // none when the command line could not be read
     int status = 0;
     std::string message;
     bool refused = false;
@@ -213,17 +209,15 @@ struct DocumentHead {
     const std::string* undoes = nullptr;                  // an undo's: the journal it undid
 };
 
-const char* mode_name(std::optional<RunMode> mode) {
-    static const char* const MODES[] = {"interactive", "set", "check", "audit"};
-    return mode ? MODES[static_cast<int>(*mode)] : nullptr;
+const char* mode_name(RunMode mode) {
+    static const char* const MODES[] = {"interactive", "set", "check", "audit", "undo", "undo-check", "journals"};
+    return MODES[static_cast<int>(mode)];
 }
 
-// The one writer of the JSON document, for every way a run ends.
+// The one writer of the JSON document of the files, for every way a run
+// ends.
 void json_report(Out& out, bool with_after, const DocumentHead& head) {
-    out += "{\n  \"mode\": " + (head.mode ? json_string(head.mode) : std::string("null")) +
-           ",\n  \"status\": " + std::to_string(head.status) +
-           ",\n  \"message\": " + (head.message.empty() ? std::string("null") : json_string(head.message)) +
-           ",\n  \"refused\": " + (head.refused ? "true" : "false") + ",\n  \"files\": [";
+    out += json_document_head(head.mode, head.status, head.message, head.refused) + "  \"files\": [";
     size_t n = 0, changed = 0;
     if (!head.refused)
         each_line(with_after, [&](const FileLine& l) {
@@ -354,6 +348,18 @@ private:
     std::unique_ptr<Frontend> inner_;
 };
 
+// A --json run ended by a signal at a safe point (before the update
+// began: the form, the list, the terminal gone): its document still goes
+// out, with the status a shell shows for it, before the process ends by
+// the signal.
+void report_signal_end(int sig) {
+    const size_t written = files_written();
+    report().failure = "ended by " + signal_name(sig) + ", " +
+                       (written == 0 ? std::string("nothing written")
+                                     : std::to_string(written) + (written == 1 ? " file" : " files") + " written");
+    report_after_end(128 + sig);
+}
+
 }  // namespace
 
 void start_report(const ReportOptions& options) {
@@ -363,12 +369,28 @@ void start_report(const ReportOptions& options) {
     r.options = options;
     r.sink = sink;
     set_after_end(report_after_end);
+    set_signal_end(options.json ? report_signal_end : nullptr);
+}
+
+std::string setting_json(int code, const std::string& cp437_dir) {
+    const Choice c = choice_of(code);
+    return std::string("{\"choice\": ") + (c.choice ? std::to_string(c.choice) : "null") +
+           ", \"label\": " + json_string(c.label) + ", \"code\": " + std::to_string(code) +
+           ", \"control_dir\": " + json_string(cp437_to_utf8(cp437_dir)) + "}";
+}
+
+std::string json_document_head(std::optional<RunMode> mode, int status, const std::string& message, bool refused) {
+    return "{\n  \"mode\": " + (mode ? json_string(mode_name(*mode)) : std::string("null")) +
+           ",\n  \"status\": " + std::to_string(status) +
+           ",\n  \"message\": " + (message.empty() ? std::string("null") : json_string(message)) +
+           ",\n  \"refused\": " + (refused ? "true" : "false") + ",\n";
 }
 
 void undo_json_report(bool check, int status, const std::string& message, const std::vector<SkippedEntry>& skipped,
                       const std::string& undoes, const std::string& own_journal) {
     Out out(report().sink);
-    json_report(out, true, DocumentHead{check ? "undo-check" : "undo", status, message, false, &skipped, own_journal, &undoes});
+    const RunMode mode = check ? RunMode::UndoCheck : RunMode::Undo;
+    json_report(out, true, DocumentHead{mode, status, message, false, &skipped, own_journal, &undoes});
 }
 
 void set_report_sink(ReportSink sink) { report().sink = sink; }
@@ -376,7 +398,7 @@ void set_report_sink(ReportSink sink) { report().sink = sink; }
 void report_refusal(std::optional<RunMode> mode, int status, const std::string& message) {
     Out out(report().sink);
     DocumentHead head;
-    head.mode = mode_name(mode);
+    head.mode = mode;
     head.status = status;
     head.message = message.substr(0, message.find('\n'));
     head.refused = true;
@@ -426,7 +448,7 @@ int report_after_end(int code) {
     Out out(r.sink);
     if (r.options.json) {
         const std::string kept = mode == RunMode::Set || mode == RunMode::Interactive ? j : std::string();
-        json_report(out, with_after, DocumentHead{mode_name(mode), code, message, false, &skipped_entries(), kept});
+        json_report(out, with_after, DocumentHead{mode, code, message, false, &skipped_entries(), kept});
     }
     else if (text) text_report(out, with_after, mode != RunMode::Interactive || r.options.verbose);
     out.flush();

@@ -18,7 +18,10 @@
 
 namespace pcemu {
 
-enum class RunMode { Interactive, Set, Check, Audit };
+// What a run does, as its JSON document's "mode" names it: a run on the
+// form, a save or a check of settings given on the command line, an audit
+// (--check alone), an undo or its check, the listing of journals.
+enum class RunMode { Interactive, Set, Check, Audit, Undo, UndoCheck, Journals };
 
 struct ReportOptions {
     RunMode mode = RunMode::Interactive;
@@ -39,6 +42,16 @@ void start_report(const ReportOptions& options);
 // true, the status and the message's first line.  mode is none when the
 // command line could not be read.  The standard-error line is the caller's.
 void report_refusal(std::optional<RunMode> mode, int status, const std::string& message);
+
+// The head every JSON document begins with: the opening brace and the
+// members "mode" (null when mode is none), "status", "message" (null when
+// empty) and "refused", each on a line of its own and followed by a comma.
+std::string json_document_head(std::optional<RunMode> mode, int status, const std::string& message, bool refused);
+
+// A setting in a JSON document: {"choice", "label", "code", "control_dir"},
+// the form's choice (null for an empty type field) and its label as the
+// report's words name them (settingtext.h); dir in code page 437.
+std::string setting_json(int code, const std::string& cp437_dir);
 
 // The hook itself: writes the standard-error line and the report for a run
 // that ended with this code; returns the code.

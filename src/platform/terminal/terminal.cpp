@@ -126,7 +126,10 @@ public:
     [[noreturn]] void quit_on_signal(int sig);
 
 private:
+    bool read_found_terminal(const char*& term, std::string& error);
     bool take_screen_terminal(std::string& error);
+    bool start_curses(const char* term, std::string& error);
+    void arm_hand_back();
     void start_colours();
     void start_keys();
     void apply_modes();
@@ -135,6 +138,7 @@ private:
     void check_first_row(const Video& video);
     void take_size();
     void relayout();
+    std::string needed_size() const;
     void show_size_notice();
     void service();
     void suspend();
@@ -199,20 +203,12 @@ bool Terminal::take_screen_terminal(std::string& error) {
     return true;
 }
 
+// The steps of taking the terminal over, in order: the keyboard's
+// terminal and its modes as found, the screen's terminal and its type, the
+// signals, curses, then the modes, colours and keys of the run.
 bool Terminal::open(Adapter& adapter, std::string& error) {
-    if (!isatty(STDIN_FILENO)) {
-        error = "standard input is not a terminal";
-        return false;
-    }
-    const char* term = std::getenv("TERM");
-    if (term == nullptr || *term == '\0') {
-        error = "the terminal type is not set (TERM is empty)";
-        return false;
-    }
-    if (tcgetattr(STDIN_FILENO, &found_) != 0) {
-        error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
-        return false;
-    }
+    const char* term = nullptr;
+    if (!read_found_terminal(term, error)) return false;
     if (!take_screen_terminal(error)) return false;
     if (!usable_type(term, screen_fd_, error)) return false;
     have_found_ = true;
@@ -224,39 +220,7 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     // Our handlers go in before curses starts, so that it installs none of
     // its own for these signals.
     if (!catch_signals(quit_from_update, true, error)) return false;
-
-    use_env(TRUE);
-    use_tioctl(TRUE);   // the window size from the terminal, not LINES/COLUMNS
-    screen_ = newterm(nullptr, screen_file_, stdin);
-    if (screen_ == nullptr) {
-        error = "the terminal type \"" + printable(term) + "\" is not known";
-        release_signals();
-        return false;
-    }
-    set_term(screen_);
-    active_ = true;
-    // What a handler writes when the process must end before a safe point:
-    // plain attributes, the normal character set, a visible cursor, the
-    // terminal's own screen.  Known before any mode is changed.
-    {
-        std::string reset;
-        for (const char* cap : {"sgr0", "rmacs", "cnorm", "rmcup"}) reset += unpadded(capability(cap));
-        reset += "\r\n";
-        terminal_taken(reset, found_, screen_fd_);
-    }
-    g_terminal = this;
-    static bool exit_hook = false;
-    if (!exit_hook) {
-        std::atexit(restore_at_exit);
-        exit_hook = true;
-    }
-
-    typeahead(-1);   // we read the input ourselves; curses must not look at it
-    raw();
-    noecho();
-    nonl();
-    leaveok(stdscr, FALSE);
-    scrollok(stdscr, FALSE);
+    if (!start_curses(term, error)) return false;
 
     start_colours();
     screen_cells_.start(utf8_, colours_);
@@ -269,6 +233,66 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     take_size();
     if (!fits()) show_size_notice();
     return true;
+}
+
+// The keys come from standard input, which must be a terminal of a known
+// type; its modes are kept to be put back.
+bool Terminal::read_found_terminal(const char*& term, std::string& error) {
+    if (!isatty(STDIN_FILENO)) {
+        error = "standard input is not a terminal";
+        return false;
+    }
+    term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') {
+        error = "the terminal type is not set (TERM is empty)";
+        return false;
+    }
+    if (tcgetattr(STDIN_FILENO, &found_) != 0) {
+        error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Curses on the screen's terminal, with the keys read by us.  Once it
+// runs, the terminal is ours: the hand-back is armed for every way out.
+bool Terminal::start_curses(const char* term, std::string& error) {
+    use_env(TRUE);
+    use_tioctl(TRUE);   // the window size from the terminal, not LINES/COLUMNS
+    screen_ = newterm(nullptr, screen_file_, stdin);
+    if (screen_ == nullptr) {
+        error = "the terminal type \"" + printable(term) + "\" is not known";
+        release_signals();
+        return false;
+    }
+    set_term(screen_);
+    active_ = true;
+    arm_hand_back();
+
+    typeahead(-1);   // we read the input ourselves; curses must not look at it
+    raw();
+    noecho();
+    nonl();
+    leaveok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    return true;
+}
+
+// What a handler writes when the process must end before a safe point:
+// plain attributes, the normal character set, a visible cursor, the
+// terminal's own screen; known before any mode is changed.  And the
+// hand-back at exit().
+void Terminal::arm_hand_back() {
+    std::string reset;
+    for (const char* cap : {"sgr0", "rmacs", "cnorm", "rmcup"}) reset += unpadded(capability(cap));
+    reset += "\r\n";
+    terminal_taken(reset, found_, screen_fd_);
+    g_terminal = this;
+    static bool exit_hook = false;
+    if (!exit_hook) {
+        std::atexit(restore_at_exit);
+        exit_hook = true;
+    }
 }
 
 void Terminal::start_colours() {
@@ -369,8 +393,15 @@ void Terminal::relayout() {
     else present(last_video());
 }
 
+// The smallest terminal that shows the screen as it is now: 24 rows do
+// while the PC's first row is only the background fill (layout.h).
+std::string Terminal::needed_size() const {
+    const int rows = first_row_is_fill(last_video()) ? ROWS - 1 : ROWS;
+    return std::to_string(COLS) + " columns and " + std::to_string(rows) + " rows";
+}
+
 void Terminal::show_size_notice() {
-    std::string notice = "TarnsetR needs a terminal of at least 80 columns and 25 rows (this one is " +
+    std::string notice = "TarnsetR needs a terminal of at least " + needed_size() + " (this one is " +
                          std::to_string(term_cols_) + "x" + std::to_string(term_rows_) + ").";
     if (!update_begun()) notice += " Enlarge it, or press Esc or Ctrl-C to cancel.";
     werase(stdscr);
@@ -425,8 +456,7 @@ void Terminal::quit_on_signal(int sig) {
 // repainted on a terminal that could not show it.
 void Terminal::cancel_for_size() {
     const std::string size = std::to_string(term_cols_) + "x" + std::to_string(term_rows_);
-    write_stderr("tarnsetr: canceled: the terminal is " + size + "; TarnsetR needs at least " +
-                 std::to_string(COLS) + " columns and " + std::to_string(ROWS) + " rows\n");
+    write_stderr("tarnsetr: canceled: the terminal is " + size + "; TarnsetR needs at least " + needed_size() + "\n");
     dos_exit(1);   // the program's own way out, as Esc confirmed would end it
 }
 
