@@ -26,7 +26,8 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitCode) {
     EXPECT_EQ(r.out.rfind("Usage: tarnsetr", 0), 0u) << r.out;
     for (const char* word : {"--drive X:=DIR", "'-b&w'", "-D", "--help", "--version", "DIRECTORY", "quote",
                              "man tarnsetr", "--network-type=N", "--control-dir=TEXT", "--check", "--json",
-                             "--verbose", "\n  --  "})
+                             "--verbose", "--undo [JOURNAL]", "--undo [--check] [--json] [JOURNAL]",
+                             "--journals [--json]", "\n  --  "})
         EXPECT_NE(r.out.find(word), std::string::npos) << "help lacks " << word << ":\n" << r.out;
     // Each exit code with what it means.
     for (const char* code : {"0 settings saved", "1 cancelled", "2 aborted after a device error"})

@@ -78,6 +78,8 @@ TEST(Completion, OffersWhatTheWordCanBe) {
         // A journal: the saved ones, and files.
         {"tarnsetr --undo " + tmp.path() + "/home/", tmp.path() + "/home/.local\n" + home_journal + "\n"},
         {"tarnsetr --undo si", "site\nsites\n"},
+        {"tarnsetr --undo --c", "--check\n--control-dir=\n"},
+        {"tarnsetr --undo --j", "--journals\n--json\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(complete(c.line, tmp.path(), tmp / "home"), c.want) << c.line;
 }
