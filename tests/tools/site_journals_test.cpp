@@ -146,6 +146,36 @@ TEST(SiteJournals, ListedNewestFirstAsTextAndAsJson) {
     EXPECT_NE(clitest::lines(both.out)[0].find(other), std::string::npos) << both.out;
 }
 
+// Another site swapped for a link to this one after its save (a co-user who
+// owns it) does not make its journal one of this site's: where a journal's
+// files were is where they were when it was saved, so --undo here still
+// takes this site's own save, and --journals lists that one alone.
+TEST(SiteJournals, ASiteSwappedForALinkHereDoesNotLendItsJournal) {
+    TwoSites s;
+    const auto a0 = contents(s.a);
+    const std::string ja = s.save(s.a, "F:\\A");
+    const std::string jb = s.save(s.b, "F:\\B");
+    std::filesystem::rename(s.b, s.root + "/b.old");
+    std::filesystem::create_directory_symlink(s.a, s.b);
+
+    kit::Result list = run_in(s.a, {"--journals"}, s.state);
+    EXPECT_EQ(list.status, 0) << kit::describe(list);
+    ASSERT_EQ(clitest::lines(list.out).size(), 1u) << list.out;
+    EXPECT_NE(list.out.find(ja), std::string::npos) << list.out;
+
+    kit::Result u = run_in(s.a, {"--undo"}, s.state);
+    EXPECT_EQ(u.status, 0) << kit::describe(u);
+    EXPECT_EQ(u.out.rfind("Undoing " + ja + "\n", 0), 0u) << u.out;
+    EXPECT_EQ(contents(s.a), a0);
+
+    // Reached through the link, the site is still itself: b's journal is
+    // b's no longer, a's save is a's (the link resolves to a).
+    kit::Result via = run_in(s.b, {"--journals"}, s.state);
+    EXPECT_EQ(via.status, 0) << kit::describe(via);
+    EXPECT_EQ(via.out.find(jb), std::string::npos) << via.out;
+    EXPECT_NE(via.out.find(ja), std::string::npos) << via.out;
+}
+
 // A journal directory others could touch: each refused with its reason,
 // naming the directory and XDG_STATE_HOME, and nothing written anywhere.
 TEST(SiteJournals, APlaceOthersCouldTouchIsRefused) {

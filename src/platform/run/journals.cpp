@@ -35,6 +35,7 @@ struct Summary {
     std::optional<size_t> set_at;                      // the "new" line: where and what the save wrote
     Bytes set;
     std::vector<std::string> files;                    // the host paths of its files
+    std::vector<std::string> reals;                    // and their real paths at the save ("" unknown)
     std::string undoes;                                // an undo's journal: the journal it undid
     bool finished = false;                             // "complete"
     std::string undone_by;                             // the undo's journal that undid this one (and
@@ -61,7 +62,7 @@ std::string word(const std::string& line, int n) {
 // reads them.  False for a file that is no journal.
 bool summarize(const std::string& text, Summary& s) {
     std::string unused;
-    if (!journal_file_paths(text, s.path, s.files, unused)) return false;
+    if (!journal_file_paths(text, s.path, s.files, s.reals, unused)) return false;
     // From the second line on (the first is the journal's own, checked
     // there); a last line cut short (the run was killed while writing it) is
     // left out.
@@ -84,7 +85,11 @@ bool summarize(const std::string& text, Summary& s) {
     return true;
 }
 
-// Which directories a site has: each as given and with links resolved.
+// Which directories a site has: each as given and with links resolved.  A
+// journal's file lies in it when its path as recorded, or its real path at
+// the save, is directly in one of them.  The file's directory is not
+// resolved now: a directory swapped for a link to this site since (by
+// whoever owns it) would lend this site a journal of another.
 class Site {
 public:
     explicit Site(const std::vector<std::string>& dirs) {
@@ -93,18 +98,16 @@ public:
             if (auto r = real(d)) dirs_.insert(*r);
         }
     }
-    bool holds(const std::string& file) {
+    bool holds(const std::string& file) const {
         const size_t slash = file.rfind('/');
         const std::string parent = slash == 0 || slash == std::string::npos ? "/" : file.substr(0, slash);
-        auto [it, fresh] = seen_.try_emplace(parent, false);
-        if (fresh) {
-            auto r = real(parent);
-            it->second = dirs_.count(join_host(normal_components(parent))) || (r && dirs_.count(*r));
-        }
-        return it->second;
+        return dirs_.count(join_host(normal_components(parent))) != 0;
     }
-    bool holds_all(const Summary& s) {
-        return !s.files.empty() && std::all_of(s.files.begin(), s.files.end(), [&](auto& f) { return holds(f); });
+    bool holds_all(const Summary& s) const {
+        if (s.files.empty()) return false;
+        for (size_t i = 0; i < s.files.size(); ++i)
+            if (!holds(s.files[i]) && (s.reals[i].empty() || !holds(s.reals[i]))) return false;
+        return true;
     }
 
 private:
@@ -114,7 +117,6 @@ private:
         return std::string(buf);
     }
     std::set<std::string> dirs_;
-    std::map<std::string, bool> seen_;
 };
 
 // Marks each journal with the undo that undid it.  An undo undone in turn

@@ -531,10 +531,13 @@ int undo_from(std::string& path, const std::vector<std::string>& site, bool chec
 }  // namespace
 
 bool journal_file_paths(const std::string& text, const std::string& shown, std::vector<std::string>& paths,
-                        std::string& error) {
+                        std::vector<std::string>& reals, std::string& error) {
     ParsedJournal pj;
     if (!parse_journal_text(text, shown, pj, error)) return false;
-    for (const UndoRecord& r : pj.files) paths.push_back(r.path);
+    for (const UndoRecord& r : pj.files) {
+        paths.push_back(r.path);
+        reals.push_back(r.ident ? r.ident->real : std::string());
+    }
     return true;
 }
 
