@@ -381,8 +381,11 @@ std::vector<Target> look_at_files(const ParsedJournal& pj, Counts& n) {
     return todo;
 }
 
-// Under the locks each file is read again: one changed since it was looked
-// at is skipped.  The undo's journal records every change that remains.
+// Under the locks each file is read again: one that another run (an undo
+// of the same journal) put back meanwhile already holds its old bytes, as
+// it would for an undo run after that one; one changed otherwise since it
+// was looked at is skipped.  The undo's journal records every change that
+// remains.
 std::string recheck_locked(std::vector<Target>& todo, std::vector<bool>& go, Counts& n, const std::string& journal) {
     std::string text = journal_head() + "undo " + escape_path(journal) + "\n";
     const auto& locked = locked_files();
@@ -390,9 +393,14 @@ std::string recheck_locked(std::vector<Target>& todo, std::vector<bool>& go, Cou
         const Target& t = todo[i];
         const UndoRecord& r = *t.rec;
         Bytes now(t.cur.size());
-        go[i] = pread(locked[i].fd.get(), now.data(), now.size(), static_cast<off_t>(r.offset)) ==
-                    static_cast<ssize_t>(now.size()) &&
-                now == t.cur;
+        const bool read = pread(locked[i].fd.get(), now.data(), now.size(), static_cast<off_t>(r.offset)) ==
+                          static_cast<ssize_t>(now.size());
+        go[i] = read && now == t.cur;
+        if (read && now == r.old) {
+            std::copy(now.begin(), now.end(), t.seen->before.begin() + static_cast<long>(r.offset));
+            ++n.already;
+            continue;
+        }
         if (!go[i]) {
             skip_file(r.path, "it changed while the undo ran");
             t.seen->have_after = false;
@@ -477,8 +485,11 @@ bool lock_and_journal(std::vector<Target>& todo, std::vector<bool>& go, Counts& 
     std::string error;
     if (!lock_targets(std::move(targets), lf)) {
         error = printable(lf.path) + ": " + (lf.err ? errtext(lf.err) : lf.reason);
-    } else if (journal_record(recheck_locked(todo, go, n, undone), error)) {
-        return true;
+    } else {
+        const std::string text = recheck_locked(todo, go, n, undone);
+        // Nothing left to write (another undo put it all back meanwhile):
+        // no journal, as for an undo that finds nothing to restore.
+        if (std::find(go.begin(), go.end(), true) == go.end() || journal_record(text, error)) return true;
     }
     err_line(error + "; nothing was restored");
     journal_close();
