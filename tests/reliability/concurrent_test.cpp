@@ -305,4 +305,35 @@ TEST(TwoRuns, OnTheTerminalTheWaitIsShownOnRow25) {
     EXPECT_EQ(s.holding(3, "F:\\NET\\"), 2);
 }
 
+
+// A request to end while the form's save waits for a lock is held as during
+// any update; a second one ends the wait at once, long before its limit,
+// through the cancel path: nothing written, the terminal handed back.
+TEST(TwoRuns, ASecondSignalEndsTheWaitWithNothingWrittenAndTheTerminalBack) {
+    Site s(2);
+    HeldLock other(s.paths[0]);
+    kit::PtyOptions o;
+    o.cwd = s.tmp.path();
+    o.env = {"ASAN_OPTIONS=detect_leaks=0", "XDG_STATE_HOME=" + s.state, "TARNSETR_TEST_LOCK_WAIT_MS=600000"};
+    kit::Pty p({TARNSETR_BINARY, "--drive", "C:=" + s.tmp.path(), "C:\\site"}, o);
+    ASSERT_TRUE(p.wait_text(1, 25, " Press any key to continue, Esc to exit ")) << p.screen_text();
+    p.send("\r");
+    ASSERT_TRUE(p.wait_text(20, 2, " Velmora Runtime Personal Signature ")) << p.screen_text();
+    p.send(std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ");
+    ASSERT_TRUE(p.wait_contains(" Waiting for another run to release C:\\site\\F000.SOM ")) << p.screen_text();
+    p.signal(SIGTERM);
+    p.settle(200);   // two signals, not one pending twice
+    ASSERT_FALSE(p.exited()) << "the first is held";
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit()) << p.screen_text();
+    EXPECT_TRUE(WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == 1) << p.status() << p.error_output();
+    EXPECT_NE(p.error_output().find("a second signal stopped the wait for another run's lock on it; nothing was written"),
+              std::string::npos)
+        << p.error_output();
+    EXPECT_FALSE(p.alt_screen());
+    EXPECT_EQ(p.modes().c_lflag, p.modes_at_start().c_lflag);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(fixtures::read_file(s.paths[i]), s.old[i]) << s.paths[i];
+    EXPECT_FALSE(std::filesystem::exists(s.state + "/tarnsetr") && !std::filesystem::is_empty(s.state + "/tarnsetr"));
+}
+
 }  // namespace
