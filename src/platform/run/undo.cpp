@@ -17,6 +17,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/dos/doscall.h"
+#include "platform/run/fdwrite.h"
 #include "platform/run/filelocks.h"
 #include "platform/run/flush.h"
 #include "platform/dos/hostpath.h"
@@ -240,6 +242,7 @@ std::string settings_text(const uint8_t* hdr) {
 // failure's words and the files skipped.
 struct UndoOutput {
     bool json = false;
+    int write_error = 0;   // the first write of the text report that failed
     std::string first_error;
     std::vector<SkippedEntry> skipped;
 };
@@ -251,8 +254,8 @@ UndoOutput& output() {
 
 void out_line(const std::string& s) {
     if (output().json) return;
-    std::fputs((s + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    const int e = write_all(STDOUT_FILENO, s + "\n");
+    if (e && !output().write_error) output().write_error = e;
 }
 void err_line(const std::string& s) {
     if (output().first_error.empty()) output().first_error = s;
@@ -563,6 +566,14 @@ int run_undo(const UndoRequest& request) {
     set_check_mode(was_check, was_audit);
     if (request.json)
         undo_json_report(request.check, code, code ? output().first_error : std::string(), output().skipped, path, own);
+    // A report that did not get out fails the undo, as it fails a save; the
+    // undo's own journal, which only the report named, is named here.
+    if (const int e = output().write_error) {
+        std::string line = "tarnsetr: write error: " + errno_text(e);
+        if (!own.empty()) line += "; undo journal: " + printable(own);
+        write_all(STDERR_FILENO, line + "\n");
+        return 1;
+    }
     return code;
 }
 
