@@ -304,7 +304,9 @@ std::string refusal(const UndoRecord& r, int fd, const struct stat& st, const ui
         return "its mode is now " + mode_text(st.st_mode) + ", not " + mode_text(id.mode) + " as when it was saved";
     if (st.st_nlink != 1) return "it now has more than one name (a hard link)";
     if (!(st.st_mode & S_IWUSR)) return "it is read-only (its owner has no write permission)";
-    if (r.path.size() < 4 || strcasecmp(r.path.c_str() + r.path.size() - 4, ".som") != 0) return "it is not a SOM file";
+    // Both names: the path the journal shows and the real path written.
+    auto som_name = [](const std::string& p) { return p.size() >= 4 && strcasecmp(p.c_str() + p.size() - 4, ".som") == 0; };
+    if (!som_name(r.path) || !som_name(id.real)) return "it is not a SOM file";
     if (!whole || r.offset + r.old.size() > HEADER_SIZE) return "its header cannot be read in full";
     return "";
 }
