@@ -176,6 +176,34 @@ TEST(SiteJournals, ASiteSwappedForALinkHereDoesNotLendItsJournal) {
     EXPECT_NE(via.out.find(ja), std::string::npos) << via.out;
 }
 
+// A save killed after its journal was on disk and before its first write
+// (or while it wrote the journal) changed nothing: --undo does not stop at
+// it, saying there is nothing to do, again and again, but passes it over,
+// saying so, and undoes the save before it.  (A save that finished is never
+// passed over so: its files changed back by other means are told.)
+TEST(SiteJournals, ASaveThatWroteNothingBeforeItWasKilledIsPassedOver) {
+    TwoSites s;
+    const auto a0 = contents(s.a);
+    const std::string one = s.save(s.a, "F:\\ONE");
+    const auto a1 = clitest::snapshot(s.a);
+    const std::string two = s.save(s.a, "F:\\TWO");
+    // As if killed before it wrote: the files as the first save left them
+    // (the same files, written back in place), its journal without its end.
+    for (const auto& [name, e] : a1)
+        if (S_ISREG(e.mode)) fixtures::write_file(s.a + name, std::vector<uint8_t>(e.content.begin(), e.content.end()));
+    std::string text;
+    for (const auto& line : clitest::lines(contents(s.state + "/tarnsetr")["/" + two.substr(two.rfind('/') + 1)]))
+        if (line.rfind("complete ", 0) != 0) text += line + "\n";
+    fixtures::write_file(two, std::vector<uint8_t>(text.begin(), text.end()));
+
+    kit::Result u = run_in(s.a, {"--undo"}, s.state);
+    EXPECT_EQ(u.status, 0) << kit::describe(u);
+    EXPECT_NE(u.out.find("Undoing " + one + "\n"), std::string::npos) << u.out;
+    EXPECT_NE(u.out.find(two), std::string::npos) << "the one passed over is named\n" << u.out;
+    EXPECT_EQ(contents(s.a), a0);
+    EXPECT_EQ(u.err, "");
+}
+
 // A journal directory others could touch: each refused with its reason,
 // naming the directory and XDG_STATE_HOME, and nothing written anywhere.
 TEST(SiteJournals, APlaceOthersCouldTouchIsRefused) {

@@ -271,13 +271,14 @@ bool read_journal_text(int dir, const std::string& name, const std::string& show
     return true;
 }
 
-bool newest_site_journal(const std::vector<std::string>& site, std::string& path, std::string& error) {
+bool newest_site_journal(const std::vector<std::string>& site, const std::set<std::string>& passed, std::string& path,
+                         std::string& error) {
     std::vector<Summary> all;
     std::string dir;
     if (!all_journals(all, dir, error)) return false;
     Site here(site);
     for (const Summary& s : all)
-        if (s.undoes.empty() && s.undone_by.empty() && here.holds_all(s)) {
+        if (s.undoes.empty() && s.undone_by.empty() && !passed.count(s.path) && here.holds_all(s)) {
             path = s.path;
             return true;
         }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -447,9 +448,10 @@ void write_back(const std::vector<Target>& todo, const std::vector<bool>& go, Co
 // The journal to undo read, and this undo's own journal prepared: path is
 // the journal named (empty: the site's newest).  False, with the reason
 // told, when there is nothing to undo from.
-bool open_journal(std::string& path, const std::vector<std::string>& site, ParsedJournal& pj) {
+bool open_journal(std::string& path, const std::vector<std::string>& site, const std::set<std::string>& passed,
+                  ParsedJournal& pj) {
     std::string error;
-    if ((path.empty() && !newest_site_journal(site, path, error)) || !parse_journal(path, pj, error)) {
+    if ((path.empty() && !newest_site_journal(site, passed, path, error)) || !parse_journal(path, pj, error)) {
         err_line(error);
         return false;
     }
@@ -531,12 +533,27 @@ int finish_undo(const Counts& n, std::string& own) {
 // is the journal named (empty: the site's newest); own is set to this
 // undo's own journal when it kept one.
 int undo_from(std::string& path, const std::vector<std::string>& site, bool check, std::string& own) {
+    const bool chosen = path.empty();
+    std::set<std::string> passed;
     ParsedJournal pj;
-    if (!open_journal(path, site, pj)) return 1;
-    out_line("Undoing " + printable(path) + (pj.complete ? "" : " (that run did not finish)"));
     Counts n;
-    allow_descriptors(pj.files.size());
-    std::vector<Target> todo = look_at_files(pj, n);
+    std::vector<Target> todo;
+    for (;;) {
+        pj = ParsedJournal{};
+        if (!open_journal(path, site, passed, pj)) return 1;
+        out_line("Undoing " + printable(path) + (pj.complete ? "" : " (that run did not finish)"));
+        n = Counts{};
+        allow_descriptors(pj.files.size());
+        todo = look_at_files(pj, n);
+        // A save killed before it wrote (or while it wrote its journal)
+        // changed nothing: taken by itself it would be taken again by every
+        // --undo, and the save before it never.
+        if (!chosen || pj.complete || !todo.empty() || n.skipped) break;
+        out_line("nothing of it to undo: every file holds its old settings; taking the save before it");
+        passed.insert(path);
+        path.clear();
+        ledger_reset();
+    }
     if (check) return tell_check(todo, n);
     std::vector<bool> go(todo.size(), false);
     if (!lock_and_journal(todo, go, n, path)) return 1;
