@@ -204,6 +204,44 @@ TEST(SiteJournals, ASaveThatWroteNothingBeforeItWasKilledIsPassedOver) {
     EXPECT_EQ(u.err, "");
 }
 
+// An undo that did not finish (killed between two files) leaves the save
+// partly undone: the next --undo takes that save again and puts back the
+// rest, where it went on to the save before and wrote that one's old
+// settings into the files already put back, leaving the site mixed.  One
+// killed after its last file left nothing of the save: that save is passed
+// over for the one before, as it would be had the undo finished.
+TEST(SiteJournals, AnUndoThatDidNotFinishLeavesItsSaveToBeUndoneAgain) {
+    for (bool after_the_last : {false, true}) {
+        SCOPED_TRACE(after_the_last ? "killed after its last file" : "killed after its first file");
+        TwoSites s;
+        const auto a0 = contents(s.a);
+        s.save(s.a, "F:\\ONE");
+        const auto one = contents(s.a);
+        const std::string two = s.save(s.a, "F:\\TWO");
+        const auto a2 = clitest::snapshot(s.a);
+        kit::Result u = run_in(s.a, {"--undo", two}, s.state);
+        ASSERT_EQ(u.status, 0) << kit::describe(u);
+        const std::string key = "this undo's journal: ";
+        const size_t at = u.out.rfind(key) + key.size();
+        const std::string own = u.out.substr(at, u.out.rfind('\n') - at);
+        // The files it had not reached still hold the second save's
+        // settings; its journal has no end.
+        if (!after_the_last)
+            for (const char* name : {"/VELMRUN.SOM", "/payroll.som"})
+                fixtures::write_file(s.a + name,
+                                     std::vector<uint8_t>(a2.at(name).content.begin(), a2.at(name).content.end()));
+        std::string text;
+        for (const auto& line : clitest::lines(contents(s.state + "/tarnsetr")["/" + own.substr(own.rfind('/') + 1)]))
+            if (line.rfind("complete ", 0) != 0) text += line + "\n";
+        fixtures::write_file(own, std::vector<uint8_t>(text.begin(), text.end()));
+
+        kit::Result again = run_in(s.a, {"--undo"}, s.state);
+        EXPECT_EQ(again.status, 0) << kit::describe(again);
+        EXPECT_EQ(again.out.rfind("Undoing " + two + "\n", 0), 0u) << again.out;
+        EXPECT_EQ(contents(s.a), after_the_last ? a0 : one) << again.out;
+    }
+}
+
 // A journal directory others could touch: each refused with its reason,
 // naming the directory and XDG_STATE_HOME, and nothing written anywhere.
 TEST(SiteJournals, APlaceOthersCouldTouchIsRefused) {

@@ -38,6 +38,8 @@ struct Summary {
     std::vector<std::string> reals;                    // and their real paths at the save ("" unknown)
     std::string undoes;                                // an undo's journal: the journal it undid
     bool finished = false;                             // "complete"
+    bool ended = false;                                // "complete" or "ended N": the run reached its end
+    bool partly_undone = false;                        // an undo of it that did not reach its end names it
     std::string undone_by;                             // the undo's journal that undid this one (and
                                                        // that was not undone itself)
 };
@@ -72,7 +74,8 @@ bool summarize(const std::string& text, Summary& s) {
         start = end + 1;
         const std::string kind = word(line, 0);
         if (kind == "begun" && s.begun.empty()) s.begun = word(line, 1);
-        else if (kind == "complete") s.finished = true;
+        else if (kind == "complete") s.finished = s.ended = true;
+        else if (kind == "ended") s.ended = true;
         else if (kind == "undo" && line.size() > 5) s.undoes = unescape_path(line.substr(5)).value_or("");
         else if (kind == "new" && !s.set_at) {
             auto b = unhex(word(line, 2));
@@ -122,7 +125,9 @@ private:
 // Marks each journal with the undo that undid it.  An undo undone in turn
 // (the save redone by naming the undo's journal) undoes nothing any more.
 // An undo is newer than what it undid, so going from the newest, each
-// undo's own state is settled before it counts.
+// undo's own state is settled before it counts.  An undo that did not reach
+// its end (killed between two files) leaves what it undid partly undone:
+// to be taken again, not passed for the save before it.
 void mark_undone(std::vector<Summary>& out, const std::string& dir) {
     char buf[PATH_MAX];
     const std::string real_dir = realpath(dir.c_str(), buf) ? buf : dir;
@@ -139,8 +144,11 @@ void mark_undone(std::vector<Summary>& out, const std::string& dir) {
         if (here && it != by_name.end() && it->second != i) undoers[it->second].push_back(i);
     }
     for (size_t i = 0; i < out.size(); ++i)
-        for (size_t u : undoers[i])
-            if (out[u].undone_by.empty() && out[i].undone_by.empty()) out[i].undone_by = out[u].path;
+        for (size_t u : undoers[i]) {
+            if (!out[u].undone_by.empty() || !out[i].undone_by.empty()) continue;
+            if (out[u].ended) out[i].undone_by = out[u].path;
+            else out[i].partly_undone = true;
+        }
 }
 
 // Every journal in the journal directory, newest first, each marked with
@@ -272,7 +280,7 @@ bool read_journal_text(int dir, const std::string& name, const std::string& show
 }
 
 bool newest_site_journal(const std::vector<std::string>& site, const std::set<std::string>& passed, std::string& path,
-                         std::string& error) {
+                         bool& partly_undone, std::string& error) {
     std::vector<Summary> all;
     std::string dir;
     if (!all_journals(all, dir, error)) return false;
@@ -280,6 +288,7 @@ bool newest_site_journal(const std::vector<std::string>& site, const std::set<st
     for (const Summary& s : all)
         if (s.undoes.empty() && s.undone_by.empty() && !passed.count(s.path) && here.holds_all(s)) {
             path = s.path;
+            partly_undone = s.partly_undone;
             return true;
         }
     error = "no undo journal of this site is left to undo in " + printable(dir) + " (the site: " + site_text(site) +

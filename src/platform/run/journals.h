@@ -21,10 +21,10 @@ bool read_journal_text(int dir, const std::string& name, const std::string& show
                        std::string& error);
 
 // The newest save journal of the site that has not been undone, other than
-// those passed over; false with the reason (none left, or the journal
-// directory cannot be trusted).
+// those passed over, and whether an undo of it did not reach its end; false
+// with the reason (none left, or the journal directory cannot be trusted).
 bool newest_site_journal(const std::vector<std::string>& site, const std::set<std::string>& passed, std::string& path,
-                         std::string& error);
+                         bool& partly_undone, std::string& error);
 
 // tarnsetr --journals [--json]: the site's journals, newest first; the exit
 // code.

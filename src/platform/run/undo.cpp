@@ -449,9 +449,11 @@ void write_back(const std::vector<Target>& todo, const std::vector<bool>& go, Co
 // the journal named (empty: the site's newest).  False, with the reason
 // told, when there is nothing to undo from.
 bool open_journal(std::string& path, const std::vector<std::string>& site, const std::set<std::string>& passed,
-                  ParsedJournal& pj) {
+                  ParsedJournal& pj, bool& partly_undone) {
     std::string error;
-    if ((path.empty() && !newest_site_journal(site, passed, path, error)) || !parse_journal(path, pj, error)) {
+    partly_undone = false;
+    if ((path.empty() && !newest_site_journal(site, passed, path, partly_undone, error)) ||
+        !parse_journal(path, pj, error)) {
         err_line(error);
         return false;
     }
@@ -540,15 +542,17 @@ int undo_from(std::string& path, const std::vector<std::string>& site, bool chec
     std::vector<Target> todo;
     for (;;) {
         pj = ParsedJournal{};
-        if (!open_journal(path, site, passed, pj)) return 1;
+        bool partly_undone = false;
+        if (!open_journal(path, site, passed, pj, partly_undone)) return 1;
         out_line("Undoing " + printable(path) + (pj.complete ? "" : " (that run did not finish)"));
         n = Counts{};
         allow_descriptors(pj.files.size());
         todo = look_at_files(pj, n);
         // A save killed before it wrote (or while it wrote its journal)
-        // changed nothing: taken by itself it would be taken again by every
-        // --undo, and the save before it never.
-        if (!chosen || pj.complete || !todo.empty() || n.skipped) break;
+        // changed nothing, and one whose undo was killed after its last
+        // file has nothing left: taken by itself it would be taken again by
+        // every --undo, and the save before it never.
+        if (!chosen || (pj.complete && !partly_undone) || !todo.empty() || n.skipped) break;
         out_line("nothing of it to undo: every file holds its old settings; taking the save before it");
         passed.insert(path);
         path.clear();
