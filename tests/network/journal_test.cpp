@@ -461,6 +461,17 @@ TEST(Undo, OnlyTheCallersOwnJournalIsFollowedAndOnlySomFilesAreWritten) {
     EXPECT_EQ(named.code, 1);
     EXPECT_NE(named.err.find("skipped " + other + ": it is not a SOM file"), std::string::npos) << named.err;
     EXPECT_EQ(fixtures::read_file(other), other_bytes) << "the other file is untouched";
+
+    // Nor when only its path is a SOM file's name and the real path the
+    // undo walks to (an ident line that lies) is not.
+    const std::string posing = js.state / "notes.som";
+    const std::string lying = "tarnsetr undo journal 1\nnew 12 " + hex(other_bytes, 12, 10) + "\nident " + numbers +
+                              ident + other + "\nfile " + numbers + std::string(20, '0') + " " + posing + "\n";
+    fixtures::write_file(forged_path, Bytes(lying.begin(), lying.end()));
+    UndoOutcome posed = undo(forged_path);
+    EXPECT_EQ(posed.code, 1);
+    EXPECT_NE(posed.err.find("skipped " + posing + ": it is not a SOM file"), std::string::npos) << posed.err;
+    EXPECT_EQ(fixtures::read_file(other), other_bytes) << "the other file is untouched";
 }
 
 TEST(Resave, SettingsTheFilesAlreadyHoldAreNotWrittenAgain) {

@@ -241,6 +241,34 @@ TEST(TwoRuns, AnUndoWaitsForTheSameLocksAndGivesUpWithNothingRestored) {
     EXPECT_EQ(s.holding(3, "F:\\NET\\"), 3);
 }
 
+// Two undos of one journal at once (a playbook run twice): both look at the
+// files, then wait for a lock held by another.  The one that locks second
+// finds under its locks the old settings the first put back, which is what
+// a second undo run after the first finds: every file already holds its
+// old settings, exit 0, no file is called changed, and it keeps no journal
+// (the first undo's journal alone marks the save undone).
+TEST(TwoRuns, TwoUndosOfOneJournalAtOnceBothSucceed) {
+    Site s(3);
+    ASSERT_EQ(kit::run(s.save(3, "F:\\NET"), s.options()).status, 0);
+    std::string journal;
+    for (const auto& e : std::filesystem::directory_iterator(s.state + "/tarnsetr")) journal = e.path();
+    HeldLock other(s.paths[1]);
+    const std::string log1 = s.tmp / "one.log", log2 = s.tmp / "two.log";
+    kit::Child one({TARNSETR_BINARY, "--undo", journal}, s.options(log1));
+    kit::Child two({TARNSETR_BINARY, "--undo", journal}, s.options(log2));
+    auto waiting = [&](const std::string& log) { return slurp(log).find("tarnsetr: waiting for ") != std::string::npos; };
+    ASSERT_TRUE(wait_until([&] { return (waiting(log1) || !one.running()) && (waiting(log2) || !two.running()); }, 60))
+        << slurp(log1) << slurp(log2);
+    other.release();
+    EXPECT_EQ(one.finish().status, 0) << slurp(log1);
+    EXPECT_EQ(two.finish().status, 0) << slurp(log2);
+    for (const auto& log : {log1, log2}) EXPECT_EQ(slurp(log).find("changed"), std::string::npos) << slurp(log);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fixtures::read_file(s.paths[i]), s.old[i]) << s.paths[i];
+    size_t journals = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(s.state + "/tarnsetr")) ++journals;
+    EXPECT_EQ(journals, 2u) << "the save's and one undo's";
+}
+
 // Each lock needs a descriptor: a site of more files than the process may
 // open at once (its hard limit) is refused before anything is written.
 TEST(TwoRuns, MoreFilesThanDescriptorsAreRefusedBeforeAnythingIsWritten) {
@@ -275,6 +303,37 @@ TEST(TwoRuns, OnTheTerminalTheWaitIsShownOnRow25) {
     ASSERT_TRUE(p.wait_exit()) << p.screen_text();
     EXPECT_TRUE(WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == 0) << p.status() << p.error_output();
     EXPECT_EQ(s.holding(3, "F:\\NET\\"), 2);
+}
+
+
+// A request to end while the form's save waits for a lock is held as during
+// any update; a second one ends the wait at once, long before its limit,
+// through the cancel path: nothing written, the terminal handed back.
+TEST(TwoRuns, ASecondSignalEndsTheWaitWithNothingWrittenAndTheTerminalBack) {
+    Site s(2);
+    HeldLock other(s.paths[0]);
+    kit::PtyOptions o;
+    o.cwd = s.tmp.path();
+    o.env = {"ASAN_OPTIONS=detect_leaks=0", "XDG_STATE_HOME=" + s.state, "TARNSETR_TEST_LOCK_WAIT_MS=600000"};
+    kit::Pty p({TARNSETR_BINARY, "--drive", "C:=" + s.tmp.path(), "C:\\site"}, o);
+    ASSERT_TRUE(p.wait_text(1, 25, " Press any key to continue, Esc to exit ")) << p.screen_text();
+    p.send("\r");
+    ASSERT_TRUE(p.wait_text(20, 2, " Velmora Runtime Personal Signature ")) << p.screen_text();
+    p.send(std::string("\x08") + "3" + "\x1b[B" + "\x08" + "F:\\NET" + "\x1bOQ");
+    ASSERT_TRUE(p.wait_contains(" Waiting for another run to release C:\\site\\F000.SOM ")) << p.screen_text();
+    p.signal(SIGTERM);
+    p.settle(200);   // two signals, not one pending twice
+    ASSERT_FALSE(p.exited()) << "the first is held";
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit()) << p.screen_text();
+    EXPECT_TRUE(WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == 1) << p.status() << p.error_output();
+    EXPECT_NE(p.error_output().find("a second signal stopped the wait for another run's lock on it; nothing was written"),
+              std::string::npos)
+        << p.error_output();
+    EXPECT_FALSE(p.alt_screen());
+    EXPECT_EQ(p.modes().c_lflag, p.modes_at_start().c_lflag);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(fixtures::read_file(s.paths[i]), s.old[i]) << s.paths[i];
+    EXPECT_FALSE(std::filesystem::exists(s.state + "/tarnsetr") && !std::filesystem::is_empty(s.state + "/tarnsetr"));
 }
 
 }  // namespace

@@ -208,14 +208,27 @@ TEST(Report, OneThatCannotBeWrittenIsAWriteError) {
     const std::string journal = save.err.substr(key.size(), save.err.size() - key.size() - 1);
     EXPECT_EQ(journal.rfind(s.state + "/tarnsetr/", 0), 0u) << journal;
     EXPECT_NE(clitest::snapshot(s.site), before) << "the save itself was made";
-    kit::Result undo = kit::run({TARNSETR_BINARY, "--undo", journal}, o);
-    EXPECT_EQ(undo.status, 0) << kit::describe(undo);
+    // The undo's report lost: its check, and the undo itself, whose line
+    // names the journal it kept (the one that can redo the save).
+    const auto saved = clitest::snapshot(s.site);
+    kit::Result check = full({"--undo", "--check", journal});
+    EXPECT_EQ(check.status, 1) << kit::describe(check);
+    EXPECT_EQ(check.err, "tarnsetr: write error: no space left on device\n");
+    EXPECT_EQ(clitest::snapshot(s.site), saved);
+    kit::Result undo = full({"--undo", journal});
+    EXPECT_EQ(undo.status, 1) << kit::describe(undo);
+    ASSERT_EQ(undo.err.rfind(key, 0), 0u) << undo.err;
+    const std::string own = undo.err.substr(key.size(), undo.err.size() - key.size() - 1);
+    EXPECT_TRUE(own != journal && std::filesystem::exists(own)) << undo.err;
     auto contents = [](const clitest::Tree& t) {
         std::map<std::string, std::string> out;
         for (const auto& [name, e] : t) out[name] = e.content;
         return out;
     };
     EXPECT_EQ(contents(clitest::snapshot(s.site)), contents(before));
+    kit::Result redo = kit::run({TARNSETR_BINARY, "--undo", own}, o);
+    EXPECT_EQ(redo.status, 0) << kit::describe(redo);
+    EXPECT_EQ(contents(clitest::snapshot(s.site)), contents(saved));
 }
 
 // A current directory that cannot be named (removed, or deeper than

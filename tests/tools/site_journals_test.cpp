@@ -146,6 +146,102 @@ TEST(SiteJournals, ListedNewestFirstAsTextAndAsJson) {
     EXPECT_NE(clitest::lines(both.out)[0].find(other), std::string::npos) << both.out;
 }
 
+// Another site swapped for a link to this one after its save (a co-user who
+// owns it) does not make its journal one of this site's: where a journal's
+// files were is where they were when it was saved, so --undo here still
+// takes this site's own save, and --journals lists that one alone.
+TEST(SiteJournals, ASiteSwappedForALinkHereDoesNotLendItsJournal) {
+    TwoSites s;
+    const auto a0 = contents(s.a);
+    const std::string ja = s.save(s.a, "F:\\A");
+    const std::string jb = s.save(s.b, "F:\\B");
+    std::filesystem::rename(s.b, s.root + "/b.old");
+    std::filesystem::create_directory_symlink(s.a, s.b);
+
+    kit::Result list = run_in(s.a, {"--journals"}, s.state);
+    EXPECT_EQ(list.status, 0) << kit::describe(list);
+    ASSERT_EQ(clitest::lines(list.out).size(), 1u) << list.out;
+    EXPECT_NE(list.out.find(ja), std::string::npos) << list.out;
+
+    kit::Result u = run_in(s.a, {"--undo"}, s.state);
+    EXPECT_EQ(u.status, 0) << kit::describe(u);
+    EXPECT_EQ(u.out.rfind("Undoing " + ja + "\n", 0), 0u) << u.out;
+    EXPECT_EQ(contents(s.a), a0);
+
+    // Reached through the link, the site is still itself: b's journal is
+    // b's no longer, a's save is a's (the link resolves to a).
+    kit::Result via = run_in(s.b, {"--journals"}, s.state);
+    EXPECT_EQ(via.status, 0) << kit::describe(via);
+    EXPECT_EQ(via.out.find(jb), std::string::npos) << via.out;
+    EXPECT_NE(via.out.find(ja), std::string::npos) << via.out;
+}
+
+// A save killed after its journal was on disk and before its first write
+// (or while it wrote the journal) changed nothing: --undo does not stop at
+// it, saying there is nothing to do, again and again, but passes it over,
+// saying so, and undoes the save before it.  (A save that finished is never
+// passed over so: its files changed back by other means are told.)
+TEST(SiteJournals, ASaveThatWroteNothingBeforeItWasKilledIsPassedOver) {
+    TwoSites s;
+    const auto a0 = contents(s.a);
+    const std::string one = s.save(s.a, "F:\\ONE");
+    const auto a1 = clitest::snapshot(s.a);
+    const std::string two = s.save(s.a, "F:\\TWO");
+    // As if killed before it wrote: the files as the first save left them
+    // (the same files, written back in place), its journal without its end.
+    for (const auto& [name, e] : a1)
+        if (S_ISREG(e.mode)) fixtures::write_file(s.a + name, std::vector<uint8_t>(e.content.begin(), e.content.end()));
+    std::string text;
+    for (const auto& line : clitest::lines(contents(s.state + "/tarnsetr")["/" + two.substr(two.rfind('/') + 1)]))
+        if (line.rfind("complete ", 0) != 0) text += line + "\n";
+    fixtures::write_file(two, std::vector<uint8_t>(text.begin(), text.end()));
+
+    kit::Result u = run_in(s.a, {"--undo"}, s.state);
+    EXPECT_EQ(u.status, 0) << kit::describe(u);
+    EXPECT_NE(u.out.find("Undoing " + one + "\n"), std::string::npos) << u.out;
+    EXPECT_NE(u.out.find(two), std::string::npos) << "the one passed over is named\n" << u.out;
+    EXPECT_EQ(contents(s.a), a0);
+    EXPECT_EQ(u.err, "");
+}
+
+// An undo that did not finish (killed between two files) leaves the save
+// partly undone: the next --undo takes that save again and puts back the
+// rest, where it went on to the save before and wrote that one's old
+// settings into the files already put back, leaving the site mixed.  One
+// killed after its last file left nothing of the save: that save is passed
+// over for the one before, as it would be had the undo finished.
+TEST(SiteJournals, AnUndoThatDidNotFinishLeavesItsSaveToBeUndoneAgain) {
+    for (bool after_the_last : {false, true}) {
+        SCOPED_TRACE(after_the_last ? "killed after its last file" : "killed after its first file");
+        TwoSites s;
+        const auto a0 = contents(s.a);
+        s.save(s.a, "F:\\ONE");
+        const auto one = contents(s.a);
+        const std::string two = s.save(s.a, "F:\\TWO");
+        const auto a2 = clitest::snapshot(s.a);
+        kit::Result u = run_in(s.a, {"--undo", two}, s.state);
+        ASSERT_EQ(u.status, 0) << kit::describe(u);
+        const std::string key = "this undo's journal: ";
+        const size_t at = u.out.rfind(key) + key.size();
+        const std::string own = u.out.substr(at, u.out.rfind('\n') - at);
+        // The files it had not reached still hold the second save's
+        // settings; its journal has no end.
+        if (!after_the_last)
+            for (const char* name : {"/VELMRUN.SOM", "/payroll.som"})
+                fixtures::write_file(s.a + name,
+                                     std::vector<uint8_t>(a2.at(name).content.begin(), a2.at(name).content.end()));
+        std::string text;
+        for (const auto& line : clitest::lines(contents(s.state + "/tarnsetr")["/" + own.substr(own.rfind('/') + 1)]))
+            if (line.rfind("complete ", 0) != 0) text += line + "\n";
+        fixtures::write_file(own, std::vector<uint8_t>(text.begin(), text.end()));
+
+        kit::Result again = run_in(s.a, {"--undo"}, s.state);
+        EXPECT_EQ(again.status, 0) << kit::describe(again);
+        EXPECT_EQ(again.out.rfind("Undoing " + two + "\n", 0), 0u) << again.out;
+        EXPECT_EQ(contents(s.a), after_the_last ? a0 : one) << again.out;
+    }
+}
+
 // A journal directory others could touch: each refused with its reason,
 // naming the directory and XDG_STATE_HOME, and nothing written anywhere.
 TEST(SiteJournals, APlaceOthersCouldTouchIsRefused) {

@@ -71,13 +71,19 @@ bool create_journal(Journal& j, std::string& error) {
         if (!open_state_dir(StateDirUse::Make, j.place, error)) return false;
         j.dir = j.place.path;
     }
+    // The name is the time, seconds and microseconds of one reading, so
+    // that names sort as the saves were made ("newest" for --undo); a name
+    // taken already is tried again a microsecond later.
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    long micro = ts.tv_nsec / 1000;
-    std::string stamp = utc_now(true);
-    for (int attempt = 0; attempt < 1000; ++attempt, ++micro) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
         char name[96];
-        std::snprintf(name, sizeof name, "%s.%06ldZ.journal", stamp.c_str(), micro % 1000000);
+        std::snprintf(name, sizeof name, "%s.%06ldZ.journal", utc_time(ts, true).c_str(), ts.tv_nsec / 1000);
+        ts.tv_nsec = (ts.tv_nsec / 1000 + 1) * 1000;
+        if (ts.tv_nsec >= 1000000000L) {   // the next second's first microsecond
+            ts.tv_nsec = 0;
+            ++ts.tv_sec;
+        }
         std::string path = j.dir + "/" + name;
         int fd = ::openat(j.place.fd.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {

@@ -35,8 +35,11 @@ struct Summary {
     std::optional<size_t> set_at;                      // the "new" line: where and what the save wrote
     Bytes set;
     std::vector<std::string> files;                    // the host paths of its files
+    std::vector<std::string> reals;                    // and their real paths at the save ("" unknown)
     std::string undoes;                                // an undo's journal: the journal it undid
     bool finished = false;                             // "complete"
+    bool ended = false;                                // "complete" or "ended N": the run reached its end
+    bool partly_undone = false;                        // an undo of it that did not reach its end names it
     std::string undone_by;                             // the undo's journal that undid this one (and
                                                        // that was not undone itself)
 };
@@ -61,7 +64,7 @@ std::string word(const std::string& line, int n) {
 // reads them.  False for a file that is no journal.
 bool summarize(const std::string& text, Summary& s) {
     std::string unused;
-    if (!journal_file_paths(text, s.path, s.files, unused)) return false;
+    if (!journal_file_paths(text, s.path, s.files, s.reals, unused)) return false;
     // From the second line on (the first is the journal's own, checked
     // there); a last line cut short (the run was killed while writing it) is
     // left out.
@@ -71,7 +74,8 @@ bool summarize(const std::string& text, Summary& s) {
         start = end + 1;
         const std::string kind = word(line, 0);
         if (kind == "begun" && s.begun.empty()) s.begun = word(line, 1);
-        else if (kind == "complete") s.finished = true;
+        else if (kind == "complete") s.finished = s.ended = true;
+        else if (kind == "ended") s.ended = true;
         else if (kind == "undo" && line.size() > 5) s.undoes = unescape_path(line.substr(5)).value_or("");
         else if (kind == "new" && !s.set_at) {
             auto b = unhex(word(line, 2));
@@ -84,7 +88,11 @@ bool summarize(const std::string& text, Summary& s) {
     return true;
 }
 
-// Which directories a site has: each as given and with links resolved.
+// Which directories a site has: each as given and with links resolved.  A
+// journal's file lies in it when its path as recorded, or its real path at
+// the save, is directly in one of them.  The file's directory is not
+// resolved now: a directory swapped for a link to this site since (by
+// whoever owns it) would lend this site a journal of another.
 class Site {
 public:
     explicit Site(const std::vector<std::string>& dirs) {
@@ -93,18 +101,16 @@ public:
             if (auto r = real(d)) dirs_.insert(*r);
         }
     }
-    bool holds(const std::string& file) {
+    bool holds(const std::string& file) const {
         const size_t slash = file.rfind('/');
         const std::string parent = slash == 0 || slash == std::string::npos ? "/" : file.substr(0, slash);
-        auto [it, fresh] = seen_.try_emplace(parent, false);
-        if (fresh) {
-            auto r = real(parent);
-            it->second = dirs_.count(join_host(normal_components(parent))) || (r && dirs_.count(*r));
-        }
-        return it->second;
+        return dirs_.count(join_host(normal_components(parent))) != 0;
     }
-    bool holds_all(const Summary& s) {
-        return !s.files.empty() && std::all_of(s.files.begin(), s.files.end(), [&](auto& f) { return holds(f); });
+    bool holds_all(const Summary& s) const {
+        if (s.files.empty()) return false;
+        for (size_t i = 0; i < s.files.size(); ++i)
+            if (!holds(s.files[i]) && (s.reals[i].empty() || !holds(s.reals[i]))) return false;
+        return true;
     }
 
 private:
@@ -114,13 +120,14 @@ private:
         return std::string(buf);
     }
     std::set<std::string> dirs_;
-    std::map<std::string, bool> seen_;
 };
 
 // Marks each journal with the undo that undid it.  An undo undone in turn
 // (the save redone by naming the undo's journal) undoes nothing any more.
 // An undo is newer than what it undid, so going from the newest, each
-// undo's own state is settled before it counts.
+// undo's own state is settled before it counts.  An undo that did not reach
+// its end (killed between two files) leaves what it undid partly undone:
+// to be taken again, not passed for the save before it.
 void mark_undone(std::vector<Summary>& out, const std::string& dir) {
     char buf[PATH_MAX];
     const std::string real_dir = realpath(dir.c_str(), buf) ? buf : dir;
@@ -137,8 +144,11 @@ void mark_undone(std::vector<Summary>& out, const std::string& dir) {
         if (here && it != by_name.end() && it->second != i) undoers[it->second].push_back(i);
     }
     for (size_t i = 0; i < out.size(); ++i)
-        for (size_t u : undoers[i])
-            if (out[u].undone_by.empty() && out[i].undone_by.empty()) out[i].undone_by = out[u].path;
+        for (size_t u : undoers[i]) {
+            if (!out[u].undone_by.empty() || !out[i].undone_by.empty()) continue;
+            if (out[u].ended) out[i].undone_by = out[u].path;
+            else out[i].partly_undone = true;
+        }
 }
 
 // Every journal in the journal directory, newest first, each marked with
@@ -269,14 +279,16 @@ bool read_journal_text(int dir, const std::string& name, const std::string& show
     return true;
 }
 
-bool newest_site_journal(const std::vector<std::string>& site, std::string& path, std::string& error) {
+bool newest_site_journal(const std::vector<std::string>& site, const std::set<std::string>& passed, std::string& path,
+                         bool& partly_undone, std::string& error) {
     std::vector<Summary> all;
     std::string dir;
     if (!all_journals(all, dir, error)) return false;
     Site here(site);
     for (const Summary& s : all)
-        if (s.undoes.empty() && s.undone_by.empty() && here.holds_all(s)) {
+        if (s.undoes.empty() && s.undone_by.empty() && !passed.count(s.path) && here.holds_all(s)) {
             path = s.path;
+            partly_undone = s.partly_undone;
             return true;
         }
     error = "no undo journal of this site is left to undo in " + printable(dir) + " (the site: " + site_text(site) +

@@ -7,6 +7,7 @@
 // (journaltext.h): that line is what marks the other journal undone.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ namespace pcemu {
 bool read_journal_text(int dir, const std::string& name, const std::string& shown, std::string& text,
                        std::string& error);
 
-// The newest save journal of the site that has not been undone; false with
-// the reason (none left, or the journal directory cannot be trusted).
-bool newest_site_journal(const std::vector<std::string>& site, std::string& path, std::string& error);
+// The newest save journal of the site that has not been undone, other than
+// those passed over, and whether an undo of it did not reach its end; false
+// with the reason (none left, or the journal directory cannot be trusted).
+bool newest_site_journal(const std::vector<std::string>& site, const std::set<std::string>& passed, std::string& path,
+                         bool& partly_undone, std::string& error);
 
 // tarnsetr --journals [--json]: the site's journals, newest first; the exit
 // code.

@@ -77,6 +77,10 @@ std::optional<std::string> unescape_path(const std::string& s) {
 std::string utc_now(bool compact) {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
+    return utc_time(ts, compact);
+}
+
+std::string utc_time(const timespec& ts, bool compact) {
     tm t{};
     gmtime_r(&ts.tv_sec, &t);
     char buf[64];

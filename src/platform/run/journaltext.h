@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,9 +64,10 @@ std::optional<Bytes> unhex(const std::string& s);
 std::string escape_path(const std::string& p);
 std::optional<std::string> unescape_path(const std::string& s);
 
-// The time now in UTC: 2026-12-22T07:30:15Z, or compact for a file name
-// (2026-12-22T073015).
+// The time now (or ts) in UTC: 2026-12-22T07:30:15Z, or compact for a file
+// name (2026-12-22T073015).
 std::string utc_now(bool compact);
+std::string utc_time(const timespec& ts, bool compact);
 std::string errtext(int e);
 
 // The 64-bit FNV-1a hash of a header's bytes outside 12-79, which no run

@@ -14,9 +14,12 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
+#include "platform/dos/doscall.h"
+#include "platform/run/fdwrite.h"
 #include "platform/run/filelocks.h"
 #include "platform/run/flush.h"
 #include "platform/dos/hostpath.h"
@@ -240,6 +243,7 @@ std::string settings_text(const uint8_t* hdr) {
 // failure's words and the files skipped.
 struct UndoOutput {
     bool json = false;
+    int write_error = 0;   // the first write of the text report that failed
     std::string first_error;
     std::vector<SkippedEntry> skipped;
 };
@@ -251,8 +255,8 @@ UndoOutput& output() {
 
 void out_line(const std::string& s) {
     if (output().json) return;
-    std::fputs((s + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    const int e = write_all(STDOUT_FILENO, s + "\n");
+    if (e && !output().write_error) output().write_error = e;
 }
 void err_line(const std::string& s) {
     if (output().first_error.empty()) output().first_error = s;
@@ -301,7 +305,9 @@ std::string refusal(const UndoRecord& r, int fd, const struct stat& st, const ui
         return "its mode is now " + mode_text(st.st_mode) + ", not " + mode_text(id.mode) + " as when it was saved";
     if (st.st_nlink != 1) return "it now has more than one name (a hard link)";
     if (!(st.st_mode & S_IWUSR)) return "it is read-only (its owner has no write permission)";
-    if (r.path.size() < 4 || strcasecmp(r.path.c_str() + r.path.size() - 4, ".som") != 0) return "it is not a SOM file";
+    // Both names: the path the journal shows and the real path written.
+    auto som_name = [](const std::string& p) { return p.size() >= 4 && strcasecmp(p.c_str() + p.size() - 4, ".som") == 0; };
+    if (!som_name(r.path) || !som_name(id.real)) return "it is not a SOM file";
     if (!whole || r.offset + r.old.size() > HEADER_SIZE) return "its header cannot be read in full";
     return "";
 }
@@ -381,8 +387,11 @@ std::vector<Target> look_at_files(const ParsedJournal& pj, Counts& n) {
     return todo;
 }
 
-// Under the locks each file is read again: one changed since it was looked
-// at is skipped.  The undo's journal records every change that remains.
+// Under the locks each file is read again: one that another run (an undo
+// of the same journal) put back meanwhile already holds its old bytes, as
+// it would for an undo run after that one; one changed otherwise since it
+// was looked at is skipped.  The undo's journal records every change that
+// remains.
 std::string recheck_locked(std::vector<Target>& todo, std::vector<bool>& go, Counts& n, const std::string& journal) {
     std::string text = journal_head() + "undo " + escape_path(journal) + "\n";
     const auto& locked = locked_files();
@@ -390,9 +399,14 @@ std::string recheck_locked(std::vector<Target>& todo, std::vector<bool>& go, Cou
         const Target& t = todo[i];
         const UndoRecord& r = *t.rec;
         Bytes now(t.cur.size());
-        go[i] = pread(locked[i].fd.get(), now.data(), now.size(), static_cast<off_t>(r.offset)) ==
-                    static_cast<ssize_t>(now.size()) &&
-                now == t.cur;
+        const bool read = pread(locked[i].fd.get(), now.data(), now.size(), static_cast<off_t>(r.offset)) ==
+                          static_cast<ssize_t>(now.size());
+        go[i] = read && now == t.cur;
+        if (read && now == r.old) {
+            std::copy(now.begin(), now.end(), t.seen->before.begin() + static_cast<long>(r.offset));
+            ++n.already;
+            continue;
+        }
         if (!go[i]) {
             skip_file(r.path, "it changed while the undo ran");
             t.seen->have_after = false;
@@ -434,9 +448,12 @@ void write_back(const std::vector<Target>& todo, const std::vector<bool>& go, Co
 // The journal to undo read, and this undo's own journal prepared: path is
 // the journal named (empty: the site's newest).  False, with the reason
 // told, when there is nothing to undo from.
-bool open_journal(std::string& path, const std::vector<std::string>& site, ParsedJournal& pj) {
+bool open_journal(std::string& path, const std::vector<std::string>& site, const std::set<std::string>& passed,
+                  ParsedJournal& pj, bool& partly_undone) {
     std::string error;
-    if ((path.empty() && !newest_site_journal(site, path, error)) || !parse_journal(path, pj, error)) {
+    partly_undone = false;
+    if ((path.empty() && !newest_site_journal(site, passed, path, partly_undone, error)) ||
+        !parse_journal(path, pj, error)) {
         err_line(error);
         return false;
     }
@@ -477,8 +494,11 @@ bool lock_and_journal(std::vector<Target>& todo, std::vector<bool>& go, Counts& 
     std::string error;
     if (!lock_targets(std::move(targets), lf)) {
         error = printable(lf.path) + ": " + (lf.err ? errtext(lf.err) : lf.reason);
-    } else if (journal_record(recheck_locked(todo, go, n, undone), error)) {
-        return true;
+    } else {
+        const std::string text = recheck_locked(todo, go, n, undone);
+        // Nothing left to write (another undo put it all back meanwhile):
+        // no journal, as for an undo that finds nothing to restore.
+        if (std::find(go.begin(), go.end(), true) == go.end() || journal_record(text, error)) return true;
     }
     err_line(error + "; nothing was restored");
     journal_close();
@@ -515,12 +535,29 @@ int finish_undo(const Counts& n, std::string& own) {
 // is the journal named (empty: the site's newest); own is set to this
 // undo's own journal when it kept one.
 int undo_from(std::string& path, const std::vector<std::string>& site, bool check, std::string& own) {
+    const bool chosen = path.empty();
+    std::set<std::string> passed;
     ParsedJournal pj;
-    if (!open_journal(path, site, pj)) return 1;
-    out_line("Undoing " + printable(path) + (pj.complete ? "" : " (that run did not finish)"));
     Counts n;
-    allow_descriptors(pj.files.size());
-    std::vector<Target> todo = look_at_files(pj, n);
+    std::vector<Target> todo;
+    for (;;) {
+        pj = ParsedJournal{};
+        bool partly_undone = false;
+        if (!open_journal(path, site, passed, pj, partly_undone)) return 1;
+        out_line("Undoing " + printable(path) + (pj.complete ? "" : " (that run did not finish)"));
+        n = Counts{};
+        allow_descriptors(pj.files.size());
+        todo = look_at_files(pj, n);
+        // A save killed before it wrote (or while it wrote its journal)
+        // changed nothing, and one whose undo was killed after its last
+        // file has nothing left: taken by itself it would be taken again by
+        // every --undo, and the save before it never.
+        if (!chosen || (pj.complete && !partly_undone) || !todo.empty() || n.skipped) break;
+        out_line("nothing of it to undo: every file holds its old settings; taking the save before it");
+        passed.insert(path);
+        path.clear();
+        ledger_reset();
+    }
     if (check) return tell_check(todo, n);
     std::vector<bool> go(todo.size(), false);
     if (!lock_and_journal(todo, go, n, path)) return 1;
@@ -531,10 +568,13 @@ int undo_from(std::string& path, const std::vector<std::string>& site, bool chec
 }  // namespace
 
 bool journal_file_paths(const std::string& text, const std::string& shown, std::vector<std::string>& paths,
-                        std::string& error) {
+                        std::vector<std::string>& reals, std::string& error) {
     ParsedJournal pj;
     if (!parse_journal_text(text, shown, pj, error)) return false;
-    for (const UndoRecord& r : pj.files) paths.push_back(r.path);
+    for (const UndoRecord& r : pj.files) {
+        paths.push_back(r.path);
+        reals.push_back(r.ident ? r.ident->real : std::string());
+    }
     return true;
 }
 
@@ -549,6 +589,14 @@ int run_undo(const UndoRequest& request) {
     set_check_mode(was_check, was_audit);
     if (request.json)
         undo_json_report(request.check, code, code ? output().first_error : std::string(), output().skipped, path, own);
+    // A report that did not get out fails the undo, as it fails a save; the
+    // undo's own journal, which only the report named, is named here.
+    if (const int e = output().write_error) {
+        std::string line = "tarnsetr: write error: " + errno_text(e);
+        if (!own.empty()) line += "; undo journal: " + printable(own);
+        write_all(STDERR_FILENO, line + "\n");
+        return 1;
+    }
     return code;
 }
 

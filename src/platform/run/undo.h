@@ -22,9 +22,10 @@ struct UndoRequest {
 int run_undo(const UndoRequest& request);
 
 // The host paths of the files a journal's text names, each once, in the
-// order first named, read as the undo reads them; false with the reason
-// when the text is not a journal (shown names it in the reason).
+// order first named, read as the undo reads them, and beside each its real
+// path when it was saved (empty where the journal records none); false with
+// the reason when the text is not a journal (shown names it in the reason).
 bool journal_file_paths(const std::string& text, const std::string& shown, std::vector<std::string>& paths,
-                        std::string& error);
+                        std::vector<std::string>& reals, std::string& error);
 
 }  // namespace pcemu
