@@ -513,9 +513,9 @@ class Ansible(unittest.TestCase):
     # The module's display text: whatever a host sends, what it returns can
     # be printed on a terminal as it is and read back without doubt.
     def test_display_text_rule(self):
-        spec = importlib.util.spec_from_file_location('tarnsetr_module', os.path.join(LIBRARY, 'tarnsetr.py'))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location('tarnsetr_module', os.path.join(LIBRARY, 'tarnsetr.py'))
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
         cases = [
             ('G:\\PW\\', 'G:\\\\PW\\\\'),                         # backslash doubled: \e below is unambiguous
             ('\x1b]0;title\x07\x1b[2J', '\\e]0;title\\x07\\e[2J'),
