@@ -16,8 +16,11 @@
 // - A handle whose descriptor died with the connection of a network share
 //   is opened again when the share answers again.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <array>
@@ -58,6 +61,7 @@ struct OpenFile {
     std::string name{};
     int flags = 0;
     bool writing = false;
+    bool from_kept = false;   // the descriptor came from its record (FileRecord::kept)
     // The last call on the handle met a device error: the next one first
     // looks whether the descriptor is still alive.
     bool suspect = false;
@@ -90,6 +94,65 @@ struct OpenFile {
         }
     }
 };
+
+// The descriptors the program's closes keep (FileRecord::kept): a file
+// the search returned and the program opened for reading and writing is
+// opened again by the update and locked before it, and both take the
+// descriptor of its first open once its name is seen to name that same
+// file still.  The soft descriptor limit is raised towards the hard one as
+// they grow; with no room left, a close closes as it did before.
+constexpr int KEPT_FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+struct Keeping {
+    size_t count = 0;    // descriptors ever kept in this process
+    size_t limit = 0;    // the soft limit last seen (0: not yet asked)
+    // A kept descriptor may hold a lock and be named by the locks
+    // (filelocks.h): it is never closed before the end of the process.  One
+    // closed while its record keeps another waits here.
+    std::vector<UniqueFd> spare;
+};
+
+Keeping& keeping() {
+    static Keeping k;
+    return k;
+}
+
+// Whether one more descriptor may be kept, leaving SPARE for everything
+// else the run opens (the journal, the directories, a lock of a file not kept).
+bool room_to_keep() {
+    constexpr size_t SPARE = 64;
+    Keeping& k = keeping();
+    if (k.count + SPARE < k.limit) return true;
+    allow_descriptors(2 * k.count + SPARE);
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+    k.limit = lim.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(lim.rlim_cur);
+    return k.count + SPARE < k.limit;
+}
+
+// A handle closed: its descriptor kept in the file's record, where that
+// pays; one that was kept before always is.
+void keep_or_close(OpenFile& f) {
+    if (f.from_kept) {
+        if (f.record->kept.get() < 0) f.record->kept = std::move(f.fd);
+        else keeping().spare.push_back(std::move(f.fd));
+        return;
+    }
+    if (f.record && f.dir && f.flags == KEPT_FLAGS && !f.suspect && f.record->kept.get() < 0 && room_to_keep()) {
+        f.record->kept = std::move(f.fd);
+        ++keeping().count;
+    }
+}
+
+// The kept descriptor of the file a checked name names now, taken out of
+// its record: the same file (device and inode) as when it was opened from
+// the same searched directory.
+UniqueFd take_kept(const FileDir& dir, int flags, const struct stat& st) {
+    if (!dir.searched || flags != KEPT_FLAGS) return UniqueFd();
+    FileRecord* rec = ledger_find(st.st_dev, st.st_ino);
+    if (!rec || rec->kept.get() < 0) return UniqueFd();
+    return std::move(rec->kept);
+}
 
 std::array<std::optional<OpenFile>, MAX_FILES>& files() {
     static std::array<std::optional<OpenFile>, MAX_FILES> f;
@@ -181,7 +244,10 @@ Outcome revive(OpenFile& f) {
         return fail();
     }
     if (fcntl(fresh.get(), F_SETFL, f.flags & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
-    f.fd = std::move(fresh);   // the handle keeps its position itself
+    // The handle keeps its position itself.  A kept descriptor keeps its
+    // number, which the locks may name.
+    if (!f.from_kept) f.fd = std::move(fresh);
+    else if (dup3(fresh.get(), f.fd.get(), O_CLOEXEC) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
     f.suspect = false;
     return ok();
 }
@@ -230,10 +296,32 @@ Outcome lock_before_write(OpenFile& f, off_t start, const uint8_t*& in, size_t c
     return ok();
 }
 
+// An open descriptor of a checked file given a free handle (and left
+// where it is when there is none).
+Outcome add_handle(UniqueFd&& fd, int drive, FileRecord& rec, const FileDir& dir, const std::string& name, int flags,
+                   bool writing, int& handle) {
+    auto& table = files();
+    for (int i = 0; i < MAX_FILES; ++i) {
+        if (!table[i]) {
+            table[i] = OpenFile{std::move(fd), drive, &rec};
+            table[i]->dir = dir.searched;
+            table[i]->name = name;
+            table[i]->flags = flags;
+            table[i]->writing = writing;
+            handle = FIRST_HANDLE + i;
+            return ok();
+        }
+    }
+    note_host_failure(child(dir.host, name), "no free handle: too many files open");
+    return fail();
+}
+
 }  // namespace
 
 void handles_end() {
     for (auto& f : files()) f.reset();
+    ledger_close_kept();
+    keeping() = Keeping{};
 }
 
 }  // namespace pcemu
@@ -285,6 +373,13 @@ int dos_open(const char* path, int access) {
             return host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
         int flags = (!writing ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK |
                     O_NOCTTY | O_CLOEXEC;
+        if (UniqueFd kept = take_kept(dir, flags, st); kept.get() >= 0) {
+            FileRecord& rec = *ledger_find(st.st_dev, st.st_ino);
+            Outcome o = add_handle(std::move(kept), p.drive, rec, dir, name, flags, writing, handle);
+            if (o.kind == Outcome::Ok) file_of(handle)->from_kept = true;
+            else rec.kept = std::move(kept);
+            return o;
+        }
         int raw = open_at(dir.fd, name.c_str(), flags);
         if (raw < 0) {
             int e = errno;
@@ -307,21 +402,8 @@ int dos_open(const char* path, int access) {
             note_host_failure(filepath, errno_text(errno));
             return fail();
         }
-        auto& table = files();
-        for (int i = 0; i < MAX_FILES; ++i) {
-            if (!table[i]) {
-                table[i] = OpenFile{std::move(fd), p.drive,
-                                           &ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
-                table[i]->dir = dir.searched;
-                table[i]->name = name;
-                table[i]->flags = flags;
-                table[i]->writing = writing;
-                handle = FIRST_HANDLE + i;
-                return ok();
-            }
-        }
-        note_host_failure(filepath, "no free handle: too many files open");
-        return fail();
+        return add_handle(std::move(fd), p.drive, ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size),
+                          dir, name, flags, writing, handle);
     });
     return done ? handle : -1;
 }
@@ -462,7 +544,9 @@ long dos_seek(int handle, long offset) {
 
 void dos_close(int handle) {
     run_call(DosCall::Close, handle_drive(handle), [&]() -> Outcome {
-        if (!file_of(handle)) return fail();
+        OpenFile* f = file_of(handle);
+        if (!f) return fail();
+        keep_or_close(*f);
         files()[handle - FIRST_HANDLE].reset();
         return ok();
     });

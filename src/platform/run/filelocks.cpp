@@ -121,7 +121,7 @@ bool lock_one(const LockTarget& t, WaitNotice& notice, LockFailure& failure) {
     const auto deadline = std::chrono::steady_clock::now() + wait_limit();
     bool waited = false;
     for (;;) {
-        const int e = try_lock(t.fd.get());
+        const int e = try_lock(t.desc());
         if (e == 0) return true;
         if (e != EAGAIN) {
             failure = {e, t.path, "cannot lock it: " + journaltext::errtext(e)};
@@ -154,7 +154,7 @@ bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
     std::vector<Keyed> order;
     for (size_t i = 0; i < targets.size(); ++i) {
         struct stat st;
-        if (fstat(targets[i].fd.get(), &st) != 0) {
+        if (fstat(targets[i].desc(), &st) != 0) {
             failure = {errno, targets[i].path, journaltext::errtext(errno)};
             return false;
         }
@@ -245,9 +245,13 @@ bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<File
             dir = UniqueFd(open_real_dir(parent, dir_real));
             dir_path = parent;
         }
-        UniqueFd fd(dir.get() < 0 ? -1 : open_at(dir.get(), name.c_str(), LOCK_OPEN_FLAGS));
+        // The program's own descriptor kept since its close (opened from
+        // the searched directory by this exact name, as this open would
+        // be), or the file opened again.
+        const int kept = r.kept.get();
+        UniqueFd fd(kept >= 0 || dir.get() < 0 ? -1 : open_at(dir.get(), name.c_str(), LOCK_OPEN_FLAGS));
         struct stat st;
-        if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        if ((kept < 0 && fd.get() < 0) || fstat(kept >= 0 ? kept : fd.get(), &st) != 0) {
             // No descriptor left for a lock stops the update before it
             // begins, rather than after some files.
             if (is_device_errno(errno) || errno == EMFILE || errno == ENFILE) {
@@ -256,14 +260,14 @@ bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<File
             }
             return;
         }
-        if (!is_recorded_file(r, fd.get(), st)) return;
+        if (!is_recorded_file(r, kept >= 0 ? kept : fd.get(), st)) return;
         r.real_path = real_child(dir_real, name);
         // Two records of one file (a share mounted again numbers it anew,
         // and the program's next open of it makes another): one lock, or
         // the run would wait for itself.
         auto [at, fresh] = seen.emplace(FileKey{st.st_dev, st.st_ino}, targets.size());
         recs.emplace_back(&r, at->second);
-        if (fresh) targets.push_back(LockTarget{std::move(fd), r.host_path, r.dos_path});
+        if (fresh) targets.push_back(LockTarget{std::move(fd), r.host_path, r.dos_path, kept});
     });
     return !failed;
 }
@@ -291,7 +295,7 @@ bool lock_run_files(LockFailure& failure) {
     allow_descriptors(ledger_files().size());
     if (!open_run_files(targets, recs, failure)) return false;
     if (!lock_targets(std::move(targets), failure)) return false;
-    for (auto [r, at] : recs) identify(*r, held()[at].fd.get());
+    for (auto [r, at] : recs) identify(*r, held()[at].desc());
     g_run_locked = true;
     return true;
 }
@@ -308,7 +312,7 @@ bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure) {
     const std::string real = real_path_of(rec.host_path);
     if (auto it = held_keys().find({st.st_dev, st.st_ino}); it != held_keys().end()) {
         rec.real_path = real;   // locked already under another record of it
-        identify(rec, held()[it->second].fd.get());
+        identify(rec, held()[it->second].desc());
         return true;
     }
     LockTarget t{UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)), rec.host_path, rec.dos_path};

@@ -27,11 +27,14 @@ constexpr int LOCK_WAIT_SECONDS = 30;
 constexpr const char* LOCK_WAIT_TEST_HOOK = "TARNSETR_TEST_LOCK_WAIT_MS";
 
 // A file to lock: its descriptor (kept with the lock), its host path and
-// how the screen names it.
+// how the screen names it; or, with no descriptor of its own, the one its
+// record keeps (FileRecord::kept), which lasts at least as long as the lock.
 struct LockTarget {
     UniqueFd fd;
     std::string path;
     std::string shown;
+    int borrowed = -1;
+    int desc() const { return fd.get() >= 0 ? fd.get() : borrowed; }
 };
 
 // Why locking stopped: the errno of a host call that failed (a device

@@ -88,6 +88,16 @@ FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_p
     return l.files.back();
 }
 
+FileRecord* ledger_find(dev_t dev, ino_t ino) {
+    Ledger& l = ledger();
+    const uint32_t* s = l.index.slot(l.files, dev, ino);
+    return *s == FileIndex::EMPTY ? nullptr : &l.files[*s];
+}
+
+void ledger_close_kept() {
+    for (auto& r : ledger().files) r.kept.reset();
+}
+
 void ledger_read(FileRecord& rec, long offset, const uint8_t* bytes, size_t count) {
     // Only a read of the whole header from its start tells what the file held.
     if (rec.have_before || offset != 0 || count < HEADER_SIZE) return;

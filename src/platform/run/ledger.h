@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/hostfs.h"
 #include "platform/somfacts.h"
 
 namespace pcemu {
@@ -42,6 +43,11 @@ struct FileRecord {
     gid_t gid = 0;
     mode_t mode = 0;
     std::string real_path;
+    // The program's descriptor of the file, opened for writing from its
+    // searched directory, kept from its close for the next open of the same
+    // file (doshandle.cpp) and for its lock (filelocks.h); closed at the
+    // end of the DOS process.
+    UniqueFd kept;
 };
 
 // Every file opened in this run, in the order first opened; one record per
@@ -65,6 +71,10 @@ void ledger_reset();
 // A file was opened: its record (found by device and inode, or new).
 FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino,
                           off_t size);
+// The record of the file with these numbers, or nullptr.
+FileRecord* ledger_find(dev_t dev, ino_t ino);
+// Close every kept descriptor (FileRecord::kept).
+void ledger_close_kept();
 // bytes [offset, offset + count) of the file were read or are to be written.
 void ledger_read(FileRecord& rec, long offset, const uint8_t* bytes, size_t count);
 void ledger_write(FileRecord& rec, long offset, const uint8_t* bytes, size_t count);
