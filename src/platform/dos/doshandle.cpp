@@ -419,6 +419,13 @@ int dos_read(int handle, void* buf, unsigned count) {
         const off_t start = f->pos;
         size_t total = 0;
         char* out = static_cast<char*>(buf);
+        // A header read under the update's lock on this same descriptor,
+        // with no write since: what the file holds, not read again.
+        if (f->from_kept && start == 0 && count <= HEADER_SIZE && f->record->identified && locks_held() &&
+            f->record->have_before && !f->record->have_after) {
+            std::copy_n(f->record->before.begin(), count, out);
+            total = count;
+        }
         while (total < count) {
             ssize_t n = ::pread(fd, out + total, count - total, start + static_cast<off_t>(total));
             if (n < 0) {

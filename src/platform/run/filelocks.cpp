@@ -154,7 +154,10 @@ bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
     std::vector<Keyed> order;
     for (size_t i = 0; i < targets.size(); ++i) {
         struct stat st;
-        if (fstat(targets[i].desc(), &st) != 0) {
+        if (targets[i].keyed) {
+            st.st_dev = targets[i].dev;
+            st.st_ino = targets[i].ino;
+        } else if (fstat(targets[i].desc(), &st) != 0) {
             failure = {errno, targets[i].path, journaltext::errtext(errno)};
             return false;
         }
@@ -247,11 +250,13 @@ bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<File
         }
         // The program's own descriptor kept since its close (opened from
         // the searched directory by this exact name, as this open would
-        // be), or the file opened again.
-        const int kept = r.kept.get();
-        UniqueFd fd(kept >= 0 || dir.get() < 0 ? -1 : open_at(dir.get(), name.c_str(), LOCK_OPEN_FLAGS));
+        // be), or the file opened again: also where the kept one died with
+        // its share's connection.
         struct stat st;
-        if ((kept < 0 && fd.get() < 0) || fstat(kept >= 0 ? kept : fd.get(), &st) != 0) {
+        int kept = r.kept.get();
+        if (kept >= 0 && fstat(kept, &st) != 0) kept = -1;
+        UniqueFd fd(kept >= 0 || dir.get() < 0 ? -1 : open_at(dir.get(), name.c_str(), LOCK_OPEN_FLAGS));
+        if (kept < 0 && (fd.get() < 0 || fstat(fd.get(), &st) != 0)) {
             // No descriptor left for a lock stops the update before it
             // begins, rather than after some files.
             if (is_device_errno(errno) || errno == EMFILE || errno == ENFILE) {
@@ -267,7 +272,7 @@ bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<File
         // the run would wait for itself.
         auto [at, fresh] = seen.emplace(FileKey{st.st_dev, st.st_ino}, targets.size());
         recs.emplace_back(&r, at->second);
-        if (fresh) targets.push_back(LockTarget{std::move(fd), r.host_path, r.dos_path, kept});
+        if (fresh) targets.push_back(LockTarget{std::move(fd), r.host_path, r.dos_path, kept, true, st.st_dev, st.st_ino});
     });
     return !failed;
 }

@@ -35,6 +35,10 @@ struct LockTarget {
     std::string shown;
     int borrowed = -1;
     int desc() const { return fd.get() >= 0 ? fd.get() : borrowed; }
+    // Its device and inode, when the caller has just asked the descriptor.
+    bool keyed = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 
 // Why locking stopped: the errno of a host call that failed (a device
