@@ -421,8 +421,8 @@ int dos_read(int handle, void* buf, unsigned count) {
         char* out = static_cast<char*>(buf);
         // A header read under the update's lock on this same descriptor,
         // with no write since: what the file holds, not read again.
-        if (f->from_kept && start == 0 && count <= HEADER_SIZE && f->record->identified && locks_held() &&
-            f->record->have_before && !f->record->have_after) {
+        if (f->from_kept && start == 0 && count <= HEADER_SIZE && f->record->header_under_lock && locks_held() &&
+            !f->record->have_after) {
             std::copy_n(f->record->before.begin(), count, out);
             total = count;
         }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -35,10 +34,22 @@ std::vector<LockTarget>& held() {
     static std::vector<LockTarget> h;
     return h;
 }
-// Each held file by its numbers: where it is in held().
-std::map<FileKey, size_t>& held_keys() {
-    static std::map<FileKey, size_t> k;
+// Each held file by its numbers: where it is in held(), sorted by the
+// numbers (a vector, not a node a file: a site may have 100,000).
+struct KeyAt {
+    FileKey key;
+    size_t at;
+    bool operator<(const KeyAt& o) const { return key < o.key; }
+};
+std::vector<KeyAt>& held_keys() {
+    static std::vector<KeyAt> k;
     return k;
+}
+// The place of a held file in held(), or nullptr.
+const size_t* held_at(const FileKey& key) {
+    const auto& k = held_keys();
+    auto it = std::lower_bound(k.begin(), k.end(), KeyAt{key, 0});
+    return it != k.end() && it->key == key ? &it->at : nullptr;
 }
 
 std::chrono::milliseconds wait_limit() {
@@ -56,7 +67,7 @@ std::chrono::milliseconds wait_limit() {
 class WaitNotice {
 public:
     void show(const LockTarget& t) {
-        const std::string line = "tarnsetr: waiting for " + printable(t.path) +
+        const std::string line = "tarnsetr: waiting for " + printable(t.host_path()) +
                                  ": another run holds a lock on it (giving up after " + limit_text() + ")\n";
         if (!frontend_attached()) {   // an undo: no screen
             write_all(STDERR_FILENO, line);
@@ -65,7 +76,7 @@ public:
         frontend().write_stderr(line);
         Video& v = video();
         std::copy_n(v.cells.begin() + ROW * COLS * 2, COLS * 2, saved_.begin());
-        std::string text = " Waiting for another run to release " + t.shown + " ";
+        std::string text = " Waiting for another run to release " + t.shown_as() + " ";
         if (text.size() > COLS - 1) text = text.substr(0, COLS - 1);
         const uint8_t attr = adapter() == Adapter::Colour ? 0x74 : 0x70;
         const size_t from = COLS - 1 - text.size();
@@ -124,15 +135,15 @@ bool lock_one(const LockTarget& t, WaitNotice& notice, LockFailure& failure) {
         const int e = try_lock(t.desc());
         if (e == 0) return true;
         if (e != EAGAIN) {
-            failure = {e, t.path, "cannot lock it: " + journaltext::errtext(e)};
+            failure = {e, t.host_path(), "cannot lock it: " + journaltext::errtext(e)};
             return false;
         }
         if (stop_requested()) {
-            failure = {0, t.path, "a second signal stopped the wait for another run's lock on it"};
+            failure = {0, t.host_path(), "a second signal stopped the wait for another run's lock on it"};
             return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            failure = {0, t.path, "another run held a lock on it for " + WaitNotice::limit_text() + "; gave up"};
+            failure = {0, t.host_path(), "another run held a lock on it for " + WaitNotice::limit_text() + "; gave up"};
             return false;
         }
         if (!waited) notice.show(t);
@@ -158,7 +169,7 @@ bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
             st.st_dev = targets[i].dev;
             st.st_ino = targets[i].ino;
         } else if (fstat(targets[i].desc(), &st) != 0) {
-            failure = {errno, targets[i].path, journaltext::errtext(errno)};
+            failure = {errno, targets[i].host_path(), journaltext::errtext(errno)};
             return false;
         }
         order.push_back({st.st_dev, st.st_ino, i});
@@ -173,7 +184,9 @@ bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
         if (!again && !lock_one(targets[order[i].at], notice, failure)) return false;
     }
     held() = std::move(targets);
-    for (const Keyed& k : order) held_keys()[{k.dev, k.ino}] = k.at;
+    auto& keys = held_keys();
+    keys.reserve(order.size());
+    for (const Keyed& k : order) keys.push_back({{k.dev, k.ino}, k.at});   // sorted already
     return true;
 }
 
@@ -235,9 +248,7 @@ bool is_recorded_file(const FileRecord& r, int fd, const struct stat& st) {
 // place) is left out: the program's own open of it refuses it, or the
 // write locks it alone.  Only a device error or a lack of descriptors
 // stops this.
-bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<FileRecord*, size_t>>& recs,
-                    LockFailure& failure) {
-    std::map<FileKey, size_t> seen;
+bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
     std::string dir_path, dir_real;
     UniqueFd dir;
     bool failed = false;
@@ -268,11 +279,9 @@ bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<File
         if (!is_recorded_file(r, kept >= 0 ? kept : fd.get(), st)) return;
         r.real_path = real_child(dir_real, name);
         // Two records of one file (a share mounted again numbers it anew,
-        // and the program's next open of it makes another): one lock, or
-        // the run would wait for itself.
-        auto [at, fresh] = seen.emplace(FileKey{st.st_dev, st.st_ino}, targets.size());
-        recs.emplace_back(&r, at->second);
-        if (fresh) targets.push_back(LockTarget{std::move(fd), r.host_path, r.dos_path, kept, true, st.st_dev, st.st_ino});
+        // and the program's next open of it makes another) are two
+        // targets of the same numbers, locked once (lock_targets).
+        targets.push_back(LockTarget{std::move(fd), {}, {}, &r, kept, true, st.st_dev, st.st_ino});
     });
     return !failed;
 }
@@ -287,8 +296,8 @@ void identify(FileRecord& r, int fd) {
     r.gid = st.st_gid;
     r.mode = st.st_mode;
     r.identified = true;
-    if (r.have_before && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE))
-        std::copy(hdr, hdr + HEADER_SIZE, r.before.begin());
+    r.header_under_lock = r.have_before && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE);
+    if (r.header_under_lock) std::copy(hdr, hdr + HEADER_SIZE, r.before.begin());
 }
 
 }  // namespace
@@ -296,11 +305,10 @@ void identify(FileRecord& r, int fd) {
 bool lock_run_files(LockFailure& failure) {
     if (g_run_locked || check_mode()) return true;
     std::vector<LockTarget> targets;
-    std::vector<std::pair<FileRecord*, size_t>> recs;   // each with its target
     allow_descriptors(ledger_files().size());
-    if (!open_run_files(targets, recs, failure)) return false;
+    if (!open_run_files(targets, failure)) return false;
     if (!lock_targets(std::move(targets), failure)) return false;
-    for (auto [r, at] : recs) identify(*r, held()[at].desc());
+    for (const LockTarget& t : held()) identify(*t.rec, t.desc());
     g_run_locked = true;
     return true;
 }
@@ -315,12 +323,12 @@ bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure) {
         return false;
     }
     const std::string real = real_path_of(rec.host_path);
-    if (auto it = held_keys().find({st.st_dev, st.st_ino}); it != held_keys().end()) {
+    if (const size_t* at = held_at({st.st_dev, st.st_ino})) {
         rec.real_path = real;   // locked already under another record of it
-        identify(rec, held()[it->second].desc());
+        identify(rec, held()[*at].desc());
         return true;
     }
-    LockTarget t{UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)), rec.host_path, rec.dos_path};
+    LockTarget t{UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)), {}, {}, &rec};
     if (t.fd.get() < 0) {
         failure = {errno, rec.host_path, journaltext::errtext(errno)};
         return false;
@@ -329,7 +337,9 @@ bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure) {
     if (!lock_one(t, notice, failure)) return false;
     rec.real_path = real;
     identify(rec, t.fd.get());
-    held_keys()[{st.st_dev, st.st_ino}] = held().size();
+    const KeyAt k{{st.st_dev, st.st_ino}, held().size()};
+    auto& keys = held_keys();
+    keys.insert(std::upper_bound(keys.begin(), keys.end(), k), k);
     held().push_back(std::move(t));
     return true;
 }

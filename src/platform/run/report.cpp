@@ -45,14 +45,17 @@ struct Setting {
     std::string dir;   // code page 437, up to its NUL, at most 65 bytes
 };
 
-Setting setting_of(const Header& h) {
+// The setting of the settings bytes (som::SETTINGS_AT on) of a header.
+Setting setting_of(const uint8_t* settings) {
+    const uint8_t* h = settings - som::SETTINGS_AT;   // indexed as the header is
     Setting s;
-    s.code = som::type_code_of(h.data());
+    s.code = som::type_code_of(h);
     // As the form's field shows it: up to the NUL, at most the field's width.
     const size_t end = som::DIR_AT + static_cast<size_t>(som::DIR_FIELD.width);
     for (size_t i = som::DIR_AT; i < end && h[i]; ++i) s.dir.push_back(static_cast<char>(h[i]));
     return s;
 }
+Setting setting_of(const Header& h) { return setting_of(h.data() + som::SETTINGS_AT); }
 
 bool same(const Setting& a, const Setting& b) { return a.code == b.code && a.dir == b.dir; }
 
@@ -63,8 +66,8 @@ struct FileLine {
     bool differs_from_form = false;
 };
 
-bool header_fields_differ(const Header& a, const Header& b) {
-    return std::memcmp(a.data() + som::SETTINGS_AT, b.data() + som::SETTINGS_AT, som::SETTINGS_SIZE) != 0;
+bool header_fields_differ(const Header& a, const uint8_t* b_settings) {
+    return std::memcmp(a.data() + som::SETTINGS_AT, b_settings, som::SETTINGS_SIZE) != 0;
 }
 
 // Calls fn with the line of each file, in the order first opened.  The
@@ -87,8 +90,8 @@ void each_line(bool with_after, Fn fn) {
             if (form) l.differs_from_form = !same(*l.before, *form);
         }
         if (with_after && r.have_before && r.have_after) {
-            l.after = setting_of(r.after);
-            l.changed = header_fields_differ(r.before, r.after);
+            l.after = setting_of(ledger_after(r));
+            l.changed = header_fields_differ(r.before, ledger_after(r));
         }
         fn(l);
     }
