@@ -222,6 +222,12 @@ std::string real_child(const std::string& dir_real, const std::string& name) {
     return (dir_real == "/" ? "" : dir_real) + "/" + name;
 }
 
+// A record's real path, kept only where it is not its host path.
+void set_real(FileRecord& r, std::string real) {
+    if (real == r.host_path) r.real_path.clear();
+    else r.real_path = std::move(real);
+}
+
 // The real path of a file's host path (its directory's resolved).
 std::string real_path_of(const std::string& host_path) {
     const auto [parent, name] = split_parent(host_path);
@@ -252,6 +258,7 @@ bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
     std::string dir_path, dir_real;
     UniqueFd dir;
     bool failed = false;
+    targets.reserve(ledger_files().size());
     ledger_visit([&](FileRecord& r) {
         if (failed) return;
         const auto [parent, name] = split_parent(r.host_path);
@@ -277,11 +284,11 @@ bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
             return;
         }
         if (!is_recorded_file(r, kept >= 0 ? kept : fd.get(), st)) return;
-        r.real_path = real_child(dir_real, name);
+        set_real(r, real_child(dir_real, name));
         // Two records of one file (a share mounted again numbers it anew,
         // and the program's next open of it makes another) are two
         // targets of the same numbers, locked once (lock_targets).
-        targets.push_back(LockTarget{std::move(fd), {}, {}, &r, kept, true, st.st_dev, st.st_ino});
+        targets.push_back(LockTarget{std::move(fd), {}, &r, kept, true, st.st_dev, st.st_ino});
     });
     return !failed;
 }
@@ -324,18 +331,18 @@ bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure) {
     }
     const std::string real = real_path_of(rec.host_path);
     if (const size_t* at = held_at({st.st_dev, st.st_ino})) {
-        rec.real_path = real;   // locked already under another record of it
+        set_real(rec, real);   // locked already under another record of it
         identify(rec, held()[*at].desc());
         return true;
     }
-    LockTarget t{UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)), {}, {}, &rec};
+    LockTarget t{UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)), {}, &rec};
     if (t.fd.get() < 0) {
         failure = {errno, rec.host_path, journaltext::errtext(errno)};
         return false;
     }
     WaitNotice notice;
     if (!lock_one(t, notice, failure)) return false;
-    rec.real_path = real;
+    set_real(rec, real);
     identify(rec, t.fd.get());
     const KeyAt k{{st.st_dev, st.st_ino}, held().size()};
     auto& keys = held_keys();

@@ -43,7 +43,8 @@ struct FileRecord {
     uid_t uid = 0;
     gid_t gid = 0;
     mode_t mode = 0;
-    std::string real_path;
+    std::string real_path;   // empty where it is the host path
+    const std::string& real() const { return real_path.empty() ? host_path : real_path; }
     // The program's descriptor of the file, opened for writing from its
     // searched directory, kept from its close for the next open of the same
     // file (doshandle.cpp) and for its lock (filelocks.h); closed at the

@@ -435,7 +435,7 @@ int undo_from(std::string& path, const std::vector<std::string>& site, bool chec
     const std::string undone = realpath(path.c_str(), real) ? real : path;
     if (!todo.empty()) {
         std::vector<LockTarget> targets;
-        for (Target& t : todo) targets.push_back(LockTarget{std::move(t.fd), t.rec->path, t.rec->path});
+        for (Target& t : todo) targets.push_back(LockTarget{std::move(t.fd), t.rec->path});
         LockFailure lf;
         if (!lock_targets(std::move(targets), lf)) {
             err_line(printable(lf.path) + ": " + (lf.err ? errtext(lf.err) : lf.reason) + "; nothing was restored");
