@@ -157,12 +157,8 @@ bool lock_one(const LockTarget& t, WaitNotice& notice, LockFailure& failure) {
 
 bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
     release_locks();
-    struct Keyed {
-        dev_t dev;
-        ino_t ino;
-        size_t at;
-    };
-    std::vector<Keyed> order;
+    std::vector<KeyAt> order;   // kept as held_keys() once all are locked
+    order.reserve(targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {
         struct stat st;
         if (targets[i].keyed) {
@@ -172,21 +168,18 @@ bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
             failure = {errno, targets[i].host_path(), journaltext::errtext(errno)};
             return false;
         }
-        order.push_back({st.st_dev, st.st_ino, i});
+        order.push_back({{st.st_dev, st.st_ino}, i});
     }
-    std::sort(order.begin(), order.end(),
-              [](const Keyed& a, const Keyed& b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; });
+    std::sort(order.begin(), order.end());
     WaitNotice notice;
     for (size_t i = 0; i < order.size(); ++i) {
         // One file given twice is locked once: the second would wait for the first.
-        const bool again = i > 0 && order[i].dev == order[i - 1].dev && order[i].ino == order[i - 1].ino;
+        const bool again = i > 0 && order[i].key == order[i - 1].key;
         // On failure the caller drops the descriptors, and the locks had so far with them.
         if (!again && !lock_one(targets[order[i].at], notice, failure)) return false;
     }
     held() = std::move(targets);
-    auto& keys = held_keys();
-    keys.reserve(order.size());
-    for (const Keyed& k : order) keys.push_back({{k.dev, k.ino}, k.at});   // sorted already
+    held_keys() = std::move(order);
     return true;
 }
 
