@@ -140,6 +140,7 @@ void keep_or_close(OpenFile& f) {
     }
     if (f.record && f.dir && f.flags == KEPT_FLAGS && !f.suspect && f.record->kept.get() < 0 && room_to_keep()) {
         f.record->kept = std::move(f.fd);
+        f.record->kept_is_this = true;   // the record was found by this descriptor's numbers
         ++keeping().count;
     }
 }
@@ -246,8 +247,12 @@ Outcome revive(OpenFile& f) {
     if (fcntl(fresh.get(), F_SETFL, f.flags & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
     // The handle keeps its position itself.  A kept descriptor keeps its
     // number, which the locks may name.
-    if (!f.from_kept) f.fd = std::move(fresh);
-    else if (dup3(fresh.get(), f.fd.get(), O_CLOEXEC) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
+    if (!f.from_kept) {
+        f.fd = std::move(fresh);
+    } else {
+        if (dup3(fresh.get(), f.fd.get(), O_CLOEXEC) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
+        f.record->kept_is_this = false;   // a share mounted again may number it anew
+    }
     f.suspect = false;
     return ok();
 }

@@ -265,7 +265,13 @@ bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
         // its share's connection.
         struct stat st;
         int kept = r.kept.get();
-        if (kept >= 0 && fstat(kept, &st) != 0) kept = -1;
+        if (kept >= 0 && r.kept_is_this) {   // known to be this regular file: identify() looks at it under the lock
+            st.st_mode = S_IFREG;
+            st.st_dev = r.dev;
+            st.st_ino = r.ino;
+        } else if (kept >= 0 && fstat(kept, &st) != 0) {
+            kept = -1;
+        }
         UniqueFd fd(kept >= 0 || dir.get() < 0 ? -1 : open_at(dir.get(), name.c_str(), LOCK_OPEN_FLAGS));
         if (kept < 0 && (fd.get() < 0 || fstat(fd.get(), &st) != 0)) {
             // No descriptor left for a lock stops the update before it
@@ -307,7 +313,12 @@ bool lock_run_files(LockFailure& failure) {
     std::vector<LockTarget> targets;
     allow_descriptors(ledger_files().size());
     if (!open_run_files(targets, failure)) return false;
-    if (!lock_targets(std::move(targets), failure)) return false;
+    if (!lock_targets(std::move(targets), failure)) {
+        // A device error (a share gone away): the kept descriptors are
+        // looked at again by the next try, and one that died is passed over.
+        if (is_device_errno(failure.err)) ledger_visit([](FileRecord& r) { r.kept_is_this = false; });
+        return false;
+    }
     for (const LockTarget& t : held()) identify(*t.rec, t.desc());
     g_run_locked = true;
     return true;

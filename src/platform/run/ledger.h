@@ -50,6 +50,7 @@ struct FileRecord {
     // file (doshandle.cpp) and for its lock (filelocks.h); closed at the
     // end of the DOS process.
     UniqueFd kept;
+    bool kept_is_this = false;   // `kept` is known to be this file (dev, ino) since its open
 };
 
 // Every file opened in this run, in the order first opened; one record per
