@@ -75,6 +75,35 @@ Colour colour_of(const VTermColor& c, bool is_fg) {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The environment: the test's own, with the terminal's settings and the
+// variables the options give replaced.
+std::vector<std::string> child_environment(const PtyOptions& options) {
+    auto given = [&](const std::string& s) {
+        for (const auto& e : options.env) {
+            size_t eq = e.find('=');
+            if (eq != std::string::npos && starts_with(s, e.substr(0, eq + 1).c_str())) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string s = *e;
+        if (starts_with(s, "TERM=") || starts_with(s, "LANG=") || starts_with(s, "LC_") ||
+            starts_with(s, "NO_COLOR=") || starts_with(s, "LINES=") || starts_with(s, "COLUMNS=") ||
+            starts_with(s, "TERMINFO") || starts_with(s, "COLORTERM=") || starts_with(s, "DIALOGRC=") ||
+            given(s))
+            continue;
+        env.push_back(s);
+    }
+    env.push_back("TERM=" + options.term);
+    if (!options.locale.empty()) {
+        env.push_back("LANG=" + options.locale);
+        env.push_back("LC_ALL=" + options.locale);
+    }
+    for (const auto& e : options.env) env.push_back(e);
+    return env;
+}
+
 }  // namespace
 
 std::string utf8(char32_t cp) {
@@ -116,31 +145,7 @@ Pty::Pty(const std::vector<std::string>& argv, const PtyOptions& options)
     if (err_fd < 0) throw std::runtime_error("mkstemp failed");
     err_path_ = err_template;
 
-    // The environment: the test's own, with the terminal's settings and the
-    // variables the options give replaced.
-    auto given = [&](const std::string& s) {
-        for (const auto& e : options.env) {
-            size_t eq = e.find('=');
-            if (eq != std::string::npos && starts_with(s, e.substr(0, eq + 1).c_str())) return true;
-        }
-        return false;
-    };
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string s = *e;
-        if (starts_with(s, "TERM=") || starts_with(s, "LANG=") || starts_with(s, "LC_") ||
-            starts_with(s, "NO_COLOR=") || starts_with(s, "LINES=") || starts_with(s, "COLUMNS=") ||
-            starts_with(s, "TERMINFO") || starts_with(s, "COLORTERM=") || starts_with(s, "DIALOGRC=") ||
-            given(s))
-            continue;
-        env.push_back(s);
-    }
-    env.push_back("TERM=" + options.term);
-    if (!options.locale.empty()) {
-        env.push_back("LANG=" + options.locale);
-        env.push_back("LC_ALL=" + options.locale);
-    }
-    for (const auto& e : options.env) env.push_back(e);
+    std::vector<std::string> env = child_environment(options);
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -165,94 +165,126 @@ bool typeable(const std::string& option, const std::string& value, std::string& 
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    pcemu::prepare_signals();   // signals: SIGXFSZ ignored, no update begun
-    // Every directory searched is held open until the run ends (files are
-    // opened from it), so as many descriptors as the system allows: the
-    // usual soft limit of 1,024 would stop a run over more directories.
+// Every directory searched is held open until the run ends (files are
+// opened from it), so as many descriptors as the system allows: the usual
+// soft limit of 1,024 would stop a run over more directories.
+void raise_descriptor_limit() {
     if (rlimit nofile{}; getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < nofile.rlim_max) {
         nofile.rlim_cur = nofile.rlim_max;
         setrlimit(RLIMIT_NOFILE, &nofile);
     }
+}
+
+// What the steps of a run share: the current directory (empty, with the
+// errno, when it cannot be named), the keys to type and the report asked
+// for, the front end, and how a refusal answers.
+struct Run {
     std::string cwd;
     int cwd_errno = 0;
-    {
-        // A path longer than PATH_MAX could not be opened by its name:
-        // such a directory is one that cannot be named, as a removed one.
-        char buf[PATH_MAX];
-        if (getcwd(buf, sizeof buf)) cwd = buf;
-        else cwd_errno = errno == ERANGE ? ENAMETOOLONG : errno;
-    }
     pcemu::TypingPlan plan;
     pcemu::ReportOptions report;
     std::unique_ptr<pcemu::Frontend> fe;
-
     Refusal refuse;
-    refuse.json = pcemu::json_requested(argc, argv);
+};
+
+// A path longer than PATH_MAX could not be opened by its name: such a
+// directory is one that cannot be named, as a removed one.
+void name_cwd(Run& run) {
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf)) run.cwd = buf;
+    else run.cwd_errno = errno == ERANGE ? ENAMETOOLONG : errno;
+}
+
+// The settings given as options, as the keys that type them; a value that
+// cannot be typed refuses the run.
+std::optional<int> plan_typing(Run& run, const pcemu::PlatformOptions& options) {
     const std::string help_hint = std::string("\n") + pcemu::TRY_HELP;
+    std::string error;
+    if (options.network_type) {
+        std::string keys;
+        if (!typeable(pcemu::NETWORK_TYPE_OPTION, *options.network_type, keys, error))
+            return run.refuse(error + help_hint);
+        run.plan.network_type = keys;
+    }
+    if (options.control_dir) {
+        std::string keys;
+        if (!typeable(pcemu::CONTROL_DIR_OPTION, *options.control_dir, keys, error))
+            return run.refuse(error + help_hint);
+        run.plan.control_dir = keys;
+    }
+    return std::nullopt;
+}
+
+// Once the options are read: the commands that end the run before the
+// program starts (--help, --version, --undo, --journals), else the keys to
+// type.
+std::optional<int> options_taken(Run& run, const pcemu::PlatformOptions& options) {
+    run.refuse.mode = mode_of(options);
+    if (options.help) {
+        usage();
+        return 0;
+    }
+    if (options.version) {
+        version();
+        return 0;
+    }
+    // --undo: no terminal, no search; the journal's files are put back.
+    if (options.undo && !options.undo_journal.empty())
+        return pcemu::run_undo({options.undo_journal, {}, options.check, options.json});
+    if (options.undo || options.journals) return site_command(options, run.cwd, run.cwd_errno, run.refuse);
+    return plan_typing(run, options);
+}
+
+// The front end the program runs on, with the report and the journal
+// made ready; null with the reason when the run stops here.
+pcemu::Frontend* front_end(Run& run, const pcemu::PlatformOptions& options, pcemu::Adapter& adapter,
+                           std::string& error) {
+    // The program always searches the current directory: one that cannot
+    // be named stops the run here, with the reason.
+    if (run.cwd.empty()) {
+        error = unnamed_cwd(run.cwd_errno);
+        return nullptr;
+    }
+    pcemu::ReportOptions& report = run.report;
+    report.json = options.json;
+    report.verbose = options.verbose;
+    report.network_type = options.network_type;
+    report.control_dir = options.control_dir;
+    report.mode = mode_of(options);
+
+    // Check mode writes nothing and keeps no journal; otherwise the undo
+    // journal can be kept, or the run stops before the screen is touched.
+    pcemu::set_check_mode(options.check, report.mode == pcemu::RunMode::Audit);
+    if (!pcemu::journal_prepare(error)) return nullptr;
+    // The report names the journal.
+    pcemu::set_journal_announced_by_report(true);
+
+    if (options.unattended()) {
+        run.plan.audit = report.mode == pcemu::RunMode::Audit;
+        run.fe = std::make_unique<pcemu::UnattendedPC>(run.plan);
+    } else {
+        run.fe = pcemu::open_terminal(adapter, error);
+        if (!run.fe) return nullptr;
+        run.fe = pcemu::watched(std::move(run.fe));
+    }
+    pcemu::start_report(report);
+    return run.fe.get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pcemu::prepare_signals();   // signals: SIGXFSZ ignored, no update begun
+    raise_descriptor_limit();
+    Run run;
+    name_cwd(run);
+    run.refuse.json = pcemu::json_requested(argc, argv);
 
     pcemu::BootSteps steps;
-    steps.refuse = [&](const std::string& message) { refuse(message); };
-    steps.options_taken = [&](const pcemu::PlatformOptions& options) -> std::optional<int> {
-        refuse.mode = mode_of(options);
-        if (options.help) {
-            usage();
-            return 0;
-        }
-        if (options.version) {
-            version();
-            return 0;
-        }
-        // --undo: no terminal, no search; the journal's files are put back.
-        if (options.undo && !options.undo_journal.empty())
-            return pcemu::run_undo({options.undo_journal, {}, options.check, options.json});
-        if (options.undo || options.journals) return site_command(options, cwd, cwd_errno, refuse);
-        std::string error;
-        if (options.network_type) {
-            std::string keys;
-            if (!typeable(pcemu::NETWORK_TYPE_OPTION, *options.network_type, keys, error)) return refuse(error + help_hint);
-            plan.network_type = keys;
-        }
-        if (options.control_dir) {
-            std::string keys;
-            if (!typeable(pcemu::CONTROL_DIR_OPTION, *options.control_dir, keys, error)) return refuse(error + help_hint);
-            plan.control_dir = keys;
-        }
-        return std::nullopt;
+    steps.refuse = [&](const std::string& message) { run.refuse(message); };
+    steps.options_taken = [&](const pcemu::PlatformOptions& options) { return options_taken(run, options); };
+    steps.front_end = [&](const pcemu::PlatformOptions& options, pcemu::Adapter& adapter, std::string& error) {
+        return front_end(run, options, adapter, error);
     };
-    steps.front_end = [&](const pcemu::PlatformOptions& options, pcemu::Adapter& adapter,
-                          std::string& error) -> pcemu::Frontend* {
-        // The program always searches the current directory: one that
-        // cannot be named stops the run here, with the reason.
-        if (cwd.empty()) {
-            error = unnamed_cwd(cwd_errno);
-            return nullptr;
-        }
-        report.json = options.json;
-        report.verbose = options.verbose;
-        report.network_type = options.network_type;
-        report.control_dir = options.control_dir;
-        report.mode = mode_of(options);
-
-        // Check mode writes nothing and keeps no journal; otherwise the undo
-        // journal can be kept, or the run stops before the screen is touched.
-        pcemu::set_check_mode(options.check, report.mode == pcemu::RunMode::Audit);
-        if (!pcemu::journal_prepare(error)) return nullptr;
-        // The report names the journal.
-        pcemu::set_journal_announced_by_report(true);
-
-        if (options.unattended()) {
-            plan.audit = report.mode == pcemu::RunMode::Audit;
-            fe = std::make_unique<pcemu::UnattendedPC>(plan);
-        } else {
-            fe = pcemu::open_terminal(adapter, error);
-            if (!fe) return nullptr;
-            fe = pcemu::watched(std::move(fe));
-        }
-        pcemu::start_report(report);
-        return fe.get();
-    };
-    return pcemu::boot(std::vector<std::string>(argv + 1, argv + argc), cwd, steps);
+    return pcemu::boot(std::vector<std::string>(argv + 1, argv + argc), run.cwd, steps);
 }

@@ -48,18 +48,18 @@ TEST_P(Layout, EveryCellOfTheForm) {
     for (int row = 1; row <= 24; ++row)
         for (int col = 1; col <= 80; ++col) set(col, row, l.shadech, l.shade);
     auto frame = [&](int top, int bottom) {
-        text(1, top, "\xC9" + std::string(76, '\xCD') + "\xBB", l.frame);
-        for (int row = top + 1; row < bottom; ++row) text(1, row, "\xBA" + std::string(76, ' ') + "\xBA", l.frame);
-        text(1, bottom, "\xC8" + std::string(76, '\xCD') + "\xBC", l.frame);
+        text(1, top, std::string(1, '\xC9').append(76, '\xCD').append("\xBB"), l.frame);
+        for (int row = top + 1; row < bottom; ++row) text(1, row, std::string(1, '\xBA').append(76, ' ').append("\xBA"), l.frame);
+        text(1, bottom, std::string(1, '\xC8').append(76, '\xCD').append("\xBC"), l.frame);
     };
     frame(6, 15);
     frame(18, 22);
-    text(3, 8, "\xDA" + std::string(72, '\xC4') + "\xBF", l.frame);
+    text(3, 8, std::string(1, '\xDA').append(72, '\xC4').append("\xBF"), l.frame);
     for (int row = 9; row <= 11; ++row) {
         set(3, row, 0xB3, l.frame);
         set(76, row, 0xB3, l.frame);
     }
-    text(3, 12, "\xC0" + std::string(72, '\xC4') + "\xD9", l.frame);
+    text(3, 12, std::string(1, '\xC0').append(72, '\xC4').append("\xD9"), l.frame);
     text(20, 2, " Velmora Runtime Personal Signature ", l.label);
     text(1, 5, " Please enter the following information:", l.label);
     text(2, 7, "  Type of network: ", l.label);

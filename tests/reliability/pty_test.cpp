@@ -173,7 +173,7 @@ TEST(Kill, DuringTheUpdateEveryFileIsOldOrNewInFull) {
         if (after >= 0) {
             EXPECT_GE(n, after + 1);
         }
-        landed += " " + std::to_string(n);
+        landed.append(" ").append(std::to_string(n));
         ++kills;
     }
     // Kills placed by time, as fractions of a clean run, from a fixed seed
@@ -187,7 +187,7 @@ TEST(Kill, DuringTheUpdateEveryFileIsOldOrNewInFull) {
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(frac * clean_ms));
         });
         EXPECT_GE(n, 0);
-        landed += " " + std::to_string(n);
+        landed.append(" ").append(std::to_string(n));
         ++kills;
     }
     std::printf("[ figures  ] kills survived: %d (clean run %.0f ms); files updated at each kill:%s\n", kills,

@@ -177,9 +177,9 @@ static void command(char *line) {
         }
         if (okay) {
             faults[nfaults++] = f;
-            snprintf(out, sizeof out, "ok %s", line);
+            snprintf(out, sizeof out, "ok %.500s", line);
         } else {
-            snprintf(out, sizeof out, "error %s", line);
+            snprintf(out, sizeof out, "error %.500s", line);
         }
     }
     pthread_mutex_unlock(&mu);

@@ -197,7 +197,7 @@ TEST(ExitLines, SaveOnTheFormEndsWithTheSummary) {
         const std::string site = std::filesystem::canonical(tmp.path()).string();
         fixtures::write_som(site + "/A.SOM", 3, "F:\\NET\\");
         fixtures::write_som(site + "/B.SOM", 2, "G:\\PW\\");
-        symlink("A.SOM", (site + "/link.som").c_str());
+        ASSERT_EQ(symlink("A.SOM", (site + "/link.som").c_str()), 0);
         std::vector<std::string> argv{TARNSETR_BINARY, "--drive", "C:=" + site};
         if (verbose) argv.push_back("--verbose");
         kit::PtyOptions o;

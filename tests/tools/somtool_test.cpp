@@ -62,7 +62,7 @@ TEST(Somtool, MakeAndShowRoundTrip) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        std::string path = tmp / ("F" + std::to_string(n++) + ".SOM");
+        std::string path = tmp / std::string("F").append(std::to_string(n++)).append(".SOM");
         auto r = run({SOMTOOL_BINARY, "make", path, "--type", c.type, "--dir", c.dir, "--size",
                       std::to_string(c.size), "--seed", std::to_string(n)});
         ASSERT_EQ(r.status, 0) << c.type << " " << describe(r);
@@ -110,7 +110,7 @@ TEST(Somtool, BodyDependsOnlyOnTheSeed) {
 TEST(Somtool, ShortFilesAndUnreadableOnes) {
     fixtures::TempDir tmp;
     for (size_t size : {0, 10, 100, 161}) {
-        std::string path = tmp / ("S" + std::to_string(size) + ".SOM");
+        std::string path = tmp / std::string("S").append(std::to_string(size)).append(".SOM");
         auto r = run({SOMTOOL_BINARY, "make", path, "--size", std::to_string(size)});
         ASSERT_EQ(r.status, 0) << size << " " << describe(r);
         EXPECT_EQ(fixtures::read_file(path).size(), size);

@@ -295,7 +295,7 @@ TEST(Unattended, MoreDirectoriesThanTheSoftDescriptorLimit) {
                                   "C:=" + s.root, "--check"};
     constexpr int N = 100;
     for (int i = 0; i < N; ++i) {
-        const std::string dir = "D" + std::to_string(i);
+        const std::string dir = std::string("D").append(std::to_string(i));
         std::filesystem::create_directory(s / dir);
         fixtures::write_som(s / (dir + "/A.SOM"), 1, "F:\\NET\\");
         argv.push_back(dir);

@@ -146,11 +146,11 @@ void keep_or_close(OpenFile& f) {
 }
 
 // The kept descriptor of the file a checked name names now, taken out of
-// its record: the same file (device and inode) as when it was opened from
-// the same searched directory.
-UniqueFd take_kept(const FileDir& dir, int flags, const struct stat& st) {
+// its record (rec): the same file (device and inode) as when it was opened
+// from the same searched directory.
+UniqueFd take_kept(const FileDir& dir, int flags, const struct stat& st, FileRecord*& rec) {
     if (!dir.searched || flags != KEPT_FLAGS) return UniqueFd();
-    FileRecord* rec = ledger_find(st.st_dev, st.st_ino);
+    rec = ledger_find(st.st_dev, st.st_ino);
     if (!rec || rec->kept.get() < 0) return UniqueFd();
     return std::move(rec->kept);
 }
@@ -301,24 +301,203 @@ Outcome lock_before_write(OpenFile& f, off_t start, const uint8_t*& in, size_t c
     return ok();
 }
 
-// An open descriptor of a checked file given a free handle (and left
-// where it is when there is none).
-Outcome add_handle(UniqueFd&& fd, int drive, FileRecord& rec, const FileDir& dir, const std::string& name, int flags,
-                   bool writing, int& handle) {
-    auto& table = files();
-    for (int i = 0; i < MAX_FILES; ++i) {
-        if (!table[i]) {
-            table[i] = OpenFile{std::move(fd), drive, &rec};
-            table[i]->dir = dir.searched;
-            table[i]->name = name;
-            table[i]->flags = flags;
-            table[i]->writing = writing;
-            handle = FIRST_HANDLE + i;
-            return ok();
+// How a file is to be opened: for writing, or for reading only where the
+// run only checks, and whether the save's write is foreseen.
+struct OpenIntent {
+    int mode = 0;
+    bool writing = false;
+    bool foresee_write = false;
+    int flags = 0;
+};
+
+// The file named opened from its directory, held open, refusing anything
+// but a regular file, without waiting: a FIFO or a device is refused
+// before it is touched, and checked again on the open descriptor in case
+// the name changed in between.
+Outcome open_regular(const FileDir& dir, const std::string& name, const OpenIntent& how, int drive, UniqueFd& fd,
+                     struct stat& st, FileRecord*& kept_by) {
+    const std::string filepath = child(dir.host, name);
+    if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
+    if (auto why = refusal(st, how.foresee_write)) {
+        note_host_failure(filepath, *why);
+        return fail();
+    }
+    // What the save's open would meet (no permission, a read-only mount),
+    // asked of the system without opening for writing.
+    if (how.foresee_write && !how.writing && faccessat(dir.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
+        return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
+    // The descriptor the program's last close of this same file kept: the
+    // name names the file it was opened on, and the checks above pass.
+    if (fd = take_kept(dir, how.flags, st, kept_by); fd.get() >= 0) return ok();
+    kept_by = nullptr;
+    int raw = open_at(dir.fd, name.c_str(), how.flags);
+    if (raw < 0) {
+        int e = errno;
+        if (e == ELOOP) {   // a link put in its place since the check
+            note_host_failure(filepath, kind_text(S_IFLNK));
+            return fail();
+        }
+        return host_errno(filepath, e, drive, DOS_CE_READ_FAULT);
+    }
+    fd = UniqueFd(raw);
+    if (fstat(fd.get(), &st) != 0) return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
+    if (auto why = refusal(st, how.foresee_write)) {
+        note_host_failure(filepath, *why);
+        return fail();
+    }
+    // Waiting is allowed again once it is known to be a regular file.
+    // F_SETFL changes only the status flags, and O_NONBLOCK is the one
+    // set: the open's own flags say what they are, no need to ask.
+    if (fcntl(fd.get(), F_SETFL, how.flags & ~O_NONBLOCK) < 0) {
+        note_host_failure(filepath, errno_text(errno));
+        return fail();
+    }
+    return ok();
+}
+
+// The first free place in the handle table, or -1.
+int free_slot() {
+    for (int i = 0; i < MAX_FILES; ++i)
+        if (!files()[i]) return i;
+    return -1;
+}
+
+// An open of a DOS path.
+Outcome open_handle(const char* path, const DosPath& p, int access, int& handle) {
+    if (stop_requested()) {   // signals: a second one during the update stops it here
+        note_host_failure(path, "a second signal stopped the update before this file");
+        return fail();
+    }
+    OpenIntent how;
+    how.mode = access & DOS_O_ACCESS;
+    if (how.mode != DOS_O_RDONLY && how.mode != DOS_O_WRONLY && how.mode != DOS_O_RDWR) return fail();
+    // A check never writes: every file is opened for reading only, so
+    // whoever may read a site can check it.  A check with settings still
+    // refuses what the save would refuse (open_regular).
+    const bool asked_write = how.mode != DOS_O_RDONLY;
+    how.writing = asked_write && !check_mode();
+    how.foresee_write = asked_write && !audit_mode();
+    how.flags = (!how.writing ? O_RDONLY : how.mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK |
+                O_NOCTTY | O_CLOEXEC;
+    if (p.rest.empty() || is_dos_sep(p.rest.back())) return fail();
+    // The file is opened relative to its directory, held open, so that the
+    // directory checked is the one the file comes from.  A file the search
+    // returned comes from the directory searched, by its exact host name;
+    // any other path is resolved on the host.
+    FileDir dir;
+    std::string name;
+    std::optional<Outcome> found = find_returned(path, p.drive, dir, name);
+    Outcome o = found ? *found : locate(p, dir, name);
+    if (o.kind != Outcome::Ok) return o;
+    UniqueFd fd;
+    struct stat st;
+    FileRecord* kept_by = nullptr;
+    if (o = open_regular(dir, name, how, p.drive, fd, st, kept_by); o.kind != Outcome::Ok) return o;
+    const std::string filepath = child(dir.host, name);
+    const int slot = free_slot();
+    if (slot < 0) {
+        if (kept_by) kept_by->kept = std::move(fd);   // kept, never closed (keep_or_close)
+        note_host_failure(filepath, "no free handle: too many files open");
+        return fail();
+    }
+    auto& f = files()[slot];
+    f = OpenFile{std::move(fd), p.drive,
+                 kept_by ? kept_by : &ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
+    f->from_kept = kept_by != nullptr;
+    f->dir = dir.searched;
+    f->name = name;
+    f->flags = how.flags;
+    f->writing = how.writing;
+    handle = FIRST_HANDLE + slot;
+    return ok();
+}
+
+// The span [a, b) of a write that differs from what the handle knows the
+// file holds (a byte it does not know counts as different); empty (a >= b)
+// when nothing changes.
+std::pair<size_t, size_t> changed_span(const OpenFile& f, off_t start, const uint8_t* in, size_t count) {
+    size_t a = count, b = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t was;
+        if (!f.knows(start + static_cast<off_t>(i), was) || was != in[i]) {
+            a = std::min(a, i);
+            b = i + 1;
         }
     }
-    note_host_failure(child(dir.host, name), "no free handle: too many files open");
+    return {a, b};
+}
+
+// What the file holds at [at, at + old.size()) now, for the journal and to
+// put back a short write: from what the handle knows, else read.  (Past the
+// end of the file there is nothing to put back: zeros.)
+Outcome old_bytes(OpenFile& f, off_t at, std::vector<uint8_t>& old) {
+    bool all_known = true;
+    for (size_t i = 0; i < old.size(); ++i) all_known = f.knows(at + static_cast<off_t>(i), old[i]) && all_known;
+    if (!all_known && pread(f.fd.get(), old.data(), old.size(), at) < 0)
+        return handle_errno(f, errno, DOS_CE_READ_FAULT);
+    return ok();
+}
+
+// The journal records the write before it is made: no journal, no change,
+// and the write fails with nothing written.
+Outcome journal_write(OpenFile& f, const JournalWrite& w) {
+    if (!f.record) return ok();
+    const bool whole = f.known_at == 0 && f.known.size() >= HEADER_SIZE;
+    std::string reason;
+    if (journal_before_write(*f.record, whole ? f.known.data() : nullptr, w, reason)) return ok();
+    note_host_failure(f.record->host_path, reason);
+    frontend().write_stderr("tarnsetr: " + reason + "; nothing was written to " + printable(f.record->host_path) +
+                            "\n");
     return fail();
+}
+
+// The write of count bytes at the handle's position, once its files are
+// locked: only the bytes that differ, journaled first and flushed after.
+Outcome write_at_position(OpenFile& f, const uint8_t* in, size_t count) {
+    const off_t start = f.pos;
+    if (f.record) ledger_write(*f.record, static_cast<long>(start), in, count);
+    const auto [a, b] = changed_span(f, start, in, count);
+    // Nothing to change, or a check run (every step of the update but the
+    // write): the file is not touched.
+    if (a < b && !check_mode()) {
+        std::vector<uint8_t> old(b - a);
+        if (Outcome o = old_bytes(f, start + static_cast<off_t>(a), old); o.kind != Outcome::Ok) return o;
+        const JournalWrite w{static_cast<long>(start), in, count, a, b - a, old.data()};
+        if (Outcome o = journal_write(f, w); o.kind != Outcome::Ok) return o;
+        const int fd = f.fd.get();
+        int e = write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
+        if (!e && f.record) e = flush_after_write(fd, f.record->dev, f.record->host_path);
+        if (e) return handle_errno(f, e, DOS_CE_WRITE_FAULT);
+        if (f.record) f.record->written = true;
+    }
+    f.pos = start + static_cast<off_t>(count);
+    f.learn(start, in, count);
+    return ok();
+}
+
+// A write to a file handle.
+Outcome write_handle(int handle, const void* buf, unsigned count, int& moved) {
+    begin_update();   // signals: from here on a terminating signal is held
+    OpenFile* f = file_of(handle);
+    if (!f) return fail();
+    if (Outcome o = revive(*f); o.kind != Outcome::Ok) return o;
+    if (f->position_lost) return fail();
+    // A write of no bytes leaves the file as it is (DOS would cut it at
+    // the file position).
+    if (count == 0) {
+        moved = 0;
+        return ok();
+    }
+    const auto* in = static_cast<const uint8_t*>(buf);
+    // The update's first write: every file it writes is locked first (and
+    // a file met since, on its own), and this one's header is read again
+    // under its lock.
+    std::vector<uint8_t> rebased;
+    if (Outcome o = lock_before_write(*f, f->pos, in, count, rebased); o.kind != Outcome::Ok) return o;
+    if (Outcome o = write_at_position(*f, in, count); o.kind != Outcome::Ok) return o;
+    moved = static_cast<int>(count);
+    return ok();
 }
 
 }  // namespace
@@ -338,78 +517,7 @@ using namespace pcemu;
 int dos_open(const char* path, int access) {
     DosPath p = parse_dos(path);
     int handle = -1;
-    bool done = run_call(DosCall::Open, p.drive, [&]() -> Outcome {
-        if (stop_requested()) {   // signals: a second one during the update stops it here
-            note_host_failure(path, "a second signal stopped the update before this file");
-            return fail();
-        }
-        const int mode = access & DOS_O_ACCESS;
-        if (mode != DOS_O_RDONLY && mode != DOS_O_WRONLY && mode != DOS_O_RDWR) return fail();
-        // A check never writes: every file is opened for reading only, so
-        // whoever may read a site can check it.  A check with settings
-        // still refuses what the save would refuse (below).
-        const bool asked_write = mode != DOS_O_RDONLY;
-        const bool writing = asked_write && !check_mode();
-        const bool foresee_write = asked_write && !audit_mode();
-        if (p.rest.empty() || is_dos_sep(p.rest.back())) return fail();
-        // The file is opened relative to its directory, held open, so that
-        // the directory checked is the one the file comes from.  A file the
-        // search returned comes from the directory searched, by its exact
-        // host name; any other path is resolved on the host.
-        FileDir dir;
-        std::string name;
-        std::optional<Outcome> found = find_returned(path, p.drive, dir, name);
-        Outcome o = found ? *found : locate(p, dir, name);
-        if (o.kind != Outcome::Ok) return o;
-        const std::string filepath = child(dir.host, name);
-        // Only regular files are opened, and without waiting: a FIFO or a
-        // device is refused before it is touched, and checked again on the
-        // open descriptor in case the name changed in between.
-        struct stat st;
-        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
-        if (auto why = refusal(st, foresee_write)) {
-            note_host_failure(filepath, *why);
-            return fail();
-        }
-        // What the save's open would meet (no permission, a read-only
-        // mount), asked of the system without opening for writing.
-        if (foresee_write && !writing && faccessat(dir.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
-            return host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
-        int flags = (!writing ? O_RDONLY : mode == DOS_O_WRONLY ? O_WRONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK |
-                    O_NOCTTY | O_CLOEXEC;
-        if (UniqueFd kept = take_kept(dir, flags, st); kept.get() >= 0) {
-            FileRecord& rec = *ledger_find(st.st_dev, st.st_ino);
-            Outcome o = add_handle(std::move(kept), p.drive, rec, dir, name, flags, writing, handle);
-            if (o.kind == Outcome::Ok) file_of(handle)->from_kept = true;
-            else rec.kept = std::move(kept);
-            return o;
-        }
-        int raw = open_at(dir.fd, name.c_str(), flags);
-        if (raw < 0) {
-            int e = errno;
-            if (e == ELOOP) {   // a link put in its place since the check
-                note_host_failure(filepath, kind_text(S_IFLNK));
-                return fail();
-            }
-            return host_errno(filepath, e, p.drive, DOS_CE_READ_FAULT);
-        }
-        UniqueFd fd(raw);
-        if (fstat(fd.get(), &st) != 0) return host_errno(filepath, errno, p.drive, DOS_CE_READ_FAULT);
-        if (auto why = refusal(st, foresee_write)) {
-            note_host_failure(filepath, *why);
-            return fail();
-        }
-        // Waiting is allowed again once it is known to be a regular file.
-        // F_SETFL changes only the status flags, and O_NONBLOCK is the one
-        // set: the open's own flags say what they are, no need to ask.
-        if (fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
-            note_host_failure(filepath, errno_text(errno));
-            return fail();
-        }
-        return add_handle(std::move(fd), p.drive, ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size),
-                          dir, name, flags, writing, handle);
-    });
+    bool done = run_call(DosCall::Open, p.drive, [&]() -> Outcome { return open_handle(path, p, access, handle); });
     return done ? handle : -1;
 }
 
@@ -454,87 +562,13 @@ int dos_read(int handle, void* buf, unsigned count) {
 int dos_write(int handle, const void* buf, unsigned count) {
     if (handle == DOS_STDOUT || handle == DOS_STDERR) {
         std::string text(static_cast<const char*>(buf), count);
-        if (handle == DOS_STDOUT) pcemu::frontend().write_stdout(text);
-        else pcemu::frontend().write_stderr(text);
+        if (handle == DOS_STDOUT) frontend().write_stdout(text);
+        else frontend().write_stderr(text);
         return static_cast<int>(count);
     }
     int moved = -1;
-    bool done = pcemu::run_call(DosCall::Write, pcemu::handle_drive(handle), [&]() -> Outcome {
-        pcemu::begin_update();   // signals: from here on a terminating signal is held
-        pcemu::OpenFile* f = pcemu::file_of(handle);
-        if (!f) return pcemu::fail();
-        if (Outcome o = pcemu::revive(*f); o.kind != Outcome::Ok) return o;
-        if (f->position_lost) return pcemu::fail();
-        int fd = f->fd.get();
-        // A write of no bytes leaves the file as it is (DOS would cut it
-        // at the file position).
-        if (count == 0) {
-            moved = 0;
-            return pcemu::ok();
-        }
-        const auto* in = static_cast<const uint8_t*>(buf);
-        const off_t start = f->pos;
-        // The update's first write: every file it writes is locked first
-        // (and a file met since, on its own), and this one's header is read
-        // again under its lock.
-        std::vector<uint8_t> rebased;
-        if (Outcome o = pcemu::lock_before_write(*f, start, in, count, rebased); o.kind != Outcome::Ok) return o;
-        if (f->record) pcemu::ledger_write(*f->record, static_cast<long>(start), in, count);
-        // The span [a, b) of the write that differs from what the handle
-        // knows the file holds (a byte it does not know counts as different).
-        size_t a = count, b = 0;
-        for (size_t i = 0; i < count; ++i) {
-            uint8_t was;
-            if (!f->knows(start + static_cast<off_t>(i), was) || was != in[i]) {
-                a = std::min(a, i);
-                b = i + 1;
-            }
-        }
-        auto written_whole = [&] {
-            f->pos = start + static_cast<off_t>(count);
-            f->learn(start, in, count);
-            moved = static_cast<int>(count);
-            return pcemu::ok();
-        };
-        // Nothing to change, or a check run (every step of the update but
-        // the write): the file is not touched.
-        if (a >= b || pcemu::check_mode()) return written_whole();
-        // What is there now, for the journal and to put back a short write.
-        std::vector<uint8_t> old(b - a);
-        bool all_known = true;
-        for (size_t i = a; i < b; ++i) all_known = f->knows(start + static_cast<off_t>(i), old[i - a]) && all_known;
-        if (!all_known) {
-            // (Past the end of the file there is nothing to put back: zeros.)
-            ssize_t n = pread(fd, old.data(), old.size(), start + static_cast<off_t>(a));
-            if (n < 0) return pcemu::handle_errno(*f, errno, DOS_CE_READ_FAULT);
-        }
-        if (f->record) {
-            // The header before and after, when the handle knows it whole.
-            pcemu::Header cur, next;
-            bool whole = f->known_at == 0 && f->known.size() >= pcemu::HEADER_SIZE;
-            if (whole) {
-                std::copy(f->known.begin(), f->known.begin() + pcemu::HEADER_SIZE, cur.begin());
-                next = cur;
-                for (size_t i = 0; i < count && start + static_cast<off_t>(i) < static_cast<off_t>(pcemu::HEADER_SIZE); ++i)
-                    next[static_cast<size_t>(start) + i] = in[i];
-            }
-            std::string reason;
-            if (!pcemu::journal_before_write(*f->record, whole ? &cur : nullptr, whole ? &next : nullptr,
-                                             static_cast<long>(start) + static_cast<long>(a), old.data(), in + a,
-                                             b - a, reason)) {
-                // No journal, no change: the write fails with nothing written.
-                pcemu::note_host_failure(f->record->host_path, reason);
-                pcemu::frontend().write_stderr("tarnsetr: " + reason + "; nothing was written to " +
-                                               pcemu::printable(f->record->host_path) + "\n");
-                return pcemu::fail();
-            }
-        }
-        int e = pcemu::write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
-        if (!e && f->record) e = pcemu::flush_after_write(fd, f->record->dev, f->record->host_path);
-        if (e) return pcemu::handle_errno(*f, e, DOS_CE_WRITE_FAULT);
-        if (f->record) f->record->written = true;
-        return written_whole();
-    });
+    bool done = run_call(DosCall::Write, handle_drive(handle),
+                         [&]() -> Outcome { return write_handle(handle, buf, count, moved); });
     return done ? moved : -1;
 }
 

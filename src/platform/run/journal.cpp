@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "platform/run/fdwrite.h"
@@ -191,54 +192,78 @@ bool journal_prepare(std::string& error) {
     return true;
 }
 
-bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next, long offset, const uint8_t* old,
-                          const uint8_t* now, size_t count, std::string& reason) {
+namespace {
+
+// The file's header before and after a write, when the handle knows it whole.
+struct HeaderChange {
+    Header cur{}, next{};
+};
+
+std::optional<HeaderChange> header_change(const uint8_t* known, const JournalWrite& w) {
+    if (!known) return std::nullopt;
+    HeaderChange h;
+    std::copy(known, known + HEADER_SIZE, h.cur.begin());
+    h.next = h.cur;
+    for (size_t i = 0; i < w.count && w.start + static_cast<long>(i) < static_cast<long>(HEADER_SIZE); ++i)
+        h.next[static_cast<size_t>(w.start) + i] = w.data[i];
+    return h;
+}
+
+// The run's record, written before its first change: the settings this
+// write stores, and every file read so far with its bytes there as they
+// stand.
+void record_run(Journal& j, Appender& text, const std::optional<HeaderChange>& h, const JournalWrite& w) {
+    text.add(journal_head());
+    if (h) {
+        const size_t end = settings_end(h->next.data());
+        j.set_at = SETTINGS_AT;
+        j.set.assign(h->next.begin() + SETTINGS_AT, h->next.begin() + static_cast<long>(end));
+    } else {
+        j.set_at = static_cast<size_t>(w.start) + w.from;
+        j.set.assign(w.data + w.from, w.data + w.from + w.changed);
+    }
+    text.add("new " + std::to_string(j.set_at) + " " + hex(j.set.data(), j.set.size()) + "\n");
+    const bool fits = j.set_at + j.set.size() <= HEADER_SIZE;
+    ledger_visit([&](FileRecord& r) {
+        r.journaled_as_before = false;
+        // A file the update could not lock with the others (no longer
+        // the one read) is recorded by its own write, if it comes.
+        if (!r.have_before || !fits || !r.identified) return;
+        const uint8_t* was = r.before.data() + j.set_at;
+        const std::string where = std::to_string(r.dev) + " " + std::to_string(r.ino) + " ";
+        if (std::equal(j.set.begin(), j.set.end(), was))
+            text.add("same " + where + escape_path(r.host_path) + "\n");
+        else
+            text.add(ident_line(r) + "file " + where + hex(was, j.set.size()) + " " + escape_path(r.host_path) + "\n");
+        r.journaled_as_before = true;
+    });
+}
+
+// Whether a write does just what the run's record says of its file: from
+// the recorded bytes to the recorded settings, and nothing else.
+bool as_recorded(const Journal& j, const FileRecord& rec, const std::optional<HeaderChange>& h) {
+    if (!rec.journaled_as_before || !h) return false;
+    const long a = static_cast<long>(j.set_at), b = static_cast<long>(j.set_at + j.set.size());
+    return std::equal(h->cur.begin() + a, h->cur.begin() + b, rec.before.begin() + a) &&
+           std::equal(h->next.begin() + a, h->next.begin() + b, j.set.begin()) &&
+           std::equal(h->cur.begin(), h->cur.begin() + a, h->next.begin()) &&
+           std::equal(h->cur.begin() + b, h->cur.end(), h->next.begin() + b);
+}
+
+}  // namespace
+
+bool journal_before_write(FileRecord& rec, const uint8_t* known, const JournalWrite& w, std::string& reason) {
     Journal& j = jn();
     if (!j.prepared) return true;
     Appender text(j);
     const bool first = !j.armed;
-    if (first) {
-        // The run's record: the settings this write stores, and every file
-        // read so far with its bytes there as they stand.
-        text.add(journal_head());
-        if (next) {
-            const size_t end = settings_end(next->data());
-            j.set_at = SETTINGS_AT;
-            j.set.assign(next->begin() + SETTINGS_AT, next->begin() + static_cast<long>(end));
-        } else {
-            j.set_at = static_cast<size_t>(offset);
-            j.set.assign(now, now + count);
-        }
-        text.add("new " + std::to_string(j.set_at) + " " + hex(j.set.data(), j.set.size()) + "\n");
-        const bool fits = j.set_at + j.set.size() <= HEADER_SIZE;
-        ledger_visit([&](FileRecord& r) {
-            r.journaled_as_before = false;
-            // A file the update could not lock with the others (no longer
-            // the one read) is recorded by its own write, if it comes.
-            if (!r.have_before || !fits || !r.identified) return;
-            const uint8_t* was = r.before.data() + j.set_at;
-            const std::string where = std::to_string(r.dev) + " " + std::to_string(r.ino) + " ";
-            if (std::equal(j.set.begin(), j.set.end(), was))
-                text.add("same " + where + escape_path(r.host_path) + "\n");
-            else
-                text.add(ident_line(r) + "file " + where + hex(was, j.set.size()) +
-                         " " + escape_path(r.host_path) + "\n");
-            r.journaled_as_before = true;
-        });
-    }
+    const std::optional<HeaderChange> h = header_change(known, w);
+    if (first) record_run(j, text, h, w);
     // A write that does just what the record says needs nothing more; any
     // other (the file changed since it was first read, other bytes, a file
     // opened since) gets a line of its own, flushed before it is made.
-    bool as_recorded = false;
-    if (rec.journaled_as_before && cur && next) {
-        const long a = static_cast<long>(j.set_at), b = static_cast<long>(j.set_at + j.set.size());
-        as_recorded = std::equal(cur->begin() + a, cur->begin() + b, rec.before.begin() + a) &&
-                      std::equal(next->begin() + a, next->begin() + b, j.set.begin()) &&
-                      std::equal(cur->begin(), cur->begin() + a, next->begin()) &&
-                      std::equal(cur->begin() + b, cur->end(), next->begin() + b);
-    }
-    if (!as_recorded) {
-        text.add(record_write(rec, offset, old, now, count));
+    if (!as_recorded(j, rec, h)) {
+        text.add(record_write(rec, w.start + static_cast<long>(w.from), w.old, w.data + w.from, w.changed));
         rec.journaled_as_before = false;
     } else if (!first) {
         return true;

@@ -31,15 +31,26 @@ namespace pcemu {
 // where no journal could be kept; an audit needs none.
 bool journal_prepare(std::string& error);
 
-// Before a write changes bytes [offset, offset + count) of a SOM file from
-// `old` to `now`: records what the journal needs (the first time, the
-// whole run's record) and flushes it.  cur and next are the file's header
-// before and after the write when the handle knows it (else null).  False
-// with the reason when the journal could not be written: then the write
-// must not be made.  Without a prepared journal (the DOS services used on
-// their own) it succeeds.
-bool journal_before_write(FileRecord& rec, const Header* cur, const Header* next, long offset,
-                          const uint8_t* old, const uint8_t* now, size_t count, std::string& reason);
+// A write to a SOM file as the journal is asked to record it: `count`
+// bytes `data` written at `start`, of which the `changed` bytes from
+// `start + from` on differ from what the file holds there, `old`.
+struct JournalWrite {
+    long start = 0;
+    const uint8_t* data = nullptr;
+    size_t count = 0;
+    size_t from = 0;
+    size_t changed = 0;
+    const uint8_t* old = nullptr;
+};
+
+// Before a write changes a SOM file: records what the journal needs (the
+// first time, the whole run's record) and flushes it.  known is the file's
+// header as the writing handle knows it, or null when it does not know it
+// whole; the header after the write is composed from it here.  False with
+// the reason when the journal could not be written: then the write must
+// not be made.  Without a prepared journal (the DOS services used on their
+// own) it succeeds.
+bool journal_before_write(FileRecord& rec, const uint8_t* known, const JournalWrite& w, std::string& reason);
 
 // The journal of this run once something was recorded in it; empty before
 // and when none is kept.

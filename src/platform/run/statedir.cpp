@@ -97,7 +97,7 @@ Went go_down(int parent, const std::string& path, const Step& s, StateDirUse use
 // XDG_STATE_HOME, or from HOME (which must be the caller's own).
 bool plan(std::string& start, std::vector<Step>& steps, std::string& error) {
     if (const char* x = std::getenv("XDG_STATE_HOME"); x && x[0] == '/') {
-        start = "/";
+        start.assign(1, '/');   // (the literal form trips a false -Wrestrict of GCC 12 at -O3)
         auto comps = normal_components(x);
         for (size_t i = 0; i < comps.size(); ++i) steps.push_back({comps[i], i + 1 == comps.size()});
     } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {

@@ -67,9 +67,8 @@ struct ParsedJournal {
 };
 
 // "ident DEV INO UID GID MODE SIZE HASH REALPATH" after its kind.
-bool parse_ident(std::istringstream& ls, unsigned long long& dev, unsigned long long& ino,
-                 std::map<FileKey, Ident>& idents) {
-    unsigned long long uid = 0, gid = 0;
+bool parse_ident(std::istringstream& ls, std::map<FileKey, Ident>& idents) {
+    unsigned long long dev = 0, ino = 0, uid = 0, gid = 0;
     long long size = -1;
     std::string mode, h, rest;
     if (!(ls >> dev >> ino >> uid >> gid >> mode >> size >> h) || size < 0 || h.size() != 16) return false;
@@ -90,6 +89,123 @@ bool parse_ident(std::istringstream& ls, unsigned long long& dev, unsigned long 
     return true;
 }
 
+// What the parse of a journal carries from line to line.
+struct JournalParse {
+    ParsedJournal& out;
+    std::map<FileKey, size_t> index{};   // a file's place in out.files
+    std::map<FileKey, Ident> idents{};
+    size_t set_at = 0;   // the settings the run stores, and where (its "new" line)
+    Bytes set{};
+};
+
+// "new AT HEX": the settings the run stores, and where.
+bool parse_new(std::istringstream& ls, JournalParse& jp) {
+    std::string h;
+    if (!(ls >> jp.set_at >> h)) return false;
+    auto b = unhex(h);
+    if (!b) return false;
+    jp.set = *b;
+    return true;
+}
+
+// A file's line up to its path.  "file DEV INO OLDHEX": the run would
+// store the settings over these bytes.
+bool parse_file(std::istringstream& ls, const JournalParse& jp, UndoRecord& r, unsigned long long& dev,
+                unsigned long long& ino) {
+    std::string oldhex;
+    if (!(ls >> dev >> ino >> oldhex)) return false;
+    auto o = unhex(oldhex);
+    if (!o || o->size() != jp.set.size()) return false;
+    r.offset = jp.set_at;
+    r.old = *o;
+    r.now = jp.set;
+    return true;
+}
+
+// "same DEV INO": the file held the settings already.
+bool parse_same(std::istringstream& ls, const JournalParse& jp, UndoRecord& r, unsigned long long& dev,
+                unsigned long long& ino) {
+    if (!(ls >> dev >> ino)) return false;
+    r.offset = jp.set_at;
+    r.old = r.now = jp.set;
+    r.unchanged = true;
+    return true;
+}
+
+// "write DEV INO AT OLDHEX NEWHEX": what one write really found and made.
+bool parse_write(std::istringstream& ls, const JournalParse&, UndoRecord& r, unsigned long long& dev,
+                 unsigned long long& ino) {
+    std::string oldhex, newhex;
+    if (!(ls >> dev >> ino >> r.offset >> oldhex >> newhex)) return false;
+    auto o = unhex(oldhex), w = unhex(newhex);
+    if (!o || !w || o->size() != w->size()) return false;
+    r.old = *o;
+    r.now = *w;
+    r.from_write = true;
+    return true;
+}
+
+// A file's record kept in the order its file was first named.  A later
+// line for a file: a write line says what one write really found and
+// made, so it replaces the record's prediction; after an earlier write
+// line of the same span, the bytes before the run stay those of the first
+// and the last write's are kept.
+void keep_record(JournalParse& jp, UndoRecord&& r) {
+    if (auto s = jp.idents.find({r.dev, r.ino}); s != jp.idents.end()) r.ident = s->second;
+    auto it = jp.index.find({r.dev, r.ino});
+    if (it == jp.index.end()) {
+        jp.index[{r.dev, r.ino}] = jp.out.files.size();
+        jp.out.files.push_back(std::move(r));
+        return;
+    }
+    UndoRecord& first = jp.out.files[it->second];
+    if (first.from_write && r.from_write && first.offset == r.offset && first.old.size() == r.old.size()) {
+        first.now = r.now;
+        first.unchanged = first.old == first.now;
+    } else {
+        first = std::move(r);
+    }
+}
+
+using FileLineParser = bool (*)(std::istringstream&, const JournalParse&, UndoRecord&, unsigned long long&,
+                                unsigned long long&);
+
+// A line naming a file: its kind's fields, then " PATH" to the line's end.
+bool parse_file_line(FileLineParser parse, std::istringstream& ls, JournalParse& jp) {
+    UndoRecord r;
+    unsigned long long dev = 0, ino = 0;
+    if (!parse(ls, jp, r, dev, ino)) return false;
+    std::string rest;
+    std::getline(ls, rest);
+    if (rest.size() < 2 || rest[0] != ' ') return false;
+    auto p = unescape_path(rest.substr(1));
+    if (!p) return false;
+    r.path = *p;
+    r.dev = static_cast<dev_t>(dev);
+    r.ino = static_cast<ino_t>(ino);
+    keep_record(jp, std::move(r));
+    return true;
+}
+
+// One line of a journal after its first; false when it is not a journal line.
+bool parse_line(const std::string& line, JournalParse& jp) {
+    static const std::map<std::string, FileLineParser> file_lines = {
+        {"file", parse_file}, {"same", parse_same}, {"write", parse_write}};
+    std::istringstream ls(line);
+    std::string kind;
+    ls >> kind;
+    // "shape" is an older journal's: its files are not undone (no ident).
+    if (kind == "begun" || kind == "ended" || kind == "undo" || kind == "shape") return true;
+    if (kind == "complete") {
+        jp.out.complete = true;
+        return true;
+    }
+    if (kind == "ident") return parse_ident(ls, jp.idents);
+    if (kind == "new") return parse_new(ls, jp);
+    auto it = file_lines.find(kind);
+    return it != file_lines.end() && parse_file_line(it->second, ls, jp);
+}
+
 bool parse_journal_text(const std::string& text, const std::string& path, ParsedJournal& out, std::string& error) {
     std::istringstream in(text);
     std::string line;
@@ -97,88 +213,12 @@ bool parse_journal_text(const std::string& text, const std::string& path, Parsed
         error = printable(path) + " is not an undo journal of tarnsetr";
         return false;
     }
-    std::map<FileKey, size_t> index;
-    std::map<FileKey, Ident> idents;
-    size_t set_at = 0;
-    Bytes set;
-    int lineno = 1;
-    auto bad = [&] {
-        error = printable(path) + ", line " + std::to_string(lineno) + ": not a journal line";
-        return false;
-    };
-    while (std::getline(in, line)) {
-        ++lineno;
+    JournalParse jp{out};
+    for (int lineno = 2; std::getline(in, line); ++lineno) {
         if (in.eof() && !text.empty() && text.back() != '\n') break;   // cut short by a crash
-        std::istringstream ls(line);
-        std::string kind;
-        ls >> kind;
-        if (kind == "begun" || kind == "ended" || kind == "undo") continue;
-        if (kind == "complete") {
-            out.complete = true;
-            continue;
-        }
-        UndoRecord r;
-        unsigned long long dev = 0, ino = 0;
-        std::string oldhex, newhex;
-        if (kind == "shape") continue;   // an older journal's: its files are not undone (no ident)
-        if (kind == "ident") {
-            if (!parse_ident(ls, dev, ino, idents)) return bad();
-            continue;
-        }
-        if (kind == "new") {
-            std::string h;
-            if (!(ls >> set_at >> h)) return bad();
-            auto b = unhex(h);
-            if (!b) return bad();
-            set = *b;
-            continue;
-        } else if (kind == "file") {
-            if (!(ls >> dev >> ino >> oldhex)) return bad();
-            auto o = unhex(oldhex);
-            if (!o || o->size() != set.size()) return bad();
-            r.offset = set_at;
-            r.old = *o;
-            r.now = set;
-        } else if (kind == "same") {
-            if (!(ls >> dev >> ino)) return bad();
-            r.offset = set_at;
-            r.old = r.now = set;
-            r.unchanged = true;
-        } else if (kind == "write") {
-            if (!(ls >> dev >> ino >> r.offset >> oldhex >> newhex)) return bad();
-            auto o = unhex(oldhex), w = unhex(newhex);
-            if (!o || !w || o->size() != w->size()) return bad();
-            r.old = *o;
-            r.now = *w;
-            r.from_write = true;
-        } else {
-            return bad();
-        }
-        std::string rest;
-        std::getline(ls, rest);
-        if (rest.size() < 2 || rest[0] != ' ') return bad();
-        auto p = unescape_path(rest.substr(1));
-        if (!p) return bad();
-        r.path = *p;
-        r.dev = static_cast<dev_t>(dev);
-        r.ino = static_cast<ino_t>(ino);
-        if (auto s = idents.find({r.dev, r.ino}); s != idents.end()) r.ident = s->second;
-        auto it = index.find({r.dev, r.ino});
-        if (it == index.end()) {
-            index[{r.dev, r.ino}] = out.files.size();
-            out.files.push_back(std::move(r));
-        } else {
-            // A later line for a file: a write line says what one write
-            // really found and made, so it replaces the record's prediction;
-            // after an earlier write line of the same span, the bytes before
-            // the run stay those of the first and the last write's are kept.
-            UndoRecord& first = out.files[it->second];
-            if (first.from_write && kind == "write" && first.offset == r.offset && first.old.size() == r.old.size()) {
-                first.now = r.now;
-                first.unchanged = first.old == first.now;
-            } else {
-                first = std::move(r);
-            }
+        if (!parse_line(line, jp)) {
+            error = printable(path) + ", line " + std::to_string(lineno) + ": not a journal line";
+            return false;
         }
     }
     return true;
@@ -391,67 +431,64 @@ void write_back(const std::vector<Target>& todo, const std::vector<bool>& go, Co
     }
 }
 
-// The undo itself: path is the journal named (empty: the site's newest);
-// own is set to this undo's own journal when it kept one.
-int undo_from(std::string& path, const std::vector<std::string>& site, bool check, std::string& own) {
+// The journal to undo read, and this undo's own journal prepared: path is
+// the journal named (empty: the site's newest).  False, with the reason
+// told, when there is nothing to undo from.
+bool open_journal(std::string& path, const std::vector<std::string>& site, ParsedJournal& pj) {
     std::string error;
-    if (path.empty() && !newest_site_journal(site, path, error)) {
+    if ((path.empty() && !newest_site_journal(site, path, error)) || !parse_journal(path, pj, error)) {
         err_line(error);
-        return 1;
-    }
-    ParsedJournal pj;
-    if (!parse_journal(path, pj, error)) {
-        err_line(error);
-        return 1;
+        return false;
     }
     for (const UndoRecord& r : pj.files) {
         if (!r.unchanged && !r.ident) {
             err_line(printable(path) + " was kept by an older tarnsetr, which did not record who owns its files "
                      "and their real paths: it is not undone; nothing was restored");
-            return 1;
+            return false;
         }
     }
     if (!journal_prepare(error)) {
         err_line(error);
-        return 1;
+        return false;
     }
-    out_line("Undoing " + printable(path) + (pj.complete ? "" : " (that run did not finish)"));
+    return true;
+}
 
-    // Every file is looked at and kept open, then all of them are locked,
-    // read again and journaled, and only then written.
-    Counts n;
-    allow_descriptors(pj.files.size());
-    std::vector<Target> todo = look_at_files(pj, n);
-    if (check) {
-        for (const Target& t : todo) out_line("would restore " + printable(t.rec->path));
-        out_line(std::to_string(todo.size()) + " would be restored, " + std::to_string(n.already) +
-                 " already hold their old settings, " + std::to_string(n.skipped) + " skipped; check, nothing written");
-        return n.skipped ? 1 : 0;
-    }
-    std::vector<bool> go(todo.size(), false);
-    // The undo's own journal names the journal undone by its real path:
-    // that marks that one undone, wherever this undo was started from.
+// With --check: what the undo would do, and nothing written.
+int tell_check(const std::vector<Target>& todo, const Counts& n) {
+    for (const Target& t : todo) out_line("would restore " + printable(t.rec->path));
+    out_line(std::to_string(todo.size()) + " would be restored, " + std::to_string(n.already) +
+             " already hold their old settings, " + std::to_string(n.skipped) + " skipped; check, nothing written");
+    return n.skipped ? 1 : 0;
+}
+
+// Every file to put back locked, read again and journaled like a save:
+// every change recorded and flushed before the first file is touched.
+// The undo's own journal names the journal undone by its real path: that
+// marks that one undone, wherever this undo was started from.  False,
+// with the reason told, when nothing may be restored.
+bool lock_and_journal(std::vector<Target>& todo, std::vector<bool>& go, Counts& n, const std::string& path) {
+    if (todo.empty()) return true;
     char real[PATH_MAX];
     const std::string undone = realpath(path.c_str(), real) ? real : path;
-    if (!todo.empty()) {
-        std::vector<LockTarget> targets;
-        for (Target& t : todo) targets.push_back(LockTarget{std::move(t.fd), t.rec->path});
-        LockFailure lf;
-        if (!lock_targets(std::move(targets), lf)) {
-            err_line(printable(lf.path) + ": " + (lf.err ? errtext(lf.err) : lf.reason) + "; nothing was restored");
-            journal_close();
-            return 1;
-        }
-        // The undo is journaled like a save: every change recorded and
-        // flushed before the first file is touched.
-        const std::string text = recheck_locked(todo, go, n, undone);
-        if (!journal_record(text, error)) {
-            err_line(error + "; nothing was restored");
-            journal_close();
-            return 1;
-        }
+    std::vector<LockTarget> targets;
+    for (Target& t : todo) targets.push_back(LockTarget{std::move(t.fd), t.rec->path});
+    LockFailure lf;
+    std::string error;
+    if (!lock_targets(std::move(targets), lf)) {
+        error = printable(lf.path) + ": " + (lf.err ? errtext(lf.err) : lf.reason);
+    } else if (journal_record(recheck_locked(todo, go, n, undone), error)) {
+        return true;
     }
-    write_back(todo, go, n);
+    err_line(error + "; nothing was restored");
+    journal_close();
+    return false;
+}
+
+// After the writes: everything written flushed, the locks let go, the
+// undo's own journal marked complete or ended, and the summary told.
+int finish_undo(const Counts& n, std::string& own) {
+    std::string error;
     int code = n.skipped ? 1 : 0;
     if (n.restored && !flush_written(error)) {
         err_line("the restored files could not be flushed to stable storage (" + error +
@@ -471,6 +508,24 @@ int undo_from(std::string& path, const std::vector<std::string>& site, bool chec
     out_line(summary);
     journal_close();
     return code;
+}
+
+// The undo itself: every file is looked at and kept open, then all of
+// them are locked, read again and journaled, and only then written.  path
+// is the journal named (empty: the site's newest); own is set to this
+// undo's own journal when it kept one.
+int undo_from(std::string& path, const std::vector<std::string>& site, bool check, std::string& own) {
+    ParsedJournal pj;
+    if (!open_journal(path, site, pj)) return 1;
+    out_line("Undoing " + printable(path) + (pj.complete ? "" : " (that run did not finish)"));
+    Counts n;
+    allow_descriptors(pj.files.size());
+    std::vector<Target> todo = look_at_files(pj, n);
+    if (check) return tell_check(todo, n);
+    std::vector<bool> go(todo.size(), false);
+    if (!lock_and_journal(todo, go, n, path)) return 1;
+    write_back(todo, go, n);
+    return finish_undo(n, own);
 }
 
 }  // namespace
