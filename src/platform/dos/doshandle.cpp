@@ -15,12 +15,13 @@
 //   succeeds: they never land where the caller did not ask.
 // - A handle whose descriptor died with the connection of a network share
 //   is opened again when the share answers again.
+// - A found file's descriptor outlives the program's close of it: its next
+//   open, once its name is seen to name that same file, and its lock take
+//   that descriptor rather than open the file again.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <climits>
 
 #include <algorithm>
 #include <array>
