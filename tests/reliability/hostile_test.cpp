@@ -296,6 +296,27 @@ TEST(Hostile, LinkSwappedInForAListedFile) {
     }
 }
 
+// A listed SOM file renamed away and another regular file put at its name
+// while the form is up: the update writes only what the name names now,
+// never the file it read before (whose descriptor may still be open).
+TEST(Hostile, ListedFileRenamedAwayAndReplacedBeforeTheSave) {
+    Hostile h;
+    h.site.som("DATA/B.SOM", 4, "E:\\B\\", 300, 2);
+    const Bytes b_before = fixtures::read_file(h.data("B.SOM"));
+    Bytes replacement;
+    auto replace = [&] {
+        ASSERT_EQ(rename(h.data("B.SOM").c_str(), h.data("B.OLD").c_str()), 0);
+        fixtures::write_som(h.data("B.SOM"), 7, "Y:\\NEW\\", 300, 9);
+        replacement = fixtures::read_file(h.data("B.SOM"));
+    };
+    pcemu::HeadlessPC pc;
+    Outcome o;
+    run(h, o, pc, {}, "DATA", {}, replace);
+    EXPECT_EQ(o.exit, 0) << pc.err;
+    EXPECT_EQ(fixtures::read_file(h.data("B.OLD")), b_before) << "the file renamed away was written";
+    EXPECT_EQ(fixtures::read_file(h.data("B.SOM")), rel::updated(replacement)) << "the file at the name";
+}
+
 // A searched directory replaced by a link to another one that holds a file
 // of the same name: the file found is opened only from the directory that
 // was searched, so the other one is never read or written.

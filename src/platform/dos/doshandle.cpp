@@ -15,7 +15,11 @@
 //   succeeds: they never land where the caller did not ask.
 // - A handle whose descriptor died with the connection of a network share
 //   is opened again when the share answers again.
+// - A found file's descriptor outlives the program's close of it: its next
+//   open, once its name is seen to name that same file, and its lock take
+//   that descriptor rather than open the file again.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +62,7 @@ struct OpenFile {
     std::string name{};
     int flags = 0;
     bool writing = false;
+    bool from_kept = false;   // the descriptor came from its record (FileRecord::kept)
     // The last call on the handle met a device error: the next one first
     // looks whether the descriptor is still alive.
     bool suspect = false;
@@ -90,6 +95,66 @@ struct OpenFile {
         }
     }
 };
+
+// The descriptors the program's closes keep (FileRecord::kept): a file
+// the search returned and the program opened for reading and writing is
+// opened again by the update and locked before it, and both take the
+// descriptor of its first open once its name is seen to name that same
+// file still.  The soft descriptor limit is raised towards the hard one as
+// they grow; with no room left, a close closes as it did before.
+constexpr int KEPT_FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+struct Keeping {
+    size_t count = 0;    // descriptors ever kept in this process
+    size_t limit = 0;    // the soft limit last seen (0: not yet asked)
+    // A kept descriptor may hold a lock and be named by the locks
+    // (filelocks.h): it is never closed before the end of the process.  One
+    // closed while its record keeps another waits here.
+    std::vector<UniqueFd> spare;
+};
+
+Keeping& keeping() {
+    static Keeping k;
+    return k;
+}
+
+// Whether one more descriptor may be kept, leaving SPARE for everything
+// else the run opens (the journal, the directories, a lock of a file not kept).
+bool room_to_keep() {
+    constexpr size_t SPARE = 64;
+    Keeping& k = keeping();
+    if (k.count + SPARE < k.limit) return true;
+    allow_descriptors(2 * k.count + SPARE);
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+    k.limit = lim.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(lim.rlim_cur);
+    return k.count + SPARE < k.limit;
+}
+
+// A handle closed: its descriptor kept in the file's record, where that
+// pays; one that was kept before always is.
+void keep_or_close(OpenFile& f) {
+    if (f.from_kept) {
+        if (f.record->kept.get() < 0) f.record->kept = std::move(f.fd);
+        else keeping().spare.push_back(std::move(f.fd));
+        return;
+    }
+    if (f.record && f.dir && f.flags == KEPT_FLAGS && !f.suspect && f.record->kept.get() < 0 && room_to_keep()) {
+        f.record->kept = std::move(f.fd);
+        f.record->kept_is_this = true;   // the record was found by this descriptor's numbers
+        ++keeping().count;
+    }
+}
+
+// The kept descriptor of the file a checked name names now, taken out of
+// its record (rec): the same file (device and inode) as when it was opened
+// from the same searched directory.
+UniqueFd take_kept(const FileDir& dir, int flags, const struct stat& st, FileRecord*& rec) {
+    if (!dir.searched || flags != KEPT_FLAGS) return UniqueFd();
+    rec = ledger_find(st.st_dev, st.st_ino);
+    if (!rec || rec->kept.get() < 0) return UniqueFd();
+    return std::move(rec->kept);
+}
 
 std::array<std::optional<OpenFile>, MAX_FILES>& files() {
     static std::array<std::optional<OpenFile>, MAX_FILES> f;
@@ -181,7 +246,14 @@ Outcome revive(OpenFile& f) {
         return fail();
     }
     if (fcntl(fresh.get(), F_SETFL, f.flags & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
-    f.fd = std::move(fresh);   // the handle keeps its position itself
+    // The handle keeps its position itself.  A kept descriptor keeps its
+    // number, which the locks may name.
+    if (!f.from_kept) {
+        f.fd = std::move(fresh);
+    } else {
+        if (dup3(fresh.get(), f.fd.get(), O_CLOEXEC) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
+        f.record->kept_is_this = false;   // a share mounted again may number it anew
+    }
     f.suspect = false;
     return ok();
 }
@@ -244,7 +316,7 @@ struct OpenIntent {
 // before it is touched, and checked again on the open descriptor in case
 // the name changed in between.
 Outcome open_regular(const FileDir& dir, const std::string& name, const OpenIntent& how, int drive, UniqueFd& fd,
-                     struct stat& st) {
+                     struct stat& st, FileRecord*& kept_by) {
     const std::string filepath = child(dir.host, name);
     if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
@@ -256,6 +328,10 @@ Outcome open_regular(const FileDir& dir, const std::string& name, const OpenInte
     // asked of the system without opening for writing.
     if (how.foresee_write && !how.writing && faccessat(dir.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
         return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
+    // The descriptor the program's last close of this same file kept: the
+    // name names the file it was opened on, and the checks above pass.
+    if (fd = take_kept(dir, how.flags, st, kept_by); fd.get() >= 0) return ok();
+    kept_by = nullptr;
     int raw = open_at(dir.fd, name.c_str(), how.flags);
     if (raw < 0) {
         int e = errno;
@@ -317,15 +393,19 @@ Outcome open_handle(const char* path, const DosPath& p, int access, int& handle)
     if (o.kind != Outcome::Ok) return o;
     UniqueFd fd;
     struct stat st;
-    if (o = open_regular(dir, name, how, p.drive, fd, st); o.kind != Outcome::Ok) return o;
+    FileRecord* kept_by = nullptr;
+    if (o = open_regular(dir, name, how, p.drive, fd, st, kept_by); o.kind != Outcome::Ok) return o;
     const std::string filepath = child(dir.host, name);
     const int slot = free_slot();
     if (slot < 0) {
+        if (kept_by) kept_by->kept = std::move(fd);   // kept, never closed (keep_or_close)
         note_host_failure(filepath, "no free handle: too many files open");
         return fail();
     }
     auto& f = files()[slot];
-    f = OpenFile{std::move(fd), p.drive, &ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
+    f = OpenFile{std::move(fd), p.drive,
+                 kept_by ? kept_by : &ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
+    f->from_kept = kept_by != nullptr;
     f->dir = dir.searched;
     f->name = name;
     f->flags = how.flags;
@@ -425,6 +505,8 @@ Outcome write_handle(int handle, const void* buf, unsigned count, int& moved) {
 
 void handles_end() {
     for (auto& f : files()) f.reset();
+    ledger_close_kept();
+    keeping() = Keeping{};
 }
 
 }  // namespace pcemu
@@ -451,6 +533,13 @@ int dos_read(int handle, void* buf, unsigned count) {
         const off_t start = f->pos;
         size_t total = 0;
         char* out = static_cast<char*>(buf);
+        // A header read under the update's lock on this same descriptor,
+        // with no write since: what the file holds, not read again.
+        if (f->from_kept && start == 0 && count <= HEADER_SIZE && f->record->header_under_lock && locks_held() &&
+            !f->record->have_after) {
+            std::copy_n(f->record->before.begin(), count, out);
+            total = count;
+        }
         while (total < count) {
             ssize_t n = ::pread(fd, out + total, count - total, start + static_cast<off_t>(total));
             if (n < 0) {
@@ -502,7 +591,9 @@ long dos_seek(int handle, long offset) {
 
 void dos_close(int handle) {
     run_call(DosCall::Close, handle_drive(handle), [&]() -> Outcome {
-        if (!file_of(handle)) return fail();
+        OpenFile* f = file_of(handle);
+        if (!f) return fail();
+        keep_or_close(*f);
         files()[handle - FIRST_HANDLE].reset();
         return ok();
     });

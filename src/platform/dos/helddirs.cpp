@@ -25,6 +25,20 @@ struct SearchedDir {
     ino_t ino = 0;
     Way way;             // how the host path was walked when it was searched
     FoldedNames names;
+    // The names opened since the directory at the host path was last made
+    // sure to be this one (check_held): the path is looked at again when a
+    // name is opened a second time, that is once each time the program
+    // goes over its files, and at the first open after the search.
+    bool checked = false;
+    std::vector<bool> opened;
+    // Whether the open of names[i] is to look at the host path first.
+    bool check_due(size_t i) {
+        if (opened.size() != names.all().size()) opened.assign(names.all().size(), false);
+        const bool due = !checked || opened[i];
+        if (due) std::fill(opened.begin(), opened.end(), false);
+        opened[i] = true;
+        return due;
+    }
 };
 
 namespace {
@@ -206,6 +220,8 @@ bool hold_search(const std::string& pattern_dir, UniqueFd&& fd, const std::strin
         same->host = host;
         same->names = std::move(names);
         same->way = std::move(way);
+        same->checked = false;
+        same->opened.clear();
         return true;
     }
     auto r = std::make_unique<SearchedDir>();
@@ -226,6 +242,7 @@ Outcome check_held(SearchedDir& r, int drive) {
     struct stat st;
     if (stat(r.host.c_str(), &st) != 0) return host_errno(r.host, errno, drive, DOS_CE_READ_FAULT);
     if (st.st_dev != r.dev || st.st_ino != r.ino) return reopen_stale(r, drive);
+    r.checked = true;
     return ok();
 }
 
@@ -266,7 +283,12 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
     for (SearchedDir* r : *under) {
         const std::string* n = r->names.find(wanted);
         if (!n) continue;
-        if (Outcome o = check_held(*r, drive); o.kind != Outcome::Ok) return o;
+        if (r->check_due(static_cast<size_t>(n - r->names.all().data()))) {
+            if (Outcome o = check_held(*r, drive); o.kind != Outcome::Ok) {
+                r->checked = false;   // looked at again by the next open
+                return o;
+            }
+        }
         dir.fd = r->fd->get();
         dir.host = r->host;
         dir.searched = r;

@@ -15,7 +15,8 @@ namespace pcemu {
 // A file descriptor closed when its owner goes.
 class UniqueFd {
 public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd() : fd_(-1) {}
+    explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
     UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
     UniqueFd& operator=(UniqueFd&& o) noexcept {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -35,10 +34,22 @@ std::vector<LockTarget>& held() {
     static std::vector<LockTarget> h;
     return h;
 }
-// Each held file by its numbers: where it is in held().
-std::map<FileKey, size_t>& held_keys() {
-    static std::map<FileKey, size_t> k;
+// Each held file by its numbers: where it is in held(), sorted by the
+// numbers (a vector, not a node a file: a site may have 100,000).
+struct KeyAt {
+    FileKey key;
+    size_t at;
+    bool operator<(const KeyAt& o) const { return key < o.key; }
+};
+std::vector<KeyAt>& held_keys() {
+    static std::vector<KeyAt> k;
     return k;
+}
+// The place of a held file in held(), or nullptr.
+const size_t* held_at(const FileKey& key) {
+    const auto& k = held_keys();
+    auto it = std::lower_bound(k.begin(), k.end(), KeyAt{key, 0});
+    return it != k.end() && it->key == key ? &it->at : nullptr;
 }
 
 std::chrono::milliseconds wait_limit() {
@@ -56,7 +67,7 @@ std::chrono::milliseconds wait_limit() {
 class WaitNotice {
 public:
     void show(const LockTarget& t) {
-        const std::string line = "tarnsetr: waiting for " + printable(t.path) +
+        const std::string line = "tarnsetr: waiting for " + printable(t.host_path()) +
                                  ": another run holds a lock on it (giving up after " + limit_text() + ")\n";
         if (!frontend_attached()) {   // an undo: no screen
             write_all(STDERR_FILENO, line);
@@ -65,7 +76,7 @@ public:
         frontend().write_stderr(line);
         Video& v = video();
         std::copy_n(v.cells.begin() + ROW * COLS * 2, COLS * 2, saved_.begin());
-        std::string text = " Waiting for another run to release " + t.shown + " ";
+        std::string text = " Waiting for another run to release " + t.shown_as() + " ";
         if (text.size() > COLS - 1) text = text.substr(0, COLS - 1);
         const uint8_t attr = adapter() == Adapter::Colour ? 0x74 : 0x70;
         const size_t from = COLS - 1 - text.size();
@@ -121,18 +132,18 @@ bool lock_one(const LockTarget& t, WaitNotice& notice, LockFailure& failure) {
     const auto deadline = std::chrono::steady_clock::now() + wait_limit();
     bool waited = false;
     for (;;) {
-        const int e = try_lock(t.fd.get());
+        const int e = try_lock(t.desc());
         if (e == 0) return true;
         if (e != EAGAIN) {
-            failure = {e, t.path, "cannot lock it: " + journaltext::errtext(e)};
+            failure = {e, t.host_path(), "cannot lock it: " + journaltext::errtext(e)};
             return false;
         }
         if (stop_requested()) {
-            failure = {0, t.path, "a second signal stopped the wait for another run's lock on it"};
+            failure = {0, t.host_path(), "a second signal stopped the wait for another run's lock on it"};
             return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            failure = {0, t.path, "another run held a lock on it for " + WaitNotice::limit_text() + "; gave up"};
+            failure = {0, t.host_path(), "another run held a lock on it for " + WaitNotice::limit_text() + "; gave up"};
             return false;
         }
         if (!waited) notice.show(t);
@@ -146,31 +157,29 @@ bool lock_one(const LockTarget& t, WaitNotice& notice, LockFailure& failure) {
 
 bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
     release_locks();
-    struct Keyed {
-        dev_t dev;
-        ino_t ino;
-        size_t at;
-    };
-    std::vector<Keyed> order;
+    std::vector<KeyAt> order;   // kept as held_keys() once all are locked
+    order.reserve(targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {
         struct stat st;
-        if (fstat(targets[i].fd.get(), &st) != 0) {
-            failure = {errno, targets[i].path, journaltext::errtext(errno)};
+        if (targets[i].keyed) {
+            st.st_dev = targets[i].dev;
+            st.st_ino = targets[i].ino;
+        } else if (fstat(targets[i].desc(), &st) != 0) {
+            failure = {errno, targets[i].host_path(), journaltext::errtext(errno)};
             return false;
         }
-        order.push_back({st.st_dev, st.st_ino, i});
+        order.push_back({{st.st_dev, st.st_ino}, i});
     }
-    std::sort(order.begin(), order.end(),
-              [](const Keyed& a, const Keyed& b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; });
+    std::sort(order.begin(), order.end());
     WaitNotice notice;
     for (size_t i = 0; i < order.size(); ++i) {
         // One file given twice is locked once: the second would wait for the first.
-        const bool again = i > 0 && order[i].dev == order[i - 1].dev && order[i].ino == order[i - 1].ino;
+        const bool again = i > 0 && order[i].key == order[i - 1].key;
         // On failure the caller drops the descriptors, and the locks had so far with them.
         if (!again && !lock_one(targets[order[i].at], notice, failure)) return false;
     }
     held() = std::move(targets);
-    for (const Keyed& k : order) held_keys()[{k.dev, k.ino}] = k.at;
+    held_keys() = std::move(order);
     return true;
 }
 
@@ -206,6 +215,12 @@ std::string real_child(const std::string& dir_real, const std::string& name) {
     return (dir_real == "/" ? "" : dir_real) + "/" + name;
 }
 
+// A record's real path, kept only where it is not its host path.
+void set_real(FileRecord& r, std::string real) {
+    if (real == r.host_path) r.real_path.clear();
+    else r.real_path = std::move(real);
+}
+
 // The real path of a file's host path (its directory's resolved).
 std::string real_path_of(const std::string& host_path) {
     const auto [parent, name] = split_parent(host_path);
@@ -232,12 +247,11 @@ bool is_recorded_file(const FileRecord& r, int fd, const struct stat& st) {
 // place) is left out: the program's own open of it refuses it, or the
 // write locks it alone.  Only a device error or a lack of descriptors
 // stops this.
-bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<FileRecord*, size_t>>& recs,
-                    LockFailure& failure) {
-    std::map<FileKey, size_t> seen;
+bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
     std::string dir_path, dir_real;
     UniqueFd dir;
     bool failed = false;
+    targets.reserve(ledger_files().size());
     ledger_visit([&](FileRecord& r) {
         if (failed) return;
         const auto [parent, name] = split_parent(r.host_path);
@@ -245,9 +259,21 @@ bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<File
             dir = UniqueFd(open_real_dir(parent, dir_real));
             dir_path = parent;
         }
-        UniqueFd fd(dir.get() < 0 ? -1 : open_at(dir.get(), name.c_str(), LOCK_OPEN_FLAGS));
+        // The program's own descriptor kept since its close (opened from
+        // the searched directory by this exact name, as this open would
+        // be), or the file opened again: also where the kept one died with
+        // its share's connection.
         struct stat st;
-        if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        int kept = r.kept.get();
+        if (kept >= 0 && r.kept_is_this) {   // known to be this regular file: identify() looks at it under the lock
+            st.st_mode = S_IFREG;
+            st.st_dev = r.dev;
+            st.st_ino = r.ino;
+        } else if (kept >= 0 && fstat(kept, &st) != 0) {
+            kept = -1;
+        }
+        UniqueFd fd(kept >= 0 || dir.get() < 0 ? -1 : open_at(dir.get(), name.c_str(), LOCK_OPEN_FLAGS));
+        if (kept < 0 && (fd.get() < 0 || fstat(fd.get(), &st) != 0)) {
             // No descriptor left for a lock stops the update before it
             // begins, rather than after some files.
             if (is_device_errno(errno) || errno == EMFILE || errno == ENFILE) {
@@ -256,14 +282,12 @@ bool open_run_files(std::vector<LockTarget>& targets, std::vector<std::pair<File
             }
             return;
         }
-        if (!is_recorded_file(r, fd.get(), st)) return;
-        r.real_path = real_child(dir_real, name);
+        if (!is_recorded_file(r, kept >= 0 ? kept : fd.get(), st)) return;
+        set_real(r, real_child(dir_real, name));
         // Two records of one file (a share mounted again numbers it anew,
-        // and the program's next open of it makes another): one lock, or
-        // the run would wait for itself.
-        auto [at, fresh] = seen.emplace(FileKey{st.st_dev, st.st_ino}, targets.size());
-        recs.emplace_back(&r, at->second);
-        if (fresh) targets.push_back(LockTarget{std::move(fd), r.host_path, r.dos_path});
+        // and the program's next open of it makes another) are two
+        // targets of the same numbers, locked once (lock_targets).
+        targets.push_back(LockTarget{std::move(fd), {}, &r, kept, true, st.st_dev, st.st_ino});
     });
     return !failed;
 }
@@ -278,8 +302,8 @@ void identify(FileRecord& r, int fd) {
     r.gid = st.st_gid;
     r.mode = st.st_mode;
     r.identified = true;
-    if (r.have_before && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE))
-        std::copy(hdr, hdr + HEADER_SIZE, r.before.begin());
+    r.header_under_lock = r.have_before && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE);
+    if (r.header_under_lock) std::copy(hdr, hdr + HEADER_SIZE, r.before.begin());
 }
 
 }  // namespace
@@ -287,11 +311,15 @@ void identify(FileRecord& r, int fd) {
 bool lock_run_files(LockFailure& failure) {
     if (g_run_locked || check_mode()) return true;
     std::vector<LockTarget> targets;
-    std::vector<std::pair<FileRecord*, size_t>> recs;   // each with its target
     allow_descriptors(ledger_files().size());
-    if (!open_run_files(targets, recs, failure)) return false;
-    if (!lock_targets(std::move(targets), failure)) return false;
-    for (auto [r, at] : recs) identify(*r, held()[at].fd.get());
+    if (!open_run_files(targets, failure)) return false;
+    if (!lock_targets(std::move(targets), failure)) {
+        // A device error (a share gone away): the kept descriptors are
+        // looked at again by the next try, and one that died is passed over.
+        if (is_device_errno(failure.err)) ledger_visit([](FileRecord& r) { r.kept_is_this = false; });
+        return false;
+    }
+    for (const LockTarget& t : held()) identify(*t.rec, t.desc());
     g_run_locked = true;
     return true;
 }
@@ -306,21 +334,23 @@ bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure) {
         return false;
     }
     const std::string real = real_path_of(rec.host_path);
-    if (auto it = held_keys().find({st.st_dev, st.st_ino}); it != held_keys().end()) {
-        rec.real_path = real;   // locked already under another record of it
-        identify(rec, held()[it->second].fd.get());
+    if (const size_t* at = held_at({st.st_dev, st.st_ino})) {
+        set_real(rec, real);   // locked already under another record of it
+        identify(rec, held()[*at].desc());
         return true;
     }
-    LockTarget t{UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)), rec.host_path, rec.dos_path};
+    LockTarget t{UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)), {}, &rec};
     if (t.fd.get() < 0) {
         failure = {errno, rec.host_path, journaltext::errtext(errno)};
         return false;
     }
     WaitNotice notice;
     if (!lock_one(t, notice, failure)) return false;
-    rec.real_path = real;
+    set_real(rec, real);
     identify(rec, t.fd.get());
-    held_keys()[{st.st_dev, st.st_ino}] = held().size();
+    const KeyAt k{{st.st_dev, st.st_ino}, held().size()};
+    auto& keys = held_keys();
+    keys.insert(std::upper_bound(keys.begin(), keys.end(), k), k);
     held().push_back(std::move(t));
     return true;
 }

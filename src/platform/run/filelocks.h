@@ -26,12 +26,22 @@ constexpr int LOCK_WAIT_SECONDS = 30;
 // need not wait half a minute.
 constexpr const char* LOCK_WAIT_TEST_HOOK = "TARNSETR_TEST_LOCK_WAIT_MS";
 
-// A file to lock: its descriptor (kept with the lock), its host path and
-// how the screen names it.
+// A file to lock: its descriptor (kept with the lock), its host path (by
+// which the screen names it too), or the run's record of it, which names
+// it; with no descriptor of its own, the one its record keeps
+// (FileRecord::kept), which lasts at least as long as the lock.
 struct LockTarget {
     UniqueFd fd;
     std::string path;
-    std::string shown;
+    FileRecord* rec = nullptr;
+    int borrowed = -1;
+    // Its device and inode, when the caller has just asked the descriptor.
+    bool keyed = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int desc() const { return fd.get() >= 0 ? fd.get() : borrowed; }
+    const std::string& host_path() const { return rec ? rec->host_path : path; }
+    const std::string& shown_as() const { return rec ? rec->dos_path : path; }
 };
 
 // Why locking stopped: the errno of a host call that failed (a device

@@ -117,7 +117,7 @@ std::string ident_line(const FileRecord& rec) {
     std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(rec.mode));
     return "ident " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " + std::to_string(rec.uid) + " " +
            std::to_string(rec.gid) + " " + mode + " " + std::to_string(rec.size) + " " + hash_text(rec.before.data()) +
-           " " + escape_path(rec.real_path) + "\n";
+           " " + escape_path(rec.real()) + "\n";
 }
 
 std::string record_write(const FileRecord& rec, long offset, const uint8_t* old, const uint8_t* now, size_t count) {

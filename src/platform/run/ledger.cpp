@@ -43,9 +43,14 @@ private:
     std::vector<uint32_t> slots_ = std::vector<uint32_t>(INITIAL, EMPTY);
 };
 
+using Settings = std::array<uint8_t, som::SETTINGS_SIZE>;
+
 struct Ledger {
     std::deque<FileRecord> files;
     FileIndex index;
+    // Each set of settings written, once: an update writes the same into
+    // every file.
+    std::vector<Settings> settings;
     bool check = false;
     bool audit = false;
 };
@@ -70,6 +75,7 @@ void ledger_reset() {
     Ledger& l = ledger();
     l.files.clear();
     l.index.clear();
+    l.settings.clear();
 }
 
 FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino,
@@ -88,6 +94,16 @@ FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_p
     return l.files.back();
 }
 
+FileRecord* ledger_find(dev_t dev, ino_t ino) {
+    Ledger& l = ledger();
+    const uint32_t* s = l.index.slot(l.files, dev, ino);
+    return *s == FileIndex::EMPTY ? nullptr : &l.files[*s];
+}
+
+void ledger_close_kept() {
+    for (auto& r : ledger().files) r.kept.reset();
+}
+
 void ledger_read(FileRecord& rec, long offset, const uint8_t* bytes, size_t count) {
     // Only a read of the whole header from its start tells what the file held.
     if (rec.have_before || offset != 0 || count < HEADER_SIZE) return;
@@ -99,11 +115,26 @@ void ledger_visit(const std::function<void(FileRecord&)>& fn) {
     for (auto& r : ledger().files) fn(r);
 }
 
+const uint8_t* ledger_after(const FileRecord& rec) {
+    return rec.have_after ? ledger().settings[rec.after].data() : nullptr;
+}
+
 void ledger_write(FileRecord& rec, long offset, const uint8_t* bytes, size_t count) {
+    using som::SETTINGS_AT;
+    using som::SETTINGS_END;
     if (offset < 0 || static_cast<size_t>(offset) >= HEADER_SIZE || !rec.have_before) return;
-    if (!rec.have_after) rec.after = rec.before;
-    size_t n = std::min(count, HEADER_SIZE - static_cast<size_t>(offset));
-    std::copy(bytes, bytes + n, rec.after.begin() + offset);
+    Settings next;
+    if (const uint8_t* was = ledger_after(rec)) std::copy_n(was, next.size(), next.begin());
+    else std::copy_n(rec.before.begin() + SETTINGS_AT, next.size(), next.begin());
+    // The written bytes that fall on the settings.
+    const size_t from = std::max(static_cast<size_t>(offset), SETTINGS_AT);
+    const size_t to = std::min(static_cast<size_t>(offset) + count, SETTINGS_END);
+    for (size_t i = from; i < to; ++i) next[i - SETTINGS_AT] = bytes[i - static_cast<size_t>(offset)];
+    auto& all = ledger().settings;
+    // Mostly the settings of the record before; else looked for, or added.
+    auto it = !all.empty() && all.back() == next ? all.end() - 1 : std::find(all.begin(), all.end(), next);
+    if (it == all.end()) it = all.insert(all.end(), next);
+    rec.after = static_cast<uint32_t>(it - all.begin());
     rec.have_after = true;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/hostfs.h"
 #include "platform/somfacts.h"
 
 namespace pcemu {
@@ -29,7 +30,7 @@ struct FileRecord {
     bool have_before = false;
     Header before{};         // bytes 0-161 as first read in this run
     bool have_after = false;
-    Header after{};          // bytes 0-161 once the program's write is applied
+    uint32_t after = 0;      // the settings once the program's write is applied (ledger_after)
     bool written = false;    // a write reached the file (never in check mode)
     // The undo journal's record of the file holds its bytes as `before`
     // has them: a write that does what the journal says needs no more.
@@ -38,10 +39,18 @@ struct FileRecord {
     // lock on it: owner, group, mode, and its path with no symbolic link in
     // it, which the undo walks without following any.
     bool identified = false;
+    bool header_under_lock = false;   // `before` was read whole under the lock
     uid_t uid = 0;
     gid_t gid = 0;
     mode_t mode = 0;
-    std::string real_path;
+    std::string real_path;   // empty where it is the host path
+    const std::string& real() const { return real_path.empty() ? host_path : real_path; }
+    // The program's descriptor of the file, opened for writing from its
+    // searched directory, kept from its close for the next open of the same
+    // file (doshandle.cpp) and for its lock (filelocks.h); closed at the
+    // end of the DOS process.
+    UniqueFd kept;
+    bool kept_is_this = false;   // `kept` is known to be this file (dev, ino) since its open
 };
 
 // Every file opened in this run, in the order first opened; one record per
@@ -65,6 +74,15 @@ void ledger_reset();
 // A file was opened: its record (found by device and inode, or new).
 FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino,
                           off_t size);
+// The settings bytes (som::SETTINGS_AT to SETTINGS_END) a record holds
+// once the program's write is applied, or nullptr without a write: one
+// copy of each set of settings for all the records that have it.
+const uint8_t* ledger_after(const FileRecord& rec);
+
+// The record of the file with these numbers, or nullptr.
+FileRecord* ledger_find(dev_t dev, ino_t ino);
+// Close every kept descriptor (FileRecord::kept).
+void ledger_close_kept();
 // bytes [offset, offset + count) of the file were read or are to be written.
 void ledger_read(FileRecord& rec, long offset, const uint8_t* bytes, size_t count);
 void ledger_write(FileRecord& rec, long offset, const uint8_t* bytes, size_t count);

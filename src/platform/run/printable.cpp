@@ -1,6 +1,7 @@
 // Text from outside made safe and unambiguous to show (see printable.h).
 #include "platform/run/printable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -73,6 +74,10 @@ bool valid_utf8(const std::string& text) {
 }
 
 std::string printable(const std::string& text) {
+    // Printable ASCII other than the backslash stands for itself: most
+    // paths are copied whole.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }))
+        return text;
     std::string out;
     out.reserve(text.size());
     each_character(text, [&](char32_t cp, std::string_view bytes) {

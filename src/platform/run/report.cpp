@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -46,14 +49,17 @@ struct Setting {
     std::string dir;   // code page 437, up to its NUL, at most 65 bytes
 };
 
-Setting setting_of(const Header& h) {
+// The setting of the settings bytes (som::SETTINGS_AT on) of a header.
+Setting setting_of(const uint8_t* settings) {
+    const uint8_t* h = settings - som::SETTINGS_AT;   // indexed as the header is
     Setting s;
-    s.code = som::type_code_of(h.data());
+    s.code = som::type_code_of(h);
     // As the form's field shows it: up to the NUL, at most the field's width.
     const size_t end = som::DIR_AT + static_cast<size_t>(som::DIR_FIELD.width);
     for (size_t i = som::DIR_AT; i < end && h[i]; ++i) s.dir.push_back(static_cast<char>(h[i]));
     return s;
 }
+Setting setting_of(const Header& h) { return setting_of(h.data() + som::SETTINGS_AT); }
 
 bool same(const Setting& a, const Setting& b) { return a.code == b.code && a.dir == b.dir; }
 
@@ -64,8 +70,8 @@ struct FileLine {
     bool differs_from_form = false;
 };
 
-bool header_fields_differ(const Header& a, const Header& b) {
-    return std::memcmp(a.data() + som::SETTINGS_AT, b.data() + som::SETTINGS_AT, som::SETTINGS_SIZE) != 0;
+bool header_fields_differ(const Header& a, const uint8_t* b_settings) {
+    return std::memcmp(a.data() + som::SETTINGS_AT, b_settings, som::SETTINGS_SIZE) != 0;
 }
 
 // Calls fn with the line of each file, in the order first opened.  The
@@ -88,8 +94,8 @@ void each_line(bool with_after, Fn fn) {
             if (form) l.differs_from_form = !same(*l.before, *form);
         }
         if (with_after && r.have_before && r.have_after) {
-            l.after = setting_of(r.after);
-            l.changed = header_fields_differ(r.before, r.after);
+            l.after = setting_of(ledger_after(r));
+            l.changed = header_fields_differ(r.before, ledger_after(r));
         }
         fn(l);
     }
@@ -103,7 +109,7 @@ public:
     ~Out() { flush(); }
     Out(const Out&) = delete;
     Out& operator=(const Out&) = delete;
-    Out& operator+=(const std::string& text) {
+    Out& operator+=(std::string_view text) {
         buf_ += text;
         if (buf_.size() >= CHUNK) flush();
         return *this;
@@ -126,7 +132,7 @@ private:
 
 // The DOS path is worth showing when it says more than the host path with
 // other separators: "." or "..", another drive root, another spelling.
-bool dos_path_tells_more(const FileRecord& r) {
+bool dos_path_tells_more_slowly(const FileRecord& r) {
     std::string dos = cp437_to_utf8(r.dos_path);
     if (dos.size() < 2 || dos[1] != ':') return true;
     std::string tail = dos.substr(2);
@@ -139,38 +145,96 @@ bool dos_path_tells_more(const FileRecord& r) {
     return r.host_path != root + tail;
 }
 
+// Whether a DOS path in ASCII, X:\..., is the host path with the drive's
+// directory for X: and other separators.
+bool ascii_dos_path_is_host_path(const std::string& dos, const std::string& root, const std::string& host) {
+    const size_t lead = root == "/" ? 0 : root.size();
+    if (host.size() != lead + dos.size() - 2 || host.compare(0, lead, root, 0, lead) != 0) return false;
+    for (size_t i = 2; i < dos.size(); ++i) {
+        const char c = dos[i] == '\\' ? '/' : dos[i];
+        if (static_cast<unsigned char>(c) >= 0x80 || host[lead + i - 2] != c) return false;
+    }
+    return true;
+}
+
+// The directory of each drive, asked once per report.
+class DriveRoots {
+public:
+    const std::string& of(char letter) {
+        const int d = drive_of_letter(letter);
+        if (d < 0 || d >= static_cast<int>(roots_.size())) return none_;
+        if (!roots_[d]) roots_[d] = drive_directory(d);
+        return *roots_[d];
+    }
+
+private:
+    std::array<std::optional<std::string>, 26> roots_{};
+    std::string none_;
+};
+
+// The same, without building a string for a path that is the host path.
+bool dos_path_tells_more(const FileRecord& r, DriveRoots& roots) {
+    const std::string& d = r.dos_path;
+    if (d.size() >= 3 && d[1] == ':' && d[2] == '\\') {
+        const std::string& root = roots.of(d[0]);
+        if (!root.empty() && ascii_dos_path_is_host_path(d, root, r.host_path)) return false;
+    }
+    return dos_path_tells_more_slowly(r);
+}
+
 std::string journal() { return journal_path(); }
 
 // ---------------------------------------------------------- text form
 
 std::string setting_text(const Setting& s) { return setting_words(s.code, s.dir); }
 
+// The words of the last setting asked for: the files of a site mostly
+// hold the same settings, and an update writes the same into all.
+class SettingWords {
+public:
+    const std::string& of(const Setting& s) {
+        if (!last_ || !same(*last_, s)) {
+            last_ = s;
+            text_ = setting_text(s);
+        }
+        return text_;
+    }
+
+private:
+    std::optional<Setting> last_;
+    std::string text_;
+};
+
 void text_report(Out& out, bool with_after, bool per_file) {
     const RunMode mode = report().options.mode;
     size_t n = 0, changed = 0, differ = 0;
+    DriveRoots roots;
+    SettingWords was, now;
     each_line(with_after, [&](const FileLine& l) {
         ++n;
         if (l.changed) ++changed;
         if (l.differs_from_form) ++differ;
         if (!per_file) return;
-        std::string line;
-        line += printable(l.rec->host_path);
-        if (dos_path_tells_more(*l.rec)) line += " (" + dos_text(l.rec->dos_path) + ")";
-        line += ": ";
+        out += printable(l.rec->host_path);
+        if (dos_path_tells_more(*l.rec, roots)) out += " (" + dos_text(l.rec->dos_path) + ")";
+        out += ": ";
         if (!l.before) {
-            line += "header not read";
+            out += "header not read";
         } else if (mode == RunMode::Audit) {
-            line += setting_text(*l.before);
+            out += was.of(*l.before);
         } else if (l.changed) {
-            line += std::string(mode == RunMode::Check ? "would change: " : "changed: ") + setting_text(*l.before) +
-                    " -> " + setting_text(*l.after);
+            out += mode == RunMode::Check ? "would change: " : "changed: ";
+            out += was.of(*l.before);
+            out += " -> ";
+            out += now.of(*l.after);
         } else {
-            line += "unchanged: " + setting_text(*l.before);
+            out += "unchanged: ";
+            out += was.of(*l.before);
         }
         // Only an audit compares the files with the form; a save or a check
         // says of each file whether it changes.
-        if (mode == RunMode::Audit && l.differs_from_form) line += " [differs from the form]";
-        out += line + "\n";
+        if (mode == RunMode::Audit && l.differs_from_form) out += " [differs from the form]";
+        out += "\n";
     });
     if (per_file)
         for (const auto& s : skipped_entries()) out += "not listed: " + printable(s.host_path) + " (" + s.reason + ")\n";

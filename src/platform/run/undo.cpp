@@ -489,7 +489,7 @@ bool lock_and_journal(std::vector<Target>& todo, std::vector<bool>& go, Counts& 
     char real[PATH_MAX];
     const std::string undone = realpath(path.c_str(), real) ? real : path;
     std::vector<LockTarget> targets;
-    for (Target& t : todo) targets.push_back(LockTarget{std::move(t.fd), t.rec->path, t.rec->path});
+    for (Target& t : todo) targets.push_back(LockTarget{std::move(t.fd), t.rec->path});
     LockFailure lf;
     std::string error;
     if (!lock_targets(std::move(targets), lf)) {

@@ -541,8 +541,9 @@ void Terminal::write_stderr(const std::string& text) {
 }
 
 void Terminal::end(int code, const Video& video) {
+    // The last screen is not drawn on curses' screen, which the hand-back
+    // takes away at once: restore() repaints it on the terminal's own.
     video_ = &video;
-    present(video);
     restore();
     write_all(STDERR_FILENO, update_signal_report());
     code = run_after_end(code);
@@ -554,8 +555,14 @@ void Terminal::restore() {
     if (restored_ || !have_found_) return;   // nothing taken over yet, nothing to give back
     restored_ = true;
     bool had_screen = active_;
+    // Curses' screen is left as endwin() would leave it (plain attributes,
+    // the normal character set, a visible cursor, the keypad in its normal
+    // mode, the terminal's own screen), in the same write as the repaint
+    // below, and the modes as found are set once.
+    std::string out;
     if (active_) {
-        endwin();
+        for (const char* cap : {"sgr0", "rmacs", "cnorm", "rmcup", "rmkx"}) out += unpadded(capability(cap));
+        out += "\r";
         active_ = false;
     }
     std::fflush(screen_file_);
@@ -565,15 +572,14 @@ void Terminal::restore() {
     // small to show it.  What the program wrote to the console belongs to
     // the screen, so it goes to the screen's terminal even when standard
     // output is a file.
-    std::string out;
     if (had_screen && fits()) {
         LastScreenTerminal t;
         t.layout = layout_;
         t.utf8 = utf8_;
         t.colours = colours_;
-        out = last_screen(last_video(), t, stdout_pending_);
+        out += last_screen(last_video(), t, stdout_pending_);
     } else {
-        out = stdout_pending_;
+        out += stdout_pending_;
     }
     stdout_pending_.erase();
     write_all(screen_fd_, out);
