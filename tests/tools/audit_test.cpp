@@ -226,6 +226,10 @@ TEST(Report, OneThatCannotBeWrittenIsAWriteError) {
         return out;
     };
     EXPECT_EQ(contents(clitest::snapshot(s.site)), contents(before));
+    // The same with the undo's JSON document lost.
+    kit::Result doc = full({"--undo", "--check", "--json", journal});
+    EXPECT_EQ(doc.status, 1) << kit::describe(doc);
+    EXPECT_EQ(doc.err, "tarnsetr: write error: no space left on device\n");
     kit::Result redo = kit::run({TARNSETR_BINARY, "--undo", own}, o);
     EXPECT_EQ(redo.status, 0) << kit::describe(redo);
     EXPECT_EQ(contents(clitest::snapshot(s.site)), contents(saved));

@@ -55,8 +55,9 @@ const size_t* held_at(const FileKey& key) {
 std::chrono::milliseconds wait_limit() {
     if (const char* ms = std::getenv(LOCK_WAIT_TEST_HOOK)) {
         char* end = nullptr;
-        long v = std::strtol(ms, &end, 10);
-        if (end != ms && *end == '\0' && v >= 0) return std::chrono::milliseconds(v);
+        const long v = std::strtol(ms, &end, 10);
+        // At most a day: a larger number would overflow the clock's sums.
+        if (end != ms && *end == '\0' && v >= 0 && v <= 86400000L) return std::chrono::milliseconds(v);
     }
     return std::chrono::seconds(LOCK_WAIT_SECONDS);
 }

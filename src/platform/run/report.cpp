@@ -450,11 +450,13 @@ std::string json_document_head(std::optional<RunMode> mode, int status, const st
            ",\n  \"refused\": " + (refused ? "true" : "false") + ",\n";
 }
 
-void undo_json_report(bool check, int status, const std::string& message, const std::vector<SkippedEntry>& skipped,
-                      const std::string& undoes, const std::string& own_journal) {
+int undo_json_report(bool check, int status, const std::string& message, const std::vector<SkippedEntry>& skipped,
+                     const std::string& undoes, const std::string& own_journal) {
     Out out(report().sink);
     const RunMode mode = check ? RunMode::UndoCheck : RunMode::Undo;
     json_report(out, true, DocumentHead{mode, status, message, false, &skipped, own_journal, &undoes});
+    out.flush();
+    return out.error();
 }
 
 void set_report_sink(ReportSink sink) { report().sink = sink; }

@@ -61,9 +61,10 @@ int report_after_end(int code);
 // "undo" ("undo-check": what an undo would restore, nothing written), the files it looked at
 // from the ledger (before: as found; after: with the old settings put
 // back), the files it skipped and why, the journal it undid ("undoes") and
-// its own journal, null when it kept none.
-void undo_json_report(bool check, int status, const std::string& message, const std::vector<SkippedEntry>& skipped,
-                      const std::string& undoes, const std::string& own_journal);
+// its own journal, null when it kept none.  Returns the errno of a write
+// that failed, or 0.
+int undo_json_report(bool check, int status, const std::string& message, const std::vector<SkippedEntry>& skipped,
+                     const std::string& undoes, const std::string& own_journal);
 
 // Test hook: where the report's lines go: by default straight to the process's standard
 // output (fd 1) and error (fd 2); a test may catch them instead.

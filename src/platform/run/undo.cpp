@@ -588,7 +588,10 @@ int run_undo(const UndoRequest& request) {
     const int code = undo_from(path, request.site, request.check, own);
     set_check_mode(was_check, was_audit);
     if (request.json)
-        undo_json_report(request.check, code, code ? output().first_error : std::string(), output().skipped, path, own);
+        if (const int e = undo_json_report(request.check, code, code ? output().first_error : std::string(),
+                                           output().skipped, path, own);
+            e && !output().write_error)
+            output().write_error = e;
     // A report that did not get out fails the undo, as it fails a save; the
     // undo's own journal, which only the report named, is named here.
     if (const int e = output().write_error) {
