@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,17 +270,75 @@ TEST(TwoRuns, TwoUndosOfOneJournalAtOnceBothSucceed) {
     EXPECT_EQ(journals, 2u) << "the save's and one undo's";
 }
 
-// Each lock needs a descriptor: a site of more files than the process may
-// open at once (its hard limit) is refused before anything is written.
-TEST(TwoRuns, MoreFilesThanDescriptorsAreRefusedBeforeAnythingIsWritten) {
+// More files than the process may hold descriptors (its hard limit): the
+// run goes on under its directories' locks, and two such runs at once over
+// one site, listing its directories in opposite orders, still leave every
+// file with one run's whole settings.
+TEST(TwoRuns, MoreFilesThanDescriptorsAreSavedUnderTheDirectoryLocks) {
     if (!kit::have_program("prlimit")) GTEST_SKIP() << "prlimit is not installed (package util-linux)";
-    Site s(120);
-    std::vector<std::string> argv{"prlimit", "--nofile=64:64", "--"};
-    for (const auto& a : s.save(3, "F:\\NET", {"C:\\site\\one", "C:\\site\\two"})) argv.push_back(a);
-    kit::Result r = kit::run(argv, s.options());
-    EXPECT_EQ(r.status, 1) << kit::describe(r).substr(0, 2000);
-    EXPECT_NE(r.err.find("too many open files"), std::string::npos) << r.err.substr(0, 2000);
-    for (size_t i = 0; i < s.paths.size(); ++i) ASSERT_EQ(fixtures::read_file(s.paths[i]), s.old[i]) << s.paths[i];
+    constexpr int FILES = 120, ROUNDS = 4;
+    Site s(FILES);
+    auto limited = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"prlimit", "--nofile=64:64", "--"});
+        return argv;
+    };
+    kit::Result one = kit::run(limited(s.save(3, "F:\\NET", {"C:\\site\\one", "C:\\site\\two"})), s.options());
+    ASSERT_EQ(one.status, 0) << kit::describe(one).substr(0, 2000);
+    EXPECT_EQ(s.holding(3, "F:\\NET\\"), FILES);
+    const std::string log_a = s.tmp / "a.log", log_b = s.tmp / "b.log";
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        s.reset();
+        kit::Child a(limited(s.save(3, "F:\\NET", {"C:\\site\\one", "C:\\site\\two"})), s.options(log_a));
+        kit::Child b(limited(s.save(5, "G:\\OTHER\\CONTROL", {"C:\\site\\two", "C:\\site\\one"})), s.options(log_b));
+        EXPECT_EQ(a.finish().status, 0) << slurp(log_a).substr(0, 2000);
+        EXPECT_EQ(b.finish().status, 0) << slurp(log_b).substr(0, 2000);
+        const int as_a = s.holding(3, "F:\\NET\\"), as_b = s.holding(7, "G:\\OTHER\\CONTROL\\");
+        ASSERT_TRUE((as_a == FILES && as_b == 0) || (as_b == FILES && as_a == 0))
+            << as_a << " files hold the first run's settings, " << as_b << " the second's";
+    }
+}
+
+// An exclusive lock on a whole directory, as another run holds it.
+struct HeldDirLock {
+    int fd;
+    explicit HeldDirLock(const std::string& dir) : fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << dir;
+    }
+    ~HeldDirLock() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// A directory another run holds locked, with no file in it locked: the save
+// and the undo each wait for it, saying so, and give up after the limit
+// with nothing written.
+TEST(TwoRuns, ALockedDirectoryIsWaitedForAndGivenUpOnWithNothingWritten) {
+    for (bool undo : {false, true}) {
+        SCOPED_TRACE(undo ? "undo" : "save");
+        Site s(3);
+        std::vector<std::string> argv = s.save(3, "F:\\NET");
+        std::vector<Bytes> before = s.old;
+        if (undo) {
+            ASSERT_EQ(kit::run(argv, s.options()).status, 0);
+            std::string journal;
+            for (const auto& e : std::filesystem::directory_iterator(s.state + "/tarnsetr")) journal = e.path();
+            argv = {TARNSETR_BINARY, "--undo", journal};
+            before.clear();
+            for (const auto& p : s.paths) before.push_back(fixtures::read_file(p));
+        }
+        HeldDirLock other(s.dir);
+        kit::RunOptions o = s.options();
+        o.env["TARNSETR_TEST_LOCK_WAIT_MS"] = "400";
+        kit::Result r = kit::run(argv, o);
+        EXPECT_EQ(r.status, 1) << kit::describe(r);
+        EXPECT_NE(r.err.find("tarnsetr: waiting for " + s.dir + ": another run holds a lock on it"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(s.dir + ": another run held a lock on it for 400 ms; gave up; nothing was"),
+                  std::string::npos)
+            << r.err;
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fixtures::read_file(s.paths[i]), before[i]) << s.paths[i];
+    }
 }
 
 // On the terminal the wait is shown on row 25 in the style of the

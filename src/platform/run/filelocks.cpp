@@ -1,6 +1,7 @@
 #include "platform/run/filelocks.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,9 @@ namespace {
 
 constexpr int LOCK_OPEN_FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 bool g_run_locked = false;   // the update's files were locked (until the locks are let go)
+// More files than descriptors: the run's files are guarded by their
+// directories' locks alone, each opened only to be read again.
+bool g_dirs_only = false;
 
 using FileKey = std::pair<dev_t, ino_t>;
 
@@ -62,22 +66,25 @@ std::chrono::milliseconds wait_limit() {
     return std::chrono::seconds(LOCK_WAIT_SECONDS);
 }
 
+// A line on standard error, through the front end where there is one.
+void to_stderr(const std::string& line) {
+    if (frontend_attached()) frontend().write_stderr(line);
+    else write_all(STDERR_FILENO, line);
+}
+
 // While a lock is waited for: a line on standard error, and the same on
 // row 25 as the program shows its messages (right-aligned, red on grey),
 // the row put back when the wait is over.
 class WaitNotice {
 public:
-    void show(const LockTarget& t) {
-        const std::string line = "tarnsetr: waiting for " + printable(t.host_path()) +
+    void show(const std::string& host_path, const std::string& shown_as) {
+        const std::string line = "tarnsetr: waiting for " + printable(host_path) +
                                  ": another run holds a lock on it (giving up after " + limit_text() + ")\n";
-        if (!frontend_attached()) {   // an undo: no screen
-            write_all(STDERR_FILENO, line);
-            return;
-        }
-        frontend().write_stderr(line);
+        to_stderr(line);
+        if (!frontend_attached()) return;   // an undo: no screen
         Video& v = video();
         std::copy_n(v.cells.begin() + ROW * COLS * 2, COLS * 2, saved_.begin());
-        std::string text = " Waiting for another run to release " + t.shown_as() + " ";
+        std::string text = " Waiting for another run to release " + shown_as + " ";
         if (text.size() > COLS - 1) text = text.substr(0, COLS - 1);
         const uint8_t attr = adapter() == Adapter::Colour ? 0x74 : 0x70;
         const size_t from = COLS - 1 - text.size();
@@ -110,8 +117,15 @@ private:
     bool shown_ = false;
 };
 
-// One lock: 0 once had (or where the file system keeps none), EAGAIN while
-// another holds it, else the errno.
+// What a lock call's errno means: 0 where the file system keeps no locks
+// (the run goes on without), EAGAIN while another holds it, else itself.
+int lock_errno(int e) {
+    if (e == EAGAIN || e == EACCES || e == EWOULDBLOCK) return EAGAIN;
+    if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL) return 0;
+    return e;
+}
+
+// One lock on a file's header bytes: 0 once had, else as lock_errno.
 int try_lock(int fd) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -120,44 +134,128 @@ int try_lock(int fd) {
     fl.l_len = static_cast<off_t>(HEADER_SIZE);
     for (;;) {
         if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-        const int e = errno;
-        if (e == EINTR) continue;
-        if (e == EAGAIN || e == EACCES) return EAGAIN;
-        // A file system that keeps no locks: the run goes on without.
-        if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL) return 0;
-        return e;
+        if (errno != EINTR) return lock_errno(errno);
     }
 }
 
-bool lock_one(const LockTarget& t, WaitNotice& notice, LockFailure& failure) {
+// One lock on a whole directory (on its open file description, as the
+// file's): 0 once had, else as lock_errno.
+int try_dir_lock(int fd) {
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EINTR) return lock_errno(errno);
+    }
+}
+
+// What is locked, and how it is named while waited for.
+struct Lockable {
+    int fd;
+    int (*attempt)(int);
+    const std::string& host_path;
+    const std::string& shown_as;
+};
+
+bool lock_one(const Lockable& t, WaitNotice& notice, LockFailure& failure) {
     const auto deadline = std::chrono::steady_clock::now() + wait_limit();
     bool waited = false;
     for (;;) {
-        const int e = try_lock(t.desc());
+        const int e = t.attempt(t.fd);
         if (e == 0) return true;
         if (e != EAGAIN) {
-            failure = {e, t.host_path(), "cannot lock it: " + journaltext::errtext(e)};
+            failure = {e, t.host_path, "cannot lock it: " + journaltext::errtext(e)};
             return false;
         }
         if (stop_requested()) {
-            failure = {0, t.host_path(), "a second signal stopped the wait for another run's lock on it"};
+            failure = {0, t.host_path, "a second signal stopped the wait for another run's lock on it"};
             return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            failure = {0, t.host_path(), "another run held a lock on it for " + WaitNotice::limit_text() + "; gave up"};
+            failure = {0, t.host_path, "another run held a lock on it for " + WaitNotice::limit_text() + "; gave up"};
             return false;
         }
-        if (!waited) notice.show(t);
+        if (!waited) notice.show(t.host_path, t.shown_as);
         waited = true;
         notice.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
+bool lock_one(const LockTarget& t, WaitNotice& notice, LockFailure& failure) {
+    return lock_one(Lockable{t.desc(), try_lock, t.host_path(), t.shown_as()}, notice, failure);
+}
+
+// A directory locked, with the first file of the run's in it (by which the
+// screen names what is waited for).
+struct HeldDir {
+    UniqueFd fd;
+    std::string path;
+    std::string shown;
+    FileKey key;
+    bool operator<(const HeldDir& o) const { return key < o.key; }
+};
+
+std::vector<HeldDir>& held_dirs() {
+    static std::vector<HeldDir> d;
+    return d;
+}
+
+void release_file_locks() {
+    held().clear();
+    held_keys().clear();
+    g_run_locked = false;
+    g_dirs_only = false;
+}
+
+// The parent directory and the name of a host path.
+std::pair<std::string, std::string> split_parent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Each directory of the files opened (through links, or not at all) and
+// known by its numbers; one met twice is kept once.  False at a device
+// error or a lack of descriptors; a directory that cannot be opened
+// otherwise holds no file the run can write, and is passed over.
+bool open_dirs(const std::vector<LockedFile>& files, bool through_links, std::vector<HeldDir>& dirs,
+               LockFailure& failure) {
+    std::string last;
+    for (const LockedFile& f : files) {
+        std::string dir = split_parent(f.path).first;
+        if (!dirs.empty() && dir == last) continue;
+        last = dir;
+        std::string ignored;
+        UniqueFd fd(through_links ? open_real_dir(dir, ignored)
+                                  : open_without_links(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, ignored));
+        struct stat st;
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+            if (!is_device_errno(errno) && errno != EMFILE && errno != ENFILE) continue;
+            failure = {errno, dir, journaltext::errtext(errno)};
+            return false;
+        }
+        const size_t cut = f.shown.rfind('\\');
+        dirs.push_back({std::move(fd), dir, cut == std::string::npos ? f.shown : f.shown.substr(0, cut), {st.st_dev, st.st_ino}});
+    }
+    std::sort(dirs.begin(), dirs.end());
+    dirs.erase(std::unique(dirs.begin(), dirs.end(), [](const HeldDir& a, const HeldDir& b) { return a.key == b.key; }),
+               dirs.end());
+    return true;
+}
+
 }  // namespace
 
+bool lock_directories(const std::vector<LockedFile>& files, bool through_links, LockFailure& failure) {
+    held_dirs().clear();
+    std::vector<HeldDir> dirs;
+    if (!open_dirs(files, through_links, dirs, failure)) return false;
+    WaitNotice notice;
+    for (const HeldDir& d : dirs)
+        if (!lock_one(Lockable{d.fd.get(), try_dir_lock, d.path, d.shown}, notice, failure)) return false;
+    held_dirs() = std::move(dirs);
+    return true;
+}
+
 bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
-    release_locks();
+    release_file_locks();
     std::vector<KeyAt> order;   // kept as held_keys() once all are locked
     order.reserve(targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {
@@ -199,18 +297,11 @@ void allow_descriptors(size_t files) {
 }
 
 void release_locks() {
-    held().clear();
-    held_keys().clear();
-    g_run_locked = false;
+    release_file_locks();
+    held_dirs().clear();
 }
 
 namespace {
-
-// The parent directory and the name of a host path.
-std::pair<std::string, std::string> split_parent(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
 
 std::string real_child(const std::string& dir_real, const std::string& name) {
     return (dir_real == "/" ? "" : dir_real) + "/" + name;
@@ -240,6 +331,47 @@ bool is_recorded_file(const FileRecord& r, int fd, const struct stat& st) {
     return r.have_before && numbers_change_on_mount(fd) && st.st_size == r.size &&
            pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE) &&
            journaltext::shape_hash(hdr) == journaltext::shape_hash(r.before.data());
+}
+
+// Under its lock: what the file holds now is what the update starts from.
+void identify(FileRecord& r, int fd) {
+    struct stat st;
+    uint8_t hdr[HEADER_SIZE];
+    if (fstat(fd, &st) != 0) return;
+    r.size = st.st_size;
+    r.uid = st.st_uid;
+    r.gid = st.st_gid;
+    r.mode = st.st_mode;
+    r.identified = true;
+    r.header_under_lock = r.have_before && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE);
+    if (r.header_under_lock) std::copy(hdr, hdr + HEADER_SIZE, r.before.begin());
+}
+
+// The run goes on under its directories' locks alone: the files opened
+// for their own locks so far are read again now and closed, leaving the
+// descriptors to the update; those the program keeps open still lock.
+void go_dirs_only(std::vector<LockTarget>& targets) {
+    g_dirs_only = true;
+    to_stderr("tarnsetr: note: more files than open descriptors allow; "
+              "each is guarded by the lock on its directory\n");
+    for (LockTarget& t : targets)
+        if (t.fd.get() >= 0) identify(*t.rec, t.fd.get());
+    std::erase_if(targets, [](const LockTarget& t) { return t.fd.get() >= 0; });
+}
+
+// Whether a descriptor for each file of the record that the program does
+// not keep open fits under the soft limit, beside the kept ones and room
+// for the rest of the run (the journal, the directories, the flush).
+bool room_for_file_locks() {
+    constexpr size_t SPARE = 256;
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return true;
+    size_t files = 0, kept = 0;
+    ledger_visit([&](FileRecord& r) {
+        ++files;
+        kept += r.kept.get() >= 0;
+    });
+    return files + kept + SPARE <= static_cast<size_t>(lim.rlim_cur);
 }
 
 // The files of the record opened again for their locks, each from its
@@ -274,6 +406,10 @@ bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
             kept = -1;
         }
         UniqueFd fd(kept >= 0 || dir.get() < 0 ? -1 : open_at(dir.get(), name.c_str(), LOCK_OPEN_FLAGS));
+        if (kept < 0 && fd.get() < 0 && (errno == EMFILE || errno == ENFILE) && !g_dirs_only) {
+            go_dirs_only(targets);
+            fd = UniqueFd(open_at(dir.get(), name.c_str(), LOCK_OPEN_FLAGS));
+        }
         if (kept < 0 && (fd.get() < 0 || fstat(fd.get(), &st) != 0)) {
             // No descriptor left for a lock stops the update before it
             // begins, rather than after some files.
@@ -285,6 +421,10 @@ bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
         }
         if (!is_recorded_file(r, kept >= 0 ? kept : fd.get(), st)) return;
         set_real(r, real_child(dir_real, name));
+        if (g_dirs_only && kept < 0) {   // read again under the directory's lock, and closed
+            identify(r, fd.get());
+            return;
+        }
         // Two records of one file (a share mounted again numbers it anew,
         // and the program's next open of it makes another) are two
         // targets of the same numbers, locked once (lock_targets).
@@ -293,18 +433,12 @@ bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
     return !failed;
 }
 
-// Under its lock: what the file holds now is what the update starts from.
-void identify(FileRecord& r, int fd) {
-    struct stat st;
-    uint8_t hdr[HEADER_SIZE];
-    if (fstat(fd, &st) != 0) return;
-    r.size = st.st_size;
-    r.uid = st.st_uid;
-    r.gid = st.st_gid;
-    r.mode = st.st_mode;
-    r.identified = true;
-    r.header_under_lock = r.have_before && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE);
-    if (r.header_under_lock) std::copy(hdr, hdr + HEADER_SIZE, r.before.begin());
+// The directories of every file of the run's record, locked.
+bool lock_run_directories(LockFailure& failure) {
+    std::vector<LockedFile> files;
+    files.reserve(ledger_files().size());
+    ledger_visit([&](FileRecord& r) { files.push_back({r.host_path, r.dos_path}); });
+    return lock_directories(files, true, failure);
 }
 
 }  // namespace
@@ -313,8 +447,15 @@ bool lock_run_files(LockFailure& failure) {
     if (g_run_locked || check_mode()) return true;
     std::vector<LockTarget> targets;
     allow_descriptors(ledger_files().size());
-    if (!open_run_files(targets, failure)) return false;
+    if (!lock_run_directories(failure)) return false;
+    if (!room_for_file_locks()) go_dirs_only(targets);
+    if (!open_run_files(targets, failure)) {
+        release_locks();
+        return false;
+    }
+    const bool dirs_only = g_dirs_only;   // lock_targets starts afresh
     if (!lock_targets(std::move(targets), failure)) {
+        release_locks();
         // A device error (a share gone away): the kept descriptors are
         // looked at again by the next try, and one that died is passed over.
         if (is_device_errno(failure.err)) ledger_visit([](FileRecord& r) { r.kept_is_this = false; });
@@ -322,6 +463,7 @@ bool lock_run_files(LockFailure& failure) {
     }
     for (const LockTarget& t : held()) identify(*t.rec, t.desc());
     g_run_locked = true;
+    g_dirs_only = dirs_only;
     return true;
 }
 
@@ -340,7 +482,13 @@ bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure) {
         identify(rec, held()[*at].desc());
         return true;
     }
-    LockTarget t{UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)), {}, &rec};
+    LockTarget t{g_dirs_only ? UniqueFd() : UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)), {}, &rec};
+    if (t.fd.get() < 0 && (g_dirs_only || errno == EMFILE || errno == ENFILE) && !held_dirs().empty()) {
+        g_dirs_only = true;   // its directory is locked: read again through the program's own descriptor
+        set_real(rec, real);
+        identify(rec, fd);
+        return true;
+    }
     if (t.fd.get() < 0) {
         failure = {errno, rec.host_path, journaltext::errtext(errno)};
         return false;

@@ -53,15 +53,37 @@ struct LockFailure {
     std::string reason;
 };
 
+// A file the run will write, for the lock on its directory: its host path
+// and the name it is shown by.
+struct LockedFile {
+    std::string path;
+    std::string shown;
+};
+
+// Lock, for writing, every directory that holds one of these files (a lock
+// on the whole directory, flock(2)), all of them in the order of their
+// device and inode numbers, waiting for those another run holds as for a
+// file.  Two runs whose lists share a file share its directory, so they
+// take their turns here whatever their sizes; the locks on the files that
+// follow also keep out other programs that lock them, and a file linked
+// into two directories.  With through_links the directories' paths may
+// hold symbolic links (a site's searched directories); without, none may
+// (an undo's real paths).  The locks are kept until release_locks.  False
+// with the failure when one could not be had.
+bool lock_directories(const std::vector<LockedFile>& files, bool through_links, LockFailure& failure);
+
 // Lock every target, in the order of device and inode, waiting for those
 // another holds.  The locks and descriptors are kept until release_locks.
 // False with the failure, and nothing kept, when one could not be had.
 bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure);
 
-// Open and lock every file of the run's record (ledger.h), then read each
+// Lock the directories of the run's record (ledger.h), then open and lock
+// every file in it, and read each
 // header again under its lock, with the file's owner, group, mode and real
 // path: the bytes the update writes are computed from what the files hold
-// now.  A file that is no longer the one read is left out.  False with
+// now.  A file that is no longer the one read is left out.  With more files
+// than the process may hold descriptors, the files are read again under
+// their directories' locks alone, each closed again at once.  False with
 // the failure, nothing locked.  Once they are locked, or in check mode, it
 // does nothing.
 bool lock_run_files(LockFailure& failure);

@@ -488,11 +488,16 @@ bool lock_and_journal(std::vector<Target>& todo, std::vector<bool>& go, Counts& 
     if (todo.empty()) return true;
     char real[PATH_MAX];
     const std::string undone = realpath(path.c_str(), real) ? real : path;
+    std::vector<LockedFile> files;
     std::vector<LockTarget> targets;
-    for (Target& t : todo) targets.push_back(LockTarget{std::move(t.fd), t.rec->path});
+    for (Target& t : todo) {
+        files.push_back({t.rec->ident->real, t.rec->path});
+        targets.push_back(LockTarget{std::move(t.fd), t.rec->path});
+    }
     LockFailure lf;
     std::string error;
-    if (!lock_targets(std::move(targets), lf)) {
+    // The directories first, as a save takes them, then the files.
+    if (!lock_directories(files, false, lf) || !lock_targets(std::move(targets), lf)) {
         error = printable(lf.path) + ": " + (lf.err ? errtext(lf.err) : lf.reason);
     } else {
         const std::string text = recheck_locked(todo, go, n, undone);
@@ -501,6 +506,7 @@ bool lock_and_journal(std::vector<Target>& todo, std::vector<bool>& go, Counts& 
         if (std::find(go.begin(), go.end(), true) == go.end() || journal_record(text, error)) return true;
     }
     err_line(error + "; nothing was restored");
+    release_locks();
     journal_close();
     return false;
 }
