@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -464,46 +465,59 @@ TEST_P(ShareSite, ASiteSwappedForALinkDoesNotLeadTheUndo) {
     share::expect_undo_not_steered(sh.server, sh.mnt, home);
 }
 
-// The lock between runs on a share: neither sshfs nor smbnetfs keeps locks
-// of its own, so the kernel keeps them for the mount.  A run on the same mount waits for
+// The locks between runs on a share, on a file's header and on its whole
+// directory: neither sshfs nor smbnetfs keeps locks of its own, so the
+// kernel keeps them for the mount.  A run on the same mount waits for
 // another's lock and gives up; a run through a second mount of the same
 // server directory does not see it (measured, and told in the figures).
 TEST_P(ShareSite, ALockHoldsBetweenRunsOnTheSameMountOnly) {
     make_site(2);
-    fixtures::TempDir state;
-    const std::string locked = sh.mnt + "/SITE/" + names[0];
-    int fd = open(locked.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_len = 162;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0) << std::strerror(errno);
     const std::string second = sh.second_mount();
     ASSERT_FALSE(second.empty()) << sh.error();
-    auto save_on = [&](const std::string& mnt) {
-        kit::RunOptions ro;
-        ro.cwd = home;
-        ro.env["XDG_STATE_HOME"] = state.path();
-        ro.env["ASAN_OPTIONS"] = "detect_leaks=0";
-        ro.env["TARNSETR_TEST_LOCK_WAIT_MS"] = "300";
-        return kit::run({TARNSETR_BINARY, "--drive", "N:=" + mnt, "--network-type=3", "--control-dir=F:\\NET",
-                         "N:\\SITE"},
-                        ro);
-    };
-    kit::Result same = save_on(sh.mnt);
-    EXPECT_EQ(same.status, 1) << kit::describe(same);
-    EXPECT_NE(same.err.find("another run held a lock on it for 300 ms"), std::string::npos) << same.err;
-    EXPECT_EQ(fixtures::read_file(server(0)), old[0]);
-    EXPECT_EQ(fixtures::read_file(server(1)), old[1]);
-    kit::Result other = save_on(second);
-    const std::string through_second = other.err.find("waiting for") == std::string::npos
-                                           ? "did not wait (exit " + std::to_string(other.status) + ")"
-                                           : std::string("waited");
-    std::printf("[ figures  ] a lock held through one %s mount: a run on the same mount %s; a run through a "
-                "second mount of the same directory %s\n",
-                sh.kind.c_str(), same.status == 1 ? "waited and gave up" : "did not wait", through_second.c_str());
-    close(fd);
+    for (bool on_dir : {false, true}) {
+        SCOPED_TRACE(on_dir ? "the directory locked" : "a file locked");
+        fixtures::TempDir state;
+        int fd = -1;
+        if (on_dir) {
+            fd = open((sh.mnt + "/SITE").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+        } else {
+            fd = open((sh.mnt + "/SITE/" + names[0]).c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_len = 162;
+            ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0) << std::strerror(errno);
+        }
+        auto save_on = [&](const std::string& mnt) {
+            kit::RunOptions ro;
+            ro.cwd = home;
+            ro.env["XDG_STATE_HOME"] = state.path();
+            ro.env["ASAN_OPTIONS"] = "detect_leaks=0";
+            ro.env["TARNSETR_TEST_LOCK_WAIT_MS"] = "300";
+            return kit::run({TARNSETR_BINARY, "--drive", "N:=" + mnt, "--network-type=3", "--control-dir=F:\\NET",
+                             "N:\\SITE"},
+                            ro);
+        };
+        kit::Result same = save_on(sh.mnt);
+        EXPECT_EQ(same.status, 1) << kit::describe(same);
+        EXPECT_NE(same.err.find("another run held a lock on it for 300 ms"), std::string::npos) << same.err;
+        EXPECT_EQ(fixtures::read_file(server(0)), old[0]);
+        EXPECT_EQ(fixtures::read_file(server(1)), old[1]);
+        kit::Result other = save_on(second);
+        const std::string through_second = other.err.find("waiting for") == std::string::npos
+                                               ? "did not wait (exit " + std::to_string(other.status) + ")"
+                                               : std::string("waited");
+        std::printf("[ figures  ] a lock on %s held through one %s mount: a run on the same mount %s; a run "
+                    "through a second mount of the same directory %s\n",
+                    on_dir ? "the directory" : "a file", sh.kind.c_str(),
+                    same.status == 1 ? "waited and gave up" : "did not wait", through_second.c_str());
+        close(fd);
+        // The run through the second mount saved: the next case starts from the old files.
+        for (int i = 0; i < 2; ++i) fixtures::write_file(server(i), old[static_cast<size_t>(i)]);
+    }
 }
 
 }  // namespace

@@ -139,10 +139,13 @@ int try_lock(int fd) {
 }
 
 // One lock on a whole directory (on its open file description, as the
-// file's): 0 once had, else as lock_errno.
+// file's): 0 once had, else as lock_errno.  NFS makes flock a lock on
+// bytes, which a descriptor open for reading only (as a directory's is)
+// cannot have: EBADF there is a file system that keeps no directory locks.
 int try_dir_lock(int fd) {
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EBADF) return 0;
         if (errno != EINTR) return lock_errno(errno);
     }
 }
