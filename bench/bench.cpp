@@ -888,15 +888,6 @@ int main(int argc, char** argv) {
             }
         }
         if (cfg.quick) big = std::min<size_t>(big, 20000);
-        // A save locks every file it writes at once, a descriptor each: the
-        // largest site stays below the hard limit on descriptors.
-        if (rlimit lim{}; getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_max != RLIM_INFINITY &&
-            lim.rlim_max < big + 1000) {
-            big = (static_cast<size_t>(lim.rlim_max) - 1000) / 1000 * 1000;
-            notes.push_back("The hard limit on open files is " + std::to_string(lim.rlim_max) +
-                            " (a save holds one for each file it locks): the largest site has " +
-                            std::to_string(big) + " files.");
-        }
         const int reps = cfg.quick ? 3 : 7;
         const bool all = cfg.only.empty();
 
