@@ -90,6 +90,17 @@ struct ShareSite : ::testing::TestWithParam<std::string> {
         if (held) argv.insert(argv.begin(), {"/bin/sh", "-c", "echo held; read line; exec \"$0\" \"$@\""});
         return std::make_unique<Pty>(argv, in(inside ? sh.mnt + "/SITE" : home));
     }
+    // A run started inside the share goes from the list to the form; the
+    // connection is lost there, and F2 meets the dead mount: the box for
+    // drive N.
+    void lose_connection_at_the_form(Pty& p) {
+        ASSERT_TRUE(p.wait_text(1, 25, LIST_PROMPT)) << p.screen_text();
+        p.send("\r");
+        ASSERT_TRUE(p.wait_text(20, 2, FORM_TITLE)) << p.screen_text();
+        sh.lose_connection();
+        p.send(FORM_KEYS);
+        ASSERT_TRUE(p.wait_text(17, 12, BOX)) << p.screen_text();
+    }
     // Every file on the server holds its old header or its new one in full,
     // the updated ones first in the list; returns how many are new.
     int old_or_new() const {
@@ -132,12 +143,7 @@ TEST_P(ShareSite, WholeRunListsShowsAndSavesEveryFileOnTheServer) {
 TEST_P(ShareSite, ConnectionLostAtTheFormThenExitLeavesEveryFileOld) {
     make_site(3);
     auto p = start(true);
-    ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
-    p->send("\r");
-    ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
-    sh.lose_connection();
-    p->send(FORM_KEYS);
-    ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
+    ASSERT_NO_FATAL_FAILURE(lose_connection_at_the_form(*p));
     p->send("e\r");
     ASSERT_TRUE(p->wait_exit()) << p->screen_text();
     EXPECT_TRUE(exited_with(*p, 2)) << p->status();
@@ -259,12 +265,7 @@ TEST_P(ShareSite, DirectorySwappedForALinkWhileTheShareWasAwayIsRefused) {
                         "cannot see the swap";
     make_site(3);
     auto p = start(true);
-    ASSERT_TRUE(p->wait_text(1, 25, LIST_PROMPT)) << p->screen_text();
-    p->send("\r");
-    ASSERT_TRUE(p->wait_text(20, 2, FORM_TITLE)) << p->screen_text();
-    sh.lose_connection();
-    p->send(FORM_KEYS);
-    ASSERT_TRUE(p->wait_text(17, 12, BOX)) << p->screen_text();
+    ASSERT_NO_FATAL_FAILURE(lose_connection_at_the_form(*p));
     std::filesystem::rename(sh.server + "/SITE", sh.server + "/SITE.OLD");
     std::filesystem::create_directories(sh.server + "/OTHER");
     for (size_t i = 0; i < names.size(); ++i)
