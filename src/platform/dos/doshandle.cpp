@@ -63,6 +63,7 @@ struct OpenFile {
     int flags = 0;
     bool writing = false;
     bool from_kept = false;   // the descriptor came from its record (FileRecord::kept)
+    bool locked_on_open = false;   // locked as it was opened (lock_as_opened)
     // The last call on the handle met a device error: the next one first
     // looks whether the descriptor is still alive.
     bool suspect = false;
@@ -134,6 +135,14 @@ bool room_to_keep() {
 // A handle closed: its descriptor kept in the file's record, where that
 // pays; one that was kept before always is.
 void keep_or_close(OpenFile& f) {
+    // A descriptor locked as it was opened holds the lock: it is kept (the
+    // room for it was made sure of before it was locked).
+    if (f.locked_on_open && locked_as_opened() && f.record->kept.get() < 0) {
+        f.record->kept = std::move(f.fd);
+        f.record->kept_is_this = true;
+        ++keeping().count;
+        return;
+    }
     if (f.from_kept) {
         if (f.record->kept.get() < 0) f.record->kept = std::move(f.fd);
         else keeping().spare.push_back(std::move(f.fd));
@@ -217,6 +226,8 @@ std::optional<std::string> refusal(const struct stat& st, bool writing) {
 // suspect, so that the next call first looks whether it is still alive.
 Outcome handle_errno(OpenFile& f, int e, unsigned code) {
     if (is_device_errno(e)) f.suspect = true;
+    // Its share may come back numbered anew: the update locks afresh.
+    if (f.suspect && f.locked_on_open) give_up_locks_as_opened();
     return from_errno(e, f.drive, code);
 }
 
@@ -245,7 +256,6 @@ Outcome revive(OpenFile& f) {
         note_host_failure(path, *why);
         return fail();
     }
-    if (fcntl(fresh.get(), F_SETFL, f.flags & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
     // The handle keeps its position itself.  A kept descriptor keeps its
     // number, which the locks may name.
     if (!f.from_kept) {
@@ -312,17 +322,23 @@ struct OpenIntent {
 };
 
 // The file named opened from its directory, held open, refusing anything
-// but a regular file, without waiting: a FIFO or a device is refused
-// before it is touched, and checked again on the open descriptor in case
-// the name changed in between.
+// but a regular file, without waiting (O_NONBLOCK: a FIFO's open does not
+// wait for its other end).  A name the search returned is opened the first
+// time on the search's word that it is a regular file and checked on the
+// open descriptor; any other open, and a found name's next ones (which
+// take the descriptor kept since the first), look at the name before it is
+// opened, so that a FIFO or a device put there is refused untouched.
 Outcome open_regular(const FileDir& dir, const std::string& name, const OpenIntent& how, int drive, UniqueFd& fd,
                      struct stat& st, FileRecord*& kept_by) {
     const std::string filepath = child(dir.host, name);
-    if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
-    if (auto why = refusal(st, how.foresee_write)) {
-        note_host_failure(filepath, *why);
-        return fail();
+    const bool on_search = dir.searched && dir.first_open;
+    if (!on_search) {
+        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
+        if (auto why = refusal(st, how.foresee_write)) {
+            note_host_failure(filepath, *why);
+            return fail();
+        }
     }
     // What the save's open would meet (no permission, a read-only mount),
     // asked of the system without opening for writing.
@@ -330,13 +346,18 @@ Outcome open_regular(const FileDir& dir, const std::string& name, const OpenInte
         return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
     // The descriptor the program's last close of this same file kept: the
     // name names the file it was opened on, and the checks above pass.
-    if (fd = take_kept(dir, how.flags, st, kept_by); fd.get() >= 0) return ok();
+    if (!on_search) {
+        if (fd = take_kept(dir, how.flags, st, kept_by); fd.get() >= 0) return ok();
+    }
     kept_by = nullptr;
     int raw = open_at(dir.fd, name.c_str(), how.flags);
     if (raw < 0) {
         int e = errno;
-        if (e == ELOOP) {   // a link put in its place since the check
-            note_host_failure(filepath, kind_text(S_IFLNK));
+        struct stat now;
+        // A link put in its place since the search or the check; a socket
+        // (ENXIO) named as what it is.
+        if (e == ELOOP || (e == ENXIO && fstatat(dir.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)) {
+            note_host_failure(filepath, kind_text(e == ELOOP ? S_IFLNK : now.st_mode));
             return fail();
         }
         return host_errno(filepath, e, drive, DOS_CE_READ_FAULT);
@@ -347,13 +368,8 @@ Outcome open_regular(const FileDir& dir, const std::string& name, const OpenInte
         note_host_failure(filepath, *why);
         return fail();
     }
-    // Waiting is allowed again once it is known to be a regular file.
-    // F_SETFL changes only the status flags, and O_NONBLOCK is the one
-    // set: the open's own flags say what they are, no need to ask.
-    if (fcntl(fd.get(), F_SETFL, how.flags & ~O_NONBLOCK) < 0) {
-        note_host_failure(filepath, errno_text(errno));
-        return fail();
-    }
+    // O_NONBLOCK stays on: it has no effect on a regular file's reads,
+    // writes and locks (open(2)), so it need not be cleared.
     return ok();
 }
 
@@ -406,6 +422,12 @@ Outcome open_handle(const char* path, const DosPath& p, int access, int& handle)
     f = OpenFile{std::move(fd), p.drive,
                  kept_by ? kept_by : &ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
     f->from_kept = kept_by != nullptr;
+    if (!kept_by && dir.first_open && how.writing && how.flags == KEPT_FLAGS) {
+        if (room_to_keep())
+            f->locked_on_open = lock_as_opened(*f->record, f->fd.get(), st, OpenedIn{dir.fd, dir.host, name, path});
+        else
+            give_up_locks_as_opened();
+    }
     f->dir = dir.searched;
     f->name = name;
     f->flags = how.flags;
@@ -504,6 +526,7 @@ Outcome write_handle(int handle, const void* buf, unsigned count, int& moved) {
 }  // namespace
 
 void handles_end() {
+    lock_files_as_opened(false);
     for (auto& f : files()) f.reset();
     ledger_close_kept();
     keeping() = Keeping{};
@@ -552,6 +575,8 @@ int dos_read(int handle, void* buf, unsigned count) {
         }
         if (f->record)
             ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
+        // Read under the lock taken as it was opened: what the file holds.
+        if (f->locked_on_open && locked_as_opened()) f->record->header_under_lock = f->record->have_before;
         f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
         f->pos = start + static_cast<off_t>(total);
         moved = static_cast<int>(total);

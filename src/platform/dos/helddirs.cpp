@@ -31,6 +31,16 @@ struct SearchedDir {
     // goes over its files, and at the first open after the search.
     bool checked = false;
     std::vector<bool> opened;
+    // The names opened at least once in this run: a name's first open has
+    // no descriptor kept from an earlier one to match.
+    std::vector<bool> ever_opened;
+    // Whether names[i] is opened for the first time in this run.
+    bool first_open(size_t i) {
+        if (ever_opened.size() != names.all().size()) ever_opened.assign(names.all().size(), false);
+        const bool first = !ever_opened[i];
+        ever_opened[i] = true;
+        return first;
+    }
     // Whether the open of names[i] is to look at the host path first.
     bool check_due(size_t i) {
         if (opened.size() != names.all().size()) opened.assign(names.all().size(), false);
@@ -283,7 +293,8 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
     for (SearchedDir* r : *under) {
         const std::string* n = r->names.find(wanted);
         if (!n) continue;
-        if (r->check_due(static_cast<size_t>(n - r->names.all().data()))) {
+        const size_t at = static_cast<size_t>(n - r->names.all().data());
+        if (r->check_due(at)) {
             if (Outcome o = check_held(*r, drive); o.kind != Outcome::Ok) {
                 r->checked = false;   // looked at again by the next open
                 return o;
@@ -292,6 +303,7 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
         dir.fd = r->fd->get();
         dir.host = r->host;
         dir.searched = r;
+        dir.first_open = r->first_open(at);
         name = *n;
         return ok();
     }

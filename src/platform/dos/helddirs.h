@@ -59,6 +59,9 @@ struct FileDir {
     UniqueFd own;          // when opened for this call
     std::string host;
     SearchedDir* searched = nullptr;   // when it is a directory the search holds
+    // A name the search returned, opened for the first time in this run:
+    // the search saw a regular file there, and no descriptor of it is kept.
+    bool first_open = false;
 };
 
 // A path the search returned: the directory it was found in, which must

@@ -49,9 +49,14 @@ std::vector<KeyAt>& held_keys() {
     static std::vector<KeyAt> k;
     return k;
 }
+// Whether held_keys() is in order: the locks taken as the files are
+// opened add their keys in the order met, sorted once when looked up.
+bool g_keys_sorted = true;
 // The place of a held file in held(), or nullptr.
 const size_t* held_at(const FileKey& key) {
-    const auto& k = held_keys();
+    auto& k = held_keys();
+    if (!g_keys_sorted) std::sort(k.begin(), k.end());
+    g_keys_sorted = true;
     auto it = std::lower_bound(k.begin(), k.end(), KeyAt{key, 0});
     return it != k.end() && it->key == key ? &it->at : nullptr;
 }
@@ -205,6 +210,7 @@ std::vector<HeldDir>& held_dirs() {
 void release_file_locks() {
     held().clear();
     held_keys().clear();
+    g_keys_sorted = true;
     g_run_locked = false;
     g_dirs_only = false;
 }
@@ -369,12 +375,8 @@ bool room_for_file_locks() {
     constexpr size_t SPARE = 256;
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return true;
-    size_t files = 0, kept = 0;
-    ledger_visit([&](FileRecord& r) {
-        ++files;
-        kept += r.kept.get() >= 0;
-    });
-    return files + kept + SPARE <= static_cast<size_t>(lim.rlim_cur);
+    // A kept descriptor is locked itself; every other file takes one more.
+    return ledger_files().size() + SPARE <= static_cast<size_t>(lim.rlim_cur);
 }
 
 // The files of the record opened again for their locks, each from its
@@ -506,5 +508,77 @@ bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure) {
     held().push_back(std::move(t));
     return true;
 }
+
+// Locks taken as the files are opened (lock_files_as_opened).
+namespace {
+
+bool g_as_opened = false;   // wanted, and every lock so far had at once
+// The directory of the last file locked so far, with its real path.
+int g_last_dir = -1;
+std::string g_last_dir_real;
+
+// The searched directory dir_fd locked (once), its real path known.
+bool lock_opened_dir(int dir_fd, const std::string& dir_host, const char* dos_path) {
+    if (dir_fd == g_last_dir) return true;
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0) return false;
+    const FileKey key{st.st_dev, st.st_ino};
+    auto& dirs = held_dirs();
+    if (std::none_of(dirs.begin(), dirs.end(), [&](const HeldDir& d) { return d.key == key; })) {
+        // A description of its own: the directory's lock goes with it.
+        UniqueFd fd(open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0 || try_dir_lock(fd.get()) != 0) return false;
+        const std::string shown = dos_path;
+        const size_t cut = shown.rfind('\\');
+        dirs.push_back({std::move(fd), dir_host, cut == std::string::npos ? shown : shown.substr(0, cut), key});
+    }
+    UniqueFd real(open_real_dir(dir_host, g_last_dir_real));
+    if (real.get() < 0) return false;
+    g_last_dir = dir_fd;
+    return true;
+}
+
+}  // namespace
+
+void lock_files_as_opened(bool on) {
+    g_as_opened = on;
+    g_last_dir = -1;
+}
+
+bool lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const OpenedIn& in) {
+    if (!g_as_opened || check_mode() || g_run_locked) return false;
+    if (!lock_opened_dir(in.dir_fd, in.dir_host, in.dos_path) || try_lock(fd) != 0) {
+        give_up_locks_as_opened();
+        return false;
+    }
+    held().push_back(LockTarget{UniqueFd(), {}, &rec, fd, true, st.st_dev, st.st_ino});
+    held_keys().push_back({{st.st_dev, st.st_ino}, held().size() - 1});
+    g_keys_sorted = false;
+    rec.size = st.st_size;
+    rec.uid = st.st_uid;
+    rec.gid = st.st_gid;
+    rec.mode = st.st_mode;
+    rec.identified = true;
+    set_real(rec, real_child(g_last_dir_real, in.name));
+    return true;
+}
+
+void give_up_locks_as_opened() {
+    if (!g_as_opened) return;
+    g_as_opened = false;
+    g_last_dir = -1;
+    for (const LockTarget& t : held()) {
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = static_cast<off_t>(HEADER_SIZE);
+        fcntl(t.desc(), F_OFD_SETLK, &fl);
+        t.rec->identified = false;
+        t.rec->header_under_lock = false;
+    }
+    release_locks();
+}
+
+bool locked_as_opened() { return g_as_opened && !held().empty(); }
 
 }  // namespace pcemu
