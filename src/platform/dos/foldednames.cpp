@@ -37,12 +37,6 @@ void FoldedNames::rebuild(size_t count) {
 size_t FoldedNames::slot_of(const std::string& host) const {
     uint64_t h = 1469598103934665603ull;   // FNV-1a over the folded bytes
     for (unsigned char c : host) h = (h ^ ascii_lower(c)) * 1099511628211ull;
-    // FNV's low bits depend only on the bytes' low bits, and a site's names
-    // often differ in a digit or two: the high bits are folded in first,
-    // or the names would crowd into runs of neighbouring slots.
-    h ^= h >> 32;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 29;
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask)
         if (!slots_[i] || ascii_iequal(names_[slots_[i] - 1], host)) return i;
