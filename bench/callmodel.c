@@ -17,6 +17,13 @@
  *   3  2, opened without O_NONBLOCK (no fcntl)
  *   4  3, with no second pread (the header kept from the first pass)
  *   5  4, with no fstatat before the open (the search's entry type trusted)
+ *   6  as an unattended save makes them now: the first pass opens each
+ *      file (O_NONBLOCK left on), locks its header (F_OFD_SETLK), checks
+ *      the descriptor (fstat) and preads; an undo journal of 164 bytes a
+ *      file is written in 64 KiB pieces and flushed (fdatasync) before the
+ *      first header changes; the update pass checks the name (fstatat, no
+ *      links followed) and pwrites; the descriptors are closed at the end
+ *      with close_range
  * Run it by hand next to `refupdate` (see README.md); `bench/run` does not. */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -36,6 +43,52 @@ static int is_som(const char *name) {
 static int fail(const char *name) {
     perror(name);
     return 1;
+}
+
+static void set_header(unsigned char *h, int code) {
+    h[12] = (unsigned char)code;
+    h[13] = 0;
+    memcpy(h + 14, "G:\\NETWORK\\CTL2\\", 16);
+    h[30] = 0;
+}
+
+static int unattended_save(int dfd, char **names, size_t n, int *fds, int write_it, int code) {
+    struct stat st;
+    unsigned char h[162];
+    struct flock fl = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 162};
+    for (size_t i = 0; i < n; ++i) {
+        fds[i] = openat(dfd, names[i], O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fds[i] < 0 || (!getenv("NOL") && fcntl(fds[i], F_OFD_SETLK, &fl) != 0)) return fail(names[i]);
+        fstat(fds[i], &st);
+        if (pread(fds[i], h, sizeof h, 0) != (ssize_t)sizeof h) return fail(names[i]);
+    }
+    if (write_it && !getenv("NOJ")) {
+        char *journal = malloc(65536);
+        int jfd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (!journal || jfd < 0) return fail("journal");
+        size_t used = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (used + 164 > 65536) {
+                if (write(jfd, journal, used) != (ssize_t)used) return fail("journal");
+                used = 0;
+            }
+            memset(journal + used, 'j', 164);
+            used += 164;
+        }
+        if (write(jfd, journal, used) != (ssize_t)used || fdatasync(jfd) != 0) return fail("journal");
+        close(jfd);
+        free(journal);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        fstatat(dfd, names[i], &st, AT_SYMLINK_NOFOLLOW);
+        if (!write_it) continue;
+        set_header(h, code);
+        if (pwrite(fds[i], h + 12, 17, 12) != 17) return fail(names[i]);
+    }
+    if (write_it) syncfs(dfd);
+    if (n) close_range((unsigned)fds[0], (unsigned)fds[n - 1], 0);
+    printf("%zu\n", n);
+    return 0;
 }
 
 int main(int argc, char **argv) {
@@ -63,6 +116,7 @@ int main(int argc, char **argv) {
     struct stat st;
     unsigned char h[162];
     const int base = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    if (v == 6) return unattended_save(dfd, names, n, fds, write_it, code);
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < n; ++i) {
             if (v == 0 || i == 0) stat(dir, &st);

@@ -30,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dos/dosreset.h"
 #include "platform/dos/drivetable.h"
 #include "platform/run/flush.h"
@@ -195,15 +196,16 @@ Outcome locate(const DosPath& p, FileDir& dir, std::string& name) {
     }
     name = host.back();
     host.pop_back();
-    dir.host = host_path(root, host);
-    int raw = open_at(AT_FDCWD, dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0) return host_errno(dir.host, errno, p.drive, DOS_CE_READ_FAULT);
+    dir.own_host = host_path(root, host);
+    const std::string& where = dir.own_host;
+    int raw = open_at(AT_FDCWD, where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return host_errno(where, errno, p.drive, DOS_CE_READ_FAULT);
     dir.own = UniqueFd(raw);
     dir.fd = raw;
     struct stat st;
-    if (fstat(dir.fd, &st) != 0) return host_errno(dir.host, errno, p.drive, DOS_CE_READ_FAULT);
-    if (replaced_since_searched(dir.host, st)) {
-        note_host_failure(dir.host, "the directory was replaced since it was searched");
+    if (fstat(dir.fd, &st) != 0) return host_errno(where, errno, p.drive, DOS_CE_READ_FAULT);
+    if (replaced_since_searched(where, st)) {
+        note_host_failure(where, "the directory was replaced since it was searched");
         return fail();
     }
     return ok();
@@ -328,9 +330,8 @@ struct OpenIntent {
 // open descriptor; any other open, and a found name's next ones (which
 // take the descriptor kept since the first), look at the name before it is
 // opened, so that a FIFO or a device put there is refused untouched.
-Outcome open_regular(const FileDir& dir, const std::string& name, const OpenIntent& how, int drive, UniqueFd& fd,
-                     struct stat& st, FileRecord*& kept_by) {
-    const std::string filepath = child(dir.host, name);
+Outcome open_regular(const FileDir& dir, const std::string& name, const std::string& filepath, const OpenIntent& how,
+                     int drive, UniqueFd& fd, struct stat& st, FileRecord*& kept_by) {
     const bool on_search = dir.searched && dir.first_open;
     if (!on_search) {
         if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -380,8 +381,21 @@ int free_slot() {
     return -1;
 }
 
+// The drive a DOS path names and the text after it, without taking the
+// rest apart: a path the search returned needs no more.
+struct DosHead {
+    int drive;
+    std::string_view rest;
+};
+DosHead dos_head(const char* path) {
+    const std::string_view text = path ? path : "";
+    if (text.size() >= 2 && ascii_letter(static_cast<unsigned char>(text[0])) && text[1] == ':')
+        return {drive_of_letter(text[0]), text.substr(2)};
+    return {drive_table().current, text};
+}
+
 // An open of a DOS path.
-Outcome open_handle(const char* path, const DosPath& p, int access, int& handle) {
+Outcome open_handle(const char* path, const DosHead& p, int access, int& handle) {
     if (stop_requested()) {   // signals: a second one during the update stops it here
         note_host_failure(path, "a second signal stopped the update before this file");
         return fail();
@@ -405,13 +419,13 @@ Outcome open_handle(const char* path, const DosPath& p, int access, int& handle)
     FileDir dir;
     std::string name;
     std::optional<Outcome> found = find_returned(path, p.drive, dir, name);
-    Outcome o = found ? *found : locate(p, dir, name);
+    Outcome o = found ? *found : locate(parse_dos(path), dir, name);
     if (o.kind != Outcome::Ok) return o;
     UniqueFd fd;
     struct stat st;
     FileRecord* kept_by = nullptr;
-    if (o = open_regular(dir, name, how, p.drive, fd, st, kept_by); o.kind != Outcome::Ok) return o;
-    const std::string filepath = child(dir.host, name);
+    const std::string filepath = child(*dir.host, name);
+    if (o = open_regular(dir, name, filepath, how, p.drive, fd, st, kept_by); o.kind != Outcome::Ok) return o;
     const int slot = free_slot();
     if (slot < 0) {
         if (kept_by) kept_by->kept = std::move(fd);   // kept, never closed (keep_or_close)
@@ -424,7 +438,7 @@ Outcome open_handle(const char* path, const DosPath& p, int access, int& handle)
     f->from_kept = kept_by != nullptr;
     if (!kept_by && dir.first_open && how.writing && how.flags == KEPT_FLAGS) {
         if (room_to_keep())
-            f->locked_on_open = lock_as_opened(*f->record, f->fd.get(), st, OpenedIn{dir.fd, dir.host, name, path});
+            f->locked_on_open = lock_as_opened(*f->record, f->fd.get(), st, OpenedIn{dir.fd, *dir.host, name, path});
         else
             give_up_locks_as_opened();
     }
@@ -539,7 +553,7 @@ void handles_end() {
 using namespace pcemu;
 
 int dos_open(const char* path, int access) {
-    DosPath p = parse_dos(path);
+    const DosHead p = dos_head(path);
     int handle = -1;
     bool done = run_call(DosCall::Open, p.drive, [&]() -> Outcome { return open_handle(path, p, access, handle); });
     return done ? handle : -1;

@@ -281,11 +281,11 @@ bool is_ascii(std::string_view text) {
 std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, std::string& name) {
     Held& s = held_dirs();
     if (s.by_text.empty()) return std::nullopt;
-    const std::string text = path ? path : "";
+    const std::string_view text = path ? path : "";
     // A path with its drive is complete already, as the program keeps a found path.
     const bool complete = text.size() >= 2 && text[1] == ':' && text[0] != '\\';
-    const std::string completed = complete ? std::string() : complete_path(text);
-    const auto [dtext, ntext] = split_last_view(complete ? text : completed);
+    const std::string completed = complete ? std::string() : complete_path(std::string(text));
+    const auto [dtext, ntext] = split_last_view(complete ? text : std::string_view(completed));
     const std::vector<SearchedDir*>* under = searched_under(s, dtext);
     if (!under) return std::nullopt;
     // A name in plain ASCII is spelled the same in code page 437 and UTF-8.
@@ -301,7 +301,7 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
             }
         }
         dir.fd = r->fd->get();
-        dir.host = r->host;
+        dir.host = &r->host;
         dir.searched = r;
         dir.first_open = r->first_open(at);
         name = *n;
