@@ -64,7 +64,7 @@ struct OpenFile {
     int flags = 0;
     bool writing = false;
     bool from_kept = false;   // the descriptor came from its record (FileRecord::kept)
-    bool locked_on_open = false;   // locked as it was opened (lock_as_opened)
+    OpenLock open_lock = OpenLock::None;   // how it was locked as it was opened (lock_as_opened)
     // The last call on the handle met a device error: the next one first
     // looks whether the descriptor is still alive.
     bool suspect = false;
@@ -109,6 +109,7 @@ constexpr int KEPT_FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEX
 struct Keeping {
     size_t count = 0;    // descriptors ever kept in this process
     size_t limit = 0;    // the soft limit last seen (0: not yet asked)
+    bool at_hard_limit = false;   // the soft limit was raised as far as it goes
     // A kept descriptor may hold a lock and be named by the locks
     // (filelocks.h): it is never closed before the end of the process.  One
     // closed while its record keeps another waits here.
@@ -126,10 +127,12 @@ bool room_to_keep() {
     constexpr size_t SPARE = 64;
     Keeping& k = keeping();
     if (k.count + SPARE < k.limit) return true;
+    if (k.at_hard_limit) return false;   // no use asking again for every file
     allow_descriptors(2 * k.count + SPARE);
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
     k.limit = lim.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(lim.rlim_cur);
+    k.at_hard_limit = lim.rlim_cur == lim.rlim_max;
     return k.count + SPARE < k.limit;
 }
 
@@ -138,7 +141,7 @@ bool room_to_keep() {
 void keep_or_close(OpenFile& f) {
     // A descriptor locked as it was opened holds the lock: it is kept (the
     // room for it was made sure of before it was locked).
-    if (f.locked_on_open && locked_as_opened() && f.record->kept.get() < 0) {
+    if (f.open_lock == OpenLock::File && locked_as_opened() && f.record->kept.get() < 0) {
         f.record->kept = std::move(f.fd);
         f.record->kept_is_this = true;
         ++keeping().count;
@@ -229,7 +232,7 @@ std::optional<std::string> refusal(const struct stat& st, bool writing) {
 Outcome handle_errno(OpenFile& f, int e, unsigned code) {
     if (is_device_errno(e)) f.suspect = true;
     // Its share may come back numbered anew: the update locks afresh.
-    if (f.suspect && f.locked_on_open) give_up_locks_as_opened();
+    if (f.suspect && f.open_lock != OpenLock::None) give_up_locks_as_opened();
     return from_errno(e, f.drive, code);
 }
 
@@ -437,10 +440,8 @@ Outcome open_handle(const char* path, const DosHead& p, int access, int& handle)
                  kept_by ? kept_by : &ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
     f->from_kept = kept_by != nullptr;
     if (!kept_by && dir.first_open && how.writing && how.flags == KEPT_FLAGS) {
-        if (room_to_keep())
-            f->locked_on_open = lock_as_opened(*f->record, f->fd.get(), st, OpenedIn{dir.fd, *dir.host, name, path});
-        else
-            give_up_locks_as_opened();
+        const OpenedIn in{dir.fd, *dir.host, name, path};
+        f->open_lock = lock_as_opened(*f->record, f->fd.get(), st, in, room_to_keep());
     }
     f->dir = dir.searched;
     f->name = name;
@@ -590,7 +591,7 @@ int dos_read(int handle, void* buf, unsigned count) {
         if (f->record)
             ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
         // Read under the lock taken as it was opened: what the file holds.
-        if (f->locked_on_open && locked_as_opened()) f->record->header_under_lock = f->record->have_before;
+        if (f->open_lock != OpenLock::None && locked_as_opened()) f->record->header_under_lock = f->record->have_before;
         f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
         f->pos = start + static_cast<off_t>(total);
         moved = static_cast<int>(total);

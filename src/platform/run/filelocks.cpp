@@ -31,6 +31,8 @@ bool g_run_locked = false;   // the update's files were locked (until the locks 
 // More files than descriptors: the run's files are guarded by their
 // directories' locks alone, each opened only to be read again.
 bool g_dirs_only = false;
+constexpr const char* DIRS_ONLY_NOTE =
+    "tarnsetr: note: more files than open descriptors allow; each is guarded by the lock on its directory\n";
 
 using FileKey = std::pair<dev_t, ino_t>;
 
@@ -361,8 +363,7 @@ void identify(FileRecord& r, int fd) {
 // descriptors to the update; those the program keeps open still lock.
 void go_dirs_only(std::vector<LockTarget>& targets) {
     g_dirs_only = true;
-    to_stderr("tarnsetr: note: more files than open descriptors allow; "
-              "each is guarded by the lock on its directory\n");
+    to_stderr(DIRS_ONLY_NOTE);
     for (LockTarget& t : targets)
         if (t.fd.get() >= 0) identify(*t.rec, t.fd.get());
     std::erase_if(targets, [](const LockTarget& t) { return t.fd.get() >= 0; });
@@ -538,6 +539,16 @@ bool lock_opened_dir(int dir_fd, const std::string& dir_host, const char* dos_pa
     return true;
 }
 
+// The record of a file locked as it was opened: what the lock pass reads.
+void identify_as_opened(FileRecord& rec, const struct stat& st, const std::string& name) {
+    rec.size = st.st_size;
+    rec.uid = st.st_uid;
+    rec.gid = st.st_gid;
+    rec.mode = st.st_mode;
+    rec.identified = true;
+    set_real(rec, real_child(g_last_dir_real, name));
+}
+
 }  // namespace
 
 void lock_files_as_opened(bool on) {
@@ -545,23 +556,24 @@ void lock_files_as_opened(bool on) {
     g_last_dir = -1;
 }
 
-bool lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const OpenedIn& in) {
-    if (!g_as_opened || check_mode() || g_run_locked) return false;
-    if (!lock_opened_dir(in.dir_fd, in.dir_host, in.dos_path) || try_lock(fd) != 0) {
+OpenLock lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const OpenedIn& in, bool room_for_fd) {
+    if (!g_as_opened || check_mode() || g_run_locked) return OpenLock::None;
+    if (!lock_opened_dir(in.dir_fd, in.dir_host, in.dos_path) || (room_for_fd && try_lock(fd) != 0)) {
         give_up_locks_as_opened();
-        return false;
+        return OpenLock::None;
     }
-    held().push_back(LockTarget{UniqueFd(), {}, &rec, fd, true, st.st_dev, st.st_ino});
-    held_keys().push_back({{st.st_dev, st.st_ino}, held().size() - 1});
-    g_keys_sorted = false;
-    rec.size = st.st_size;
-    rec.uid = st.st_uid;
-    rec.gid = st.st_gid;
-    rec.mode = st.st_mode;
-    rec.identified = true;
-    set_real(rec, real_child(g_last_dir_real, in.name));
-    return true;
+    if (room_for_fd) {
+        held().push_back(LockTarget{UniqueFd(), {}, &rec, fd, true, st.st_dev, st.st_ino});
+        held_keys().push_back({{st.st_dev, st.st_ino}, held().size() - 1});
+        g_keys_sorted = false;
+    } else if (!g_dirs_only) {
+        g_dirs_only = true;
+        to_stderr(DIRS_ONLY_NOTE);
+    }
+    identify_as_opened(rec, st, in.name);
+    return room_for_fd ? OpenLock::File : OpenLock::DirectoryOnly;
 }
+
 
 void give_up_locks_as_opened() {
     if (!g_as_opened) return;
@@ -573,12 +585,14 @@ void give_up_locks_as_opened() {
         fl.l_whence = SEEK_SET;
         fl.l_len = static_cast<off_t>(HEADER_SIZE);
         fcntl(t.desc(), F_OFD_SETLK, &fl);
-        t.rec->identified = false;
-        t.rec->header_under_lock = false;
     }
+    ledger_visit([](FileRecord& r) {
+        r.identified = false;
+        r.header_under_lock = false;
+    });
     release_locks();
 }
 
-bool locked_as_opened() { return g_as_opened && !held().empty(); }
+bool locked_as_opened() { return g_as_opened && (!held().empty() || g_dirs_only); }
 
 }  // namespace pcemu

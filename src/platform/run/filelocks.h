@@ -120,12 +120,18 @@ struct OpenedIn {
     const char* dos_path;
 };
 
+// How a file was locked as it was opened: not at all (and no lock taken
+// so far is kept, and none is taken as opened any more); on its own
+// descriptor, which is then to be kept open (FileRecord::kept) until the
+// locks are let go; or, with no room left for descriptors, by its
+// directory's lock alone, as a lock pass with more files than descriptors.
+enum class OpenLock { None, File, DirectoryOnly };
+
 // A file the search returned, just opened for writing on fd (st its
-// fstat): locked, with its record identified (owner, group, mode, real
-// path) as the lock pass would.  False where it was not locked; then no
-// lock taken so far is kept, and none is taken as opened any more.  The
-// descriptor is to be kept open (FileRecord::kept) until the locks are let go.
-bool lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const OpenedIn& in);
+// fstat): locked with room_for_fd, else by its directory's lock alone, and
+// its record identified (owner, group, mode, real path) as the lock pass
+// would.
+OpenLock lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const OpenedIn& in, bool room_for_fd);
 // Let go of the locks taken as opened, leaving the update to lock its
 // files as any run does (a share's connection lost, no room for descriptors).
 void give_up_locks_as_opened();
