@@ -455,6 +455,17 @@ Outcome open_handle(const char* path, const DosHead& p, int access, int& handle)
 // file holds (a byte it does not know counts as different); empty (a >= b)
 // when nothing changes.
 std::pair<size_t, size_t> changed_span(const OpenFile& f, off_t start, const uint8_t* in, size_t count) {
+    // Mostly the whole write is known (the header as last read): compared
+    // as two runs of bytes.
+    if (f.known_at >= 0 && start >= f.known_at &&
+        start + static_cast<off_t>(count) <= f.known_at + static_cast<off_t>(f.known.size())) {
+        const uint8_t* was = f.known.data() + (start - f.known_at);
+        size_t a = 0, b = count;
+        while (a < count && was[a] == in[a]) ++a;
+        if (a == count) return {count, 0};
+        while (b > a && was[b - 1] == in[b - 1]) --b;
+        return {a, b};
+    }
     size_t a = count, b = 0;
     for (size_t i = 0; i < count; ++i) {
         uint8_t was;
