@@ -10,6 +10,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "platform/dos/dosreset.h"
 #include "platform/dos/drivetable.h"
@@ -34,6 +35,16 @@ struct SearchedDir {
     // The names opened at least once in this run: a name's first open has
     // no descriptor kept from an earlier one to match.
     std::vector<bool> ever_opened;
+    // The name after the one opened last: the program opens its files in
+    // the order the search returned them, so that is mostly the next one
+    // asked for, found without the index.
+    size_t next = 0;
+    const std::string* find(const std::string& wanted) {
+        const auto& all = names.all();
+        const std::string* n = next < all.size() && ascii_iequal(all[next], wanted) ? &all[next] : names.find(wanted);
+        if (n) next = static_cast<size_t>(n - all.data()) + 1;
+        return n;
+    }
     // Whether names[i] is opened for the first time in this run.
     bool first_open(size_t i) {
         if (ever_opened.size() != names.all().size()) ever_opened.assign(names.all().size(), false);
@@ -291,7 +302,7 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
     // A name in plain ASCII is spelled the same in code page 437 and UTF-8.
     const std::string wanted = is_ascii(ntext) ? std::string(ntext) : cp437_to_utf8(std::string(ntext));
     for (SearchedDir* r : *under) {
-        const std::string* n = r->names.find(wanted);
+        const std::string* n = r->find(wanted);
         if (!n) continue;
         const size_t at = static_cast<size_t>(n - r->names.all().data());
         if (r->check_due(at)) {

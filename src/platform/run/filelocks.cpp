@@ -540,13 +540,15 @@ bool lock_opened_dir(int dir_fd, const std::string& dir_host, const char* dos_pa
 }
 
 // The record of a file locked as it was opened: what the lock pass reads.
-void identify_as_opened(FileRecord& rec, const struct stat& st, const std::string& name) {
+void identify_as_opened(FileRecord& rec, const struct stat& st, const std::string& dir_host, const std::string& name) {
     rec.size = st.st_size;
     rec.uid = st.st_uid;
     rec.gid = st.st_gid;
     rec.mode = st.st_mode;
     rec.identified = true;
-    set_real(rec, real_child(g_last_dir_real, name));
+    // Mostly the directory is reached by no link: the real path is the host path.
+    if (g_last_dir_real == dir_host) rec.real_path.clear();
+    else set_real(rec, real_child(g_last_dir_real, name));
 }
 
 }  // namespace
@@ -570,7 +572,7 @@ OpenLock lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const Op
         g_dirs_only = true;
         to_stderr(DIRS_ONLY_NOTE);
     }
-    identify_as_opened(rec, st, in.name);
+    identify_as_opened(rec, st, in.dir_host, in.name);
     return room_for_fd ? OpenLock::File : OpenLock::DirectoryOnly;
 }
 
