@@ -27,6 +27,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -460,6 +461,7 @@ std::pair<size_t, size_t> changed_span(const OpenFile& f, off_t start, const uin
     if (f.known_at >= 0 && start >= f.known_at &&
         start + static_cast<off_t>(count) <= f.known_at + static_cast<off_t>(f.known.size())) {
         const uint8_t* was = f.known.data() + (start - f.known_at);
+        if (std::memcmp(was, in, count) == 0) return {count, 0};
         size_t a = 0, b = count;
         while (a < count && was[a] == in[a]) ++a;
         if (a == count) return {count, 0};
