@@ -441,7 +441,7 @@ Outcome open_handle(const char* path, const DosHead& p, int access, int& handle)
                  kept_by ? kept_by : &ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
     f->from_kept = kept_by != nullptr;
     if (!kept_by && dir.first_open && how.writing && how.flags == KEPT_FLAGS) {
-        const OpenedIn in{dir.fd, *dir.host, name, path};
+        const OpenedIn in{dir.searched, dir.fd, *dir.host, name, path};
         f->open_lock = lock_as_opened(*f->record, f->fd.get(), st, in, room_to_keep());
     }
     f->dir = dir.searched;

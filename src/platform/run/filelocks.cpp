@@ -515,12 +515,14 @@ namespace {
 
 bool g_as_opened = false;   // wanted, and every lock so far had at once
 // The directory of the last file locked so far, with its real path.
-int g_last_dir = -1;
+const void* g_last_dir = nullptr;
 std::string g_last_dir_real;
 
 // The searched directory dir_fd locked (once), its real path known.
-bool lock_opened_dir(int dir_fd, const std::string& dir_host, const char* dos_path) {
-    if (dir_fd == g_last_dir) return true;
+bool lock_opened_dir(const OpenedIn& in) {
+    if (in.dir == g_last_dir) return true;
+    const int dir_fd = in.dir_fd;
+    const std::string& dir_host = in.dir_host;
     struct stat st;
     if (fstat(dir_fd, &st) != 0) return false;
     const FileKey key{st.st_dev, st.st_ino};
@@ -529,13 +531,13 @@ bool lock_opened_dir(int dir_fd, const std::string& dir_host, const char* dos_pa
         // A description of its own: the directory's lock goes with it.
         UniqueFd fd(open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0 || try_dir_lock(fd.get()) != 0) return false;
-        const std::string shown = dos_path;
+        const std::string shown = in.dos_path;
         const size_t cut = shown.rfind('\\');
         dirs.push_back({std::move(fd), dir_host, cut == std::string::npos ? shown : shown.substr(0, cut), key});
     }
     UniqueFd real(open_real_dir(dir_host, g_last_dir_real));
     if (real.get() < 0) return false;
-    g_last_dir = dir_fd;
+    g_last_dir = in.dir;
     return true;
 }
 
@@ -555,12 +557,12 @@ void identify_as_opened(FileRecord& rec, const struct stat& st, const std::strin
 
 void lock_files_as_opened(bool on) {
     g_as_opened = on;
-    g_last_dir = -1;
+    g_last_dir = nullptr;
 }
 
 OpenLock lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const OpenedIn& in, bool room_for_fd) {
     if (!g_as_opened || check_mode() || g_run_locked) return OpenLock::None;
-    if (!lock_opened_dir(in.dir_fd, in.dir_host, in.dos_path) || (room_for_fd && try_lock(fd) != 0)) {
+    if (!lock_opened_dir(in) || (room_for_fd && try_lock(fd) != 0)) {
         give_up_locks_as_opened();
         return OpenLock::None;
     }
@@ -580,7 +582,7 @@ OpenLock lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const Op
 void give_up_locks_as_opened() {
     if (!g_as_opened) return;
     g_as_opened = false;
-    g_last_dir = -1;
+    g_last_dir = nullptr;
     for (const LockTarget& t : held()) {
         struct flock fl {};
         fl.l_type = F_UNLCK;

@@ -110,10 +110,11 @@ bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure);
 // update locks its files in order as any run does.
 void lock_files_as_opened(bool on);
 
-// Where a file being opened was found: its searched directory's
+// Where a file being opened was found: its searched directory, its
 // descriptor and host path, the file's host name and the DOS path it is
 // opened by.
 struct OpenedIn {
+    const void* dir;   // the searched directory itself (the same while the run lasts)
     int dir_fd;
     const std::string& dir_host;
     const std::string& name;
