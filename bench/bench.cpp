@@ -1,6 +1,6 @@
 // tarnsetr-bench: how TarnsetR compares with what a user would use instead.
 //
-//   tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN --work DIR [--quick] [--trace-bytes] [--only startup|save|sshfs]
+//   tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN [--callmodel BIN] --work DIR [--quick] [--trace-bytes] [--only startup|save|sshfs]
 //
 // Makes its sample sites under DIR (which it empties again at the end),
 // times every program, TarnsetR and its peers alike, as a whole job from
@@ -102,7 +102,7 @@ Snapshot snapshot(const Pty& p) {
 // ------------------------------------------------------------ settings
 
 struct Config {
-    std::string tarnsetr, somtool, refupdate, work;
+    std::string tarnsetr, somtool, refupdate, callmodel, work;
     bool quick = false;
     bool trace_bytes = false;   // only the terminal bytes, each step's bytes shown
     std::string only;           // "startup", "save" or "sshfs": those figures alone, for trying a change
@@ -498,6 +498,16 @@ Job loop(const std::string& name, const std::string& site, const std::string& mo
             }};
 }
 
+// TarnsetR's own system calls for an unattended save (or, without write,
+// an identical one) made by a minimal C program (callmodel.c, variant 6):
+// what the save's checks cost before any of the program's own work.
+Job model(const std::string& site, bool write) {
+    return {"call model", [site, write] {
+                const Setting& st = SETTINGS[write ? next_setting(site) : site_holds[site]];
+                return whole_run({cfg.callmodel, "6", site, write ? "1" : "0", std::to_string(st.code), st.dir}, "");
+            }};
+}
+
 Job find_job(const std::string& site) {
     return {"find", [site] { return whole_run({cfg.find, site, "-maxdepth", "1", "-iname", "*.som"}, ""); }};
 }
@@ -669,8 +679,9 @@ std::vector<SaveRow> measure_saves(const Sizes& sz, const std::string& s10, int 
         progress("save of " + count(n) + " files");
         Job slow = loop("fdatasync loop", site, "");
         slow.rounds = slow_rounds(n, reps);
-        rows.push_back({n, alternate({tarnsetr_save(site), loop("one-syncfs loop", site, "--syncfs"), slow},
-                                     big_rounds(n, reps), n < 100000)});
+        std::vector<Job> jobs{tarnsetr_save(site), loop("one-syncfs loop", site, "--syncfs"), slow};
+        if (!cfg.callmodel.empty()) jobs.push_back(model(site, true));
+        rows.push_back({n, alternate(jobs, big_rounds(n, reps), n < 100000)});
         check_site(site, n);
     }
     return rows;
@@ -681,8 +692,9 @@ std::vector<ResaveRow> measure_resaves(const Sizes& sz, int reps) {
     for (size_t n : sz.counts) {
         const std::string& site = sz.site.at(n);
         progress("identical second save of " + count(n) + " files");
-        rows.push_back({n, alternate({tarnsetr_save(site, true), loop("read loop", site, "--read"), find_job(site)},
-                                     big_rounds(n, reps))});
+        std::vector<Job> jobs{tarnsetr_save(site, true), loop("read loop", site, "--read"), find_job(site)};
+        if (!cfg.callmodel.empty()) jobs.push_back(model(site, false));
+        rows.push_back({n, alternate(jobs, big_rounds(n, reps))});
         check_site(site, n);
     }
     return rows;
@@ -712,6 +724,22 @@ void print_resaves(const std::vector<ResaveRow>& rows) {
     std::printf("\n| SOM files | find min / median | TarnsetR vs. find (median of pairs) |\n|---|---:|---:|\n");
     for (const auto& r : rows)
         std::printf("| %s | %s | %.2fx |\n", count(r.files).c_str(), min_med(r.s[2]).c_str(), pair_ratio(r.s[0], r.s[2]));
+}
+
+// The floor of the checks: TarnsetR's system calls alone against the loops,
+// and TarnsetR against them.
+void print_floor(const std::vector<SaveRow>& saves, const std::vector<ResaveRow>& resaves) {
+    if (cfg.callmodel.empty()) return;
+    std::printf("\n**The floor of the checks** (`callmodel 6`: TarnsetR's system calls for the unattended save, or the "
+                "identical one, made by a minimal C program with none of the program's own work; the median of pairs)\n\n"
+                "| SOM files | Save: call model vs. one-syncfs loop | TarnsetR vs. call model | Identical save: call model "
+                "vs. read loop | TarnsetR vs. call model |\n|---|---:|---:|---:|---:|\n");
+    for (size_t i = 0; i < resaves.size(); ++i) {
+        const SaveRow& s = saves[i + 1];
+        const ResaveRow& r = resaves[i];
+        std::printf("| %s | %.2fx | %.2fx | %.2fx | %.2fx |\n", count(s.files).c_str(), pair_ratio(s.s[3], s.s[1]),
+                    pair_ratio(s.s[0], s.s[3]), pair_ratio(r.s[3], r.s[1]), pair_ratio(r.s[0], r.s[3]));
+    }
 }
 
 void print_memory(const std::vector<SaveRow>& rows) {
@@ -850,12 +878,13 @@ int main(int argc, char** argv) {
         if (a == "--tarnsetr") cfg.tarnsetr = value();
         else if (a == "--somtool") cfg.somtool = value();
         else if (a == "--refupdate") cfg.refupdate = value();
+        else if (a == "--callmodel") cfg.callmodel = value();
         else if (a == "--work") cfg.work = value();
         else if (a == "--quick") cfg.quick = true;
         else if (a == "--trace-bytes") cfg.trace_bytes = true;
         else if (a == "--only") cfg.only = value();
         else {
-            std::fprintf(stderr, "usage: tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN --work DIR [--quick] [--trace-bytes] [--only startup|save|sshfs]\n");
+            std::fprintf(stderr, "usage: tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN [--callmodel BIN] --work DIR [--quick] [--trace-bytes] [--only startup|save|sshfs]\n");
             return 2;
         }
     }
@@ -914,6 +943,7 @@ int main(int argc, char** argv) {
             std::vector<ResaveRow> resaves = measure_resaves(sz, reps);
             print_saves(saves);
             print_resaves(resaves);
+            print_floor(saves, resaves);
             print_memory(saves);
             print_growth(saves, resaves);
             if (big >= 100000)

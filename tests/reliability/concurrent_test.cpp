@@ -299,6 +299,28 @@ TEST(TwoRuns, MoreFilesThanDescriptorsAreSavedUnderTheDirectoryLocks) {
     }
 }
 
+// Files that fit the descriptor limit once each, with the program's own
+// kept descriptors counted once: each gets its own lock, with no note of
+// going on under the directories' locks.  (A file held by another makes
+// the run lock its files in order at the update, where the limit is
+// weighed.)
+TEST(TwoRuns, FilesThatFitTheDescriptorsAreEachLocked) {
+    if (!kit::have_program("prlimit")) GTEST_SKIP() << "prlimit is not installed (package util-linux)";
+    constexpr int FILES = 120;
+    Site s(FILES);
+    HeldLock other(s.paths[FILES - 1]);
+    const std::string log = s.tmp / "run.log";
+    std::vector<std::string> argv = s.save(3, "F:\\NET", {"C:\\site\\one", "C:\\site\\two"});
+    argv.insert(argv.begin(), {"prlimit", "--nofile=400:400", "--"});
+    kit::Child run(argv, s.options(log));
+    ASSERT_TRUE(wait_until([&] { return slurp(log).find("tarnsetr: waiting for ") != std::string::npos || !run.running(); }, 60))
+        << slurp(log);
+    other.release();
+    ASSERT_EQ(run.finish().status, 0) << slurp(log);
+    EXPECT_EQ(slurp(log).find("more files than open descriptors allow"), std::string::npos) << slurp(log);
+    EXPECT_EQ(s.holding(3, "F:\\NET\\"), FILES);
+}
+
 // An exclusive lock on a whole directory, as another run holds it.
 struct HeldDirLock {
     int fd;

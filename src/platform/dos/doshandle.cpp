@@ -27,9 +27,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dos/dosreset.h"
 #include "platform/dos/drivetable.h"
 #include "platform/run/flush.h"
@@ -63,6 +65,7 @@ struct OpenFile {
     int flags = 0;
     bool writing = false;
     bool from_kept = false;   // the descriptor came from its record (FileRecord::kept)
+    OpenLock open_lock = OpenLock::None;   // how it was locked as it was opened (lock_as_opened)
     // The last call on the handle met a device error: the next one first
     // looks whether the descriptor is still alive.
     bool suspect = false;
@@ -107,6 +110,7 @@ constexpr int KEPT_FLAGS = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEX
 struct Keeping {
     size_t count = 0;    // descriptors ever kept in this process
     size_t limit = 0;    // the soft limit last seen (0: not yet asked)
+    bool at_hard_limit = false;   // the soft limit was raised as far as it goes
     // A kept descriptor may hold a lock and be named by the locks
     // (filelocks.h): it is never closed before the end of the process.  One
     // closed while its record keeps another waits here.
@@ -124,16 +128,26 @@ bool room_to_keep() {
     constexpr size_t SPARE = 64;
     Keeping& k = keeping();
     if (k.count + SPARE < k.limit) return true;
+    if (k.at_hard_limit) return false;   // no use asking again for every file
     allow_descriptors(2 * k.count + SPARE);
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
     k.limit = lim.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(lim.rlim_cur);
+    k.at_hard_limit = lim.rlim_cur == lim.rlim_max;
     return k.count + SPARE < k.limit;
 }
 
 // A handle closed: its descriptor kept in the file's record, where that
 // pays; one that was kept before always is.
 void keep_or_close(OpenFile& f) {
+    // A descriptor locked as it was opened holds the lock: it is kept (the
+    // room for it was made sure of before it was locked).
+    if (f.open_lock == OpenLock::File && locked_as_opened() && f.record->kept.get() < 0) {
+        f.record->kept = std::move(f.fd);
+        f.record->kept_is_this = true;
+        ++keeping().count;
+        return;
+    }
     if (f.from_kept) {
         if (f.record->kept.get() < 0) f.record->kept = std::move(f.fd);
         else keeping().spare.push_back(std::move(f.fd));
@@ -186,15 +200,16 @@ Outcome locate(const DosPath& p, FileDir& dir, std::string& name) {
     }
     name = host.back();
     host.pop_back();
-    dir.host = host_path(root, host);
-    int raw = open_at(AT_FDCWD, dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0) return host_errno(dir.host, errno, p.drive, DOS_CE_READ_FAULT);
+    dir.own_host = host_path(root, host);
+    const std::string& where = dir.own_host;
+    int raw = open_at(AT_FDCWD, where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (raw < 0) return host_errno(where, errno, p.drive, DOS_CE_READ_FAULT);
     dir.own = UniqueFd(raw);
     dir.fd = raw;
     struct stat st;
-    if (fstat(dir.fd, &st) != 0) return host_errno(dir.host, errno, p.drive, DOS_CE_READ_FAULT);
-    if (replaced_since_searched(dir.host, st)) {
-        note_host_failure(dir.host, "the directory was replaced since it was searched");
+    if (fstat(dir.fd, &st) != 0) return host_errno(where, errno, p.drive, DOS_CE_READ_FAULT);
+    if (replaced_since_searched(where, st)) {
+        note_host_failure(where, "the directory was replaced since it was searched");
         return fail();
     }
     return ok();
@@ -217,6 +232,8 @@ std::optional<std::string> refusal(const struct stat& st, bool writing) {
 // suspect, so that the next call first looks whether it is still alive.
 Outcome handle_errno(OpenFile& f, int e, unsigned code) {
     if (is_device_errno(e)) f.suspect = true;
+    // Its share may come back numbered anew: the update locks afresh.
+    if (f.suspect && f.open_lock != OpenLock::None) give_up_locks_as_opened();
     return from_errno(e, f.drive, code);
 }
 
@@ -245,7 +262,6 @@ Outcome revive(OpenFile& f) {
         note_host_failure(path, *why);
         return fail();
     }
-    if (fcntl(fresh.get(), F_SETFL, f.flags & ~O_NONBLOCK) < 0) return host_errno(path, errno, f.drive, DOS_CE_READ_FAULT);
     // The handle keeps its position itself.  A kept descriptor keeps its
     // number, which the locks may name.
     if (!f.from_kept) {
@@ -312,17 +328,22 @@ struct OpenIntent {
 };
 
 // The file named opened from its directory, held open, refusing anything
-// but a regular file, without waiting: a FIFO or a device is refused
-// before it is touched, and checked again on the open descriptor in case
-// the name changed in between.
-Outcome open_regular(const FileDir& dir, const std::string& name, const OpenIntent& how, int drive, UniqueFd& fd,
-                     struct stat& st, FileRecord*& kept_by) {
-    const std::string filepath = child(dir.host, name);
-    if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
-    if (auto why = refusal(st, how.foresee_write)) {
-        note_host_failure(filepath, *why);
-        return fail();
+// but a regular file, without waiting (O_NONBLOCK: a FIFO's open does not
+// wait for its other end).  A name the search returned is opened the first
+// time on the search's word that it is a regular file and checked on the
+// open descriptor; any other open, and a found name's next ones (which
+// take the descriptor kept since the first), look at the name before it is
+// opened, so that a FIFO or a device put there is refused untouched.
+Outcome open_regular(const FileDir& dir, const std::string& name, const std::string& filepath, const OpenIntent& how,
+                     int drive, UniqueFd& fd, struct stat& st, FileRecord*& kept_by) {
+    const bool on_search = dir.searched && dir.first_open;
+    if (!on_search) {
+        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
+        if (auto why = refusal(st, how.foresee_write)) {
+            note_host_failure(filepath, *why);
+            return fail();
+        }
     }
     // What the save's open would meet (no permission, a read-only mount),
     // asked of the system without opening for writing.
@@ -330,13 +351,18 @@ Outcome open_regular(const FileDir& dir, const std::string& name, const OpenInte
         return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
     // The descriptor the program's last close of this same file kept: the
     // name names the file it was opened on, and the checks above pass.
-    if (fd = take_kept(dir, how.flags, st, kept_by); fd.get() >= 0) return ok();
+    if (!on_search) {
+        if (fd = take_kept(dir, how.flags, st, kept_by); fd.get() >= 0) return ok();
+    }
     kept_by = nullptr;
     int raw = open_at(dir.fd, name.c_str(), how.flags);
     if (raw < 0) {
         int e = errno;
-        if (e == ELOOP) {   // a link put in its place since the check
-            note_host_failure(filepath, kind_text(S_IFLNK));
+        struct stat now;
+        // A link put in its place since the search or the check; a socket
+        // (ENXIO) named as what it is.
+        if (e == ELOOP || (e == ENXIO && fstatat(dir.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)) {
+            note_host_failure(filepath, kind_text(e == ELOOP ? S_IFLNK : now.st_mode));
             return fail();
         }
         return host_errno(filepath, e, drive, DOS_CE_READ_FAULT);
@@ -347,13 +373,8 @@ Outcome open_regular(const FileDir& dir, const std::string& name, const OpenInte
         note_host_failure(filepath, *why);
         return fail();
     }
-    // Waiting is allowed again once it is known to be a regular file.
-    // F_SETFL changes only the status flags, and O_NONBLOCK is the one
-    // set: the open's own flags say what they are, no need to ask.
-    if (fcntl(fd.get(), F_SETFL, how.flags & ~O_NONBLOCK) < 0) {
-        note_host_failure(filepath, errno_text(errno));
-        return fail();
-    }
+    // O_NONBLOCK stays on: it has no effect on a regular file's reads,
+    // writes and locks (open(2)), so it need not be cleared.
     return ok();
 }
 
@@ -364,8 +385,21 @@ int free_slot() {
     return -1;
 }
 
+// The drive a DOS path names and the text after it, without taking the
+// rest apart: a path the search returned needs no more.
+struct DosHead {
+    int drive;
+    std::string_view rest;
+};
+DosHead dos_head(const char* path) {
+    const std::string_view text = path ? path : "";
+    if (text.size() >= 2 && ascii_letter(static_cast<unsigned char>(text[0])) && text[1] == ':')
+        return {drive_of_letter(text[0]), text.substr(2)};
+    return {drive_table().current, text};
+}
+
 // An open of a DOS path.
-Outcome open_handle(const char* path, const DosPath& p, int access, int& handle) {
+Outcome open_handle(const char* path, const DosHead& p, int access, int& handle) {
     if (stop_requested()) {   // signals: a second one during the update stops it here
         note_host_failure(path, "a second signal stopped the update before this file");
         return fail();
@@ -389,13 +423,13 @@ Outcome open_handle(const char* path, const DosPath& p, int access, int& handle)
     FileDir dir;
     std::string name;
     std::optional<Outcome> found = find_returned(path, p.drive, dir, name);
-    Outcome o = found ? *found : locate(p, dir, name);
+    Outcome o = found ? *found : locate(parse_dos(path), dir, name);
     if (o.kind != Outcome::Ok) return o;
     UniqueFd fd;
     struct stat st;
     FileRecord* kept_by = nullptr;
-    if (o = open_regular(dir, name, how, p.drive, fd, st, kept_by); o.kind != Outcome::Ok) return o;
-    const std::string filepath = child(dir.host, name);
+    const std::string filepath = child(*dir.host, name);
+    if (o = open_regular(dir, name, filepath, how, p.drive, fd, st, kept_by); o.kind != Outcome::Ok) return o;
     const int slot = free_slot();
     if (slot < 0) {
         if (kept_by) kept_by->kept = std::move(fd);   // kept, never closed (keep_or_close)
@@ -406,6 +440,10 @@ Outcome open_handle(const char* path, const DosPath& p, int access, int& handle)
     f = OpenFile{std::move(fd), p.drive,
                  kept_by ? kept_by : &ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
     f->from_kept = kept_by != nullptr;
+    if (!kept_by && dir.first_open && how.writing && how.flags == KEPT_FLAGS) {
+        const OpenedIn in{dir.searched, dir.fd, *dir.host, name, path};
+        f->open_lock = lock_as_opened(*f->record, f->fd.get(), st, in, room_to_keep());
+    }
     f->dir = dir.searched;
     f->name = name;
     f->flags = how.flags;
@@ -418,6 +456,18 @@ Outcome open_handle(const char* path, const DosPath& p, int access, int& handle)
 // file holds (a byte it does not know counts as different); empty (a >= b)
 // when nothing changes.
 std::pair<size_t, size_t> changed_span(const OpenFile& f, off_t start, const uint8_t* in, size_t count) {
+    // Mostly the whole write is known (the header as last read): compared
+    // as two runs of bytes.
+    if (f.known_at >= 0 && start >= f.known_at &&
+        start + static_cast<off_t>(count) <= f.known_at + static_cast<off_t>(f.known.size())) {
+        const uint8_t* was = f.known.data() + (start - f.known_at);
+        if (std::memcmp(was, in, count) == 0) return {count, 0};
+        size_t a = 0, b = count;
+        while (a < count && was[a] == in[a]) ++a;
+        if (a == count) return {count, 0};
+        while (b > a && was[b - 1] == in[b - 1]) --b;
+        return {a, b};
+    }
     size_t a = count, b = 0;
     for (size_t i = 0; i < count; ++i) {
         uint8_t was;
@@ -504,6 +554,7 @@ Outcome write_handle(int handle, const void* buf, unsigned count, int& moved) {
 }  // namespace
 
 void handles_end() {
+    lock_files_as_opened(false);
     for (auto& f : files()) f.reset();
     ledger_close_kept();
     keeping() = Keeping{};
@@ -516,7 +567,7 @@ void handles_end() {
 using namespace pcemu;
 
 int dos_open(const char* path, int access) {
-    DosPath p = parse_dos(path);
+    const DosHead p = dos_head(path);
     int handle = -1;
     bool done = run_call(DosCall::Open, p.drive, [&]() -> Outcome { return open_handle(path, p, access, handle); });
     return done ? handle : -1;
@@ -552,6 +603,8 @@ int dos_read(int handle, void* buf, unsigned count) {
         }
         if (f->record)
             ledger_read(*f->record, static_cast<long>(start), reinterpret_cast<const uint8_t*>(out), total);
+        // Read under the lock taken as it was opened: what the file holds.
+        if (f->open_lock != OpenLock::None && locked_as_opened()) f->record->header_under_lock = f->record->have_before;
         f->learn(start, reinterpret_cast<const uint8_t*>(out), total);
         f->pos = start + static_cast<off_t>(total);
         moved = static_cast<int>(total);

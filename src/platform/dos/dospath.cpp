@@ -75,7 +75,6 @@ bool has_prefix(const std::vector<std::string>& prefix, const std::vector<std::s
     return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
-bool is_dos_sep(char c) { return c == '\\' || c == '/'; }
 
 int drive_of_letter(char c) { return ascii_letter(c) ? ascii_lower(static_cast<unsigned char>(c)) - 'a' : -1; }
 

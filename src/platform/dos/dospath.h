@@ -42,7 +42,7 @@ bool has_prefix(const std::vector<std::string>& prefix, const std::vector<std::s
 
 // ------------------------------------------------------------ DOS paths
 
-bool is_dos_sep(char c);   // "\" or "/"
+inline bool is_dos_sep(char c) { return c == '\\' || c == '/'; }   // "\" or "/"
 // The drives A: to Z:.
 constexpr int NDRIVES = 26;
 // The drive of a drive letter in either case (0 = A:), or -1.

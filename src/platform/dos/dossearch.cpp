@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <memory>
 #include <unordered_set>
@@ -166,6 +167,19 @@ struct Found {
     std::string host, name;   // the host name, and its code page 437 form
 };
 
+// The names found in the order of their host names: their places sorted,
+// and each name moved once into its place, rather than the pairs of
+// strings swapped about by the sort itself.
+void sort_by_host_name(std::vector<Found>& found) {
+    std::vector<uint32_t> order(found.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return found[a].host < found[b].host; });
+    std::vector<Found> sorted;
+    sorted.reserve(found.size());
+    for (uint32_t i : order) sorted.push_back(std::move(found[i]));
+    found.swap(sorted);
+}
+
 // Whether an entry is a regular file.  The directory entry tells the kind
 // of file on most file systems; only where it does not is the file itself
 // asked (open checks the file again whatever the search said).  An entry
@@ -257,7 +271,7 @@ Outcome find_first(const std::string& text, const DosPath& p, FINDBLOCK& block, 
         error = DOS_ENMFILE;
         return fail();
     }
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.host < b.host; });
+    sort_by_host_name(found);
     auto state = std::make_shared<FINDSTATE>();
     state->drive = p.drive;
     state->pending.reserve(found.size());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "platform/dos/dosreset.h"
 #include "platform/dos/drivetable.h"
@@ -31,6 +32,26 @@ struct SearchedDir {
     // goes over its files, and at the first open after the search.
     bool checked = false;
     std::vector<bool> opened;
+    // The names opened at least once in this run: a name's first open has
+    // no descriptor kept from an earlier one to match.
+    std::vector<bool> ever_opened;
+    // The name after the one opened last: the program opens its files in
+    // the order the search returned them, so that is mostly the next one
+    // asked for, found without the index.
+    size_t next = 0;
+    const std::string* find(const std::string& wanted) {
+        const auto& all = names.all();
+        const std::string* n = next < all.size() && ascii_iequal(all[next], wanted) ? &all[next] : names.find(wanted);
+        if (n) next = static_cast<size_t>(n - all.data()) + 1;
+        return n;
+    }
+    // Whether names[i] is opened for the first time in this run.
+    bool first_open(size_t i) {
+        if (ever_opened.size() != names.all().size()) ever_opened.assign(names.all().size(), false);
+        const bool first = !ever_opened[i];
+        ever_opened[i] = true;
+        return first;
+    }
     // Whether the open of names[i] is to look at the host path first.
     bool check_due(size_t i) {
         if (opened.size() != names.all().size()) opened.assign(names.all().size(), false);
@@ -271,27 +292,29 @@ bool is_ascii(std::string_view text) {
 std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, std::string& name) {
     Held& s = held_dirs();
     if (s.by_text.empty()) return std::nullopt;
-    const std::string text = path ? path : "";
+    const std::string_view text = path ? path : "";
     // A path with its drive is complete already, as the program keeps a found path.
     const bool complete = text.size() >= 2 && text[1] == ':' && text[0] != '\\';
-    const std::string completed = complete ? std::string() : complete_path(text);
-    const auto [dtext, ntext] = split_last_view(complete ? text : completed);
+    const std::string completed = complete ? std::string() : complete_path(std::string(text));
+    const auto [dtext, ntext] = split_last_view(complete ? text : std::string_view(completed));
     const std::vector<SearchedDir*>* under = searched_under(s, dtext);
     if (!under) return std::nullopt;
     // A name in plain ASCII is spelled the same in code page 437 and UTF-8.
     const std::string wanted = is_ascii(ntext) ? std::string(ntext) : cp437_to_utf8(std::string(ntext));
     for (SearchedDir* r : *under) {
-        const std::string* n = r->names.find(wanted);
+        const std::string* n = r->find(wanted);
         if (!n) continue;
-        if (r->check_due(static_cast<size_t>(n - r->names.all().data()))) {
+        const size_t at = static_cast<size_t>(n - r->names.all().data());
+        if (r->check_due(at)) {
             if (Outcome o = check_held(*r, drive); o.kind != Outcome::Ok) {
                 r->checked = false;   // looked at again by the next open
                 return o;
             }
         }
         dir.fd = r->fd->get();
-        dir.host = r->host;
+        dir.host = &r->host;
         dir.searched = r;
+        dir.first_open = r->first_open(at);
         name = *n;
         return ok();
     }

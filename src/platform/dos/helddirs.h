@@ -57,8 +57,12 @@ struct SearchedDir;
 struct FileDir {
     int fd = -1;
     UniqueFd own;          // when opened for this call
-    std::string host;
+    std::string own_host;  // its host path, when opened for this call
+    const std::string* host = &own_host;   // its host path
     SearchedDir* searched = nullptr;   // when it is a directory the search holds
+    // A name the search returned, opened for the first time in this run:
+    // the search saw a regular file there, and no descriptor of it is kept.
+    bool first_open = false;
 };
 
 // A path the search returned: the directory it was found in, which must

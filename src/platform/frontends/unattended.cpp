@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/run/filelocks.h"
 #include "platform/options.h"
 #include "platform/run/fdwrite.h"
 #include "platform/terminal/keydecode.h"
@@ -152,6 +153,8 @@ UnattendedPC::UnattendedPC(TypingPlan plan) : plan_(std::move(plan)) {
     // update has finished, as on the form.
     std::string error;
     catch_signals(end_by_signal, false, error);
+    // Nothing waits between the reading of the files and their update.
+    lock_files_as_opened(true);
 }
 
 void UnattendedPC::end(int code, const Video&) {

@@ -31,6 +31,8 @@ bool g_run_locked = false;   // the update's files were locked (until the locks 
 // More files than descriptors: the run's files are guarded by their
 // directories' locks alone, each opened only to be read again.
 bool g_dirs_only = false;
+constexpr const char* DIRS_ONLY_NOTE =
+    "tarnsetr: note: more files than open descriptors allow; each is guarded by the lock on its directory\n";
 
 using FileKey = std::pair<dev_t, ino_t>;
 
@@ -49,9 +51,14 @@ std::vector<KeyAt>& held_keys() {
     static std::vector<KeyAt> k;
     return k;
 }
+// Whether held_keys() is in order: the locks taken as the files are
+// opened add their keys in the order met, sorted once when looked up.
+bool g_keys_sorted = true;
 // The place of a held file in held(), or nullptr.
 const size_t* held_at(const FileKey& key) {
-    const auto& k = held_keys();
+    auto& k = held_keys();
+    if (!g_keys_sorted) std::sort(k.begin(), k.end());
+    g_keys_sorted = true;
     auto it = std::lower_bound(k.begin(), k.end(), KeyAt{key, 0});
     return it != k.end() && it->key == key ? &it->at : nullptr;
 }
@@ -205,6 +212,7 @@ std::vector<HeldDir>& held_dirs() {
 void release_file_locks() {
     held().clear();
     held_keys().clear();
+    g_keys_sorted = true;
     g_run_locked = false;
     g_dirs_only = false;
 }
@@ -355,8 +363,7 @@ void identify(FileRecord& r, int fd) {
 // descriptors to the update; those the program keeps open still lock.
 void go_dirs_only(std::vector<LockTarget>& targets) {
     g_dirs_only = true;
-    to_stderr("tarnsetr: note: more files than open descriptors allow; "
-              "each is guarded by the lock on its directory\n");
+    to_stderr(DIRS_ONLY_NOTE);
     for (LockTarget& t : targets)
         if (t.fd.get() >= 0) identify(*t.rec, t.fd.get());
     std::erase_if(targets, [](const LockTarget& t) { return t.fd.get() >= 0; });
@@ -369,12 +376,8 @@ bool room_for_file_locks() {
     constexpr size_t SPARE = 256;
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return true;
-    size_t files = 0, kept = 0;
-    ledger_visit([&](FileRecord& r) {
-        ++files;
-        kept += r.kept.get() >= 0;
-    });
-    return files + kept + SPARE <= static_cast<size_t>(lim.rlim_cur);
+    // A kept descriptor is locked itself; every other file takes one more.
+    return ledger_files().size() + SPARE <= static_cast<size_t>(lim.rlim_cur);
 }
 
 // The files of the record opened again for their locks, each from its
@@ -506,5 +509,94 @@ bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure) {
     held().push_back(std::move(t));
     return true;
 }
+
+// Locks taken as the files are opened (lock_files_as_opened).
+namespace {
+
+bool g_as_opened = false;   // wanted, and every lock so far had at once
+// The directory of the last file locked so far, with its real path.
+const void* g_last_dir = nullptr;
+std::string g_last_dir_real;
+
+// The searched directory dir_fd locked (once), its real path known.
+bool lock_opened_dir(const OpenedIn& in) {
+    if (in.dir == g_last_dir) return true;
+    const int dir_fd = in.dir_fd;
+    const std::string& dir_host = in.dir_host;
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0) return false;
+    const FileKey key{st.st_dev, st.st_ino};
+    auto& dirs = held_dirs();
+    if (std::none_of(dirs.begin(), dirs.end(), [&](const HeldDir& d) { return d.key == key; })) {
+        // A description of its own: the directory's lock goes with it.
+        UniqueFd fd(open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0 || try_dir_lock(fd.get()) != 0) return false;
+        const std::string shown = in.dos_path;
+        const size_t cut = shown.rfind('\\');
+        dirs.push_back({std::move(fd), dir_host, cut == std::string::npos ? shown : shown.substr(0, cut), key});
+    }
+    UniqueFd real(open_real_dir(dir_host, g_last_dir_real));
+    if (real.get() < 0) return false;
+    g_last_dir = in.dir;
+    return true;
+}
+
+// The record of a file locked as it was opened: what the lock pass reads.
+void identify_as_opened(FileRecord& rec, const struct stat& st, const std::string& dir_host, const std::string& name) {
+    rec.size = st.st_size;
+    rec.uid = st.st_uid;
+    rec.gid = st.st_gid;
+    rec.mode = st.st_mode;
+    rec.identified = true;
+    // Mostly the directory is reached by no link: the real path is the host path.
+    if (g_last_dir_real == dir_host) rec.real_path.clear();
+    else set_real(rec, real_child(g_last_dir_real, name));
+}
+
+}  // namespace
+
+void lock_files_as_opened(bool on) {
+    g_as_opened = on;
+    g_last_dir = nullptr;
+}
+
+OpenLock lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const OpenedIn& in, bool room_for_fd) {
+    if (!g_as_opened || check_mode() || g_run_locked) return OpenLock::None;
+    if (!lock_opened_dir(in) || (room_for_fd && try_lock(fd) != 0)) {
+        give_up_locks_as_opened();
+        return OpenLock::None;
+    }
+    if (room_for_fd) {
+        held().push_back(LockTarget{UniqueFd(), {}, &rec, fd, true, st.st_dev, st.st_ino});
+        held_keys().push_back({{st.st_dev, st.st_ino}, held().size() - 1});
+        g_keys_sorted = false;
+    } else if (!g_dirs_only) {
+        g_dirs_only = true;
+        to_stderr(DIRS_ONLY_NOTE);
+    }
+    identify_as_opened(rec, st, in.dir_host, in.name);
+    return room_for_fd ? OpenLock::File : OpenLock::DirectoryOnly;
+}
+
+
+void give_up_locks_as_opened() {
+    if (!g_as_opened) return;
+    g_as_opened = false;
+    g_last_dir = nullptr;
+    for (const LockTarget& t : held()) {
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = static_cast<off_t>(HEADER_SIZE);
+        fcntl(t.desc(), F_OFD_SETLK, &fl);
+    }
+    ledger_visit([](FileRecord& r) {
+        r.identified = false;
+        r.header_under_lock = false;
+    });
+    release_locks();
+}
+
+bool locked_as_opened() { return g_as_opened && (!held().empty() || g_dirs_only); }
 
 }  // namespace pcemu

@@ -9,6 +9,7 @@
 // at most LOCK_WAIT_SECONDS; then the run gives up with nothing written.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -99,6 +100,44 @@ void allow_descriptors(size_t files);
 // opened since, or replaced): locked now through a duplicate of the
 // program's own descriptor of it, waiting as above, and identified.
 bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure);
+
+// An unattended save, where nothing waits between the reading of the
+// files and their update: each file the search returned is locked as it
+// is first opened for writing, its directory's lock first, so that the
+// program's first read of its header is already under the lock and the
+// update need not lock and read it again.  None of these locks is waited
+// for: the first that is not had at once lets go of all of them, and the
+// update locks its files in order as any run does.
+void lock_files_as_opened(bool on);
+
+// Where a file being opened was found: its searched directory, its
+// descriptor and host path, the file's host name and the DOS path it is
+// opened by.
+struct OpenedIn {
+    const void* dir;   // the searched directory itself (the same while the run lasts)
+    int dir_fd;
+    const std::string& dir_host;
+    const std::string& name;
+    const char* dos_path;
+};
+
+// How a file was locked as it was opened: not at all (and no lock taken
+// so far is kept, and none is taken as opened any more); on its own
+// descriptor, which is then to be kept open (FileRecord::kept) until the
+// locks are let go; or, with no room left for descriptors, by its
+// directory's lock alone, as a lock pass with more files than descriptors.
+enum class OpenLock { None, File, DirectoryOnly };
+
+// A file the search returned, just opened for writing on fd (st its
+// fstat): locked with room_for_fd, else by its directory's lock alone, and
+// its record identified (owner, group, mode, real path) as the lock pass
+// would.
+OpenLock lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const OpenedIn& in, bool room_for_fd);
+// Let go of the locks taken as opened, leaving the update to lock its
+// files as any run does (a share's connection lost, no room for descriptors).
+void give_up_locks_as_opened();
+// Whether the locks taken as opened are held.
+bool locked_as_opened();
 
 // Whether the run holds its locks; let them go (after the flush).
 bool locks_held();

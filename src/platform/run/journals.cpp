@@ -223,7 +223,10 @@ std::string json_path(const std::string& key, const std::string& path) {
 }
 
 std::string json_entry(const Summary& s) {
-    return "{" + json_name("path", s.path) + ", \"time\": " + (s.begun.empty() ? "null" : json_string(s.begun)) +
+    // Built by appending to a string, not from the literal "{" + ...,
+    // which trips a false -Wrestrict of GCC 12 at -O3.
+    std::string out(1, '{');
+    return out + json_name("path", s.path) + ", \"time\": " + (s.begun.empty() ? "null" : json_string(s.begun)) +
            ", \"files\": " + std::to_string(s.files.size()) + ", \"kind\": \"" + (s.undoes.empty() ? "save" : "undo") +
            "\", \"settings\": " + settings_words(s, true) + ", " + json_path("undoes", s.undoes) +
            ", \"finished\": " + (s.finished ? "true" : "false") + ", \"undone\": " +

@@ -1,5 +1,7 @@
 #include "platform/run/ledger.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -101,7 +103,23 @@ FileRecord* ledger_find(dev_t dev, ino_t ino) {
 }
 
 void ledger_close_kept() {
-    for (auto& r : ledger().files) r.kept.reset();
+    // The files were opened one after another, so their descriptors mostly
+    // follow each other: each unbroken run of numbers is closed in one call.
+    int first = -1, last = -1;
+    auto close_run = [&] {
+        if (first >= 0) close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0);
+    };
+    for (auto& r : ledger().files) {
+        if (r.kept.get() < 0) continue;
+        const int fd = r.kept.release();
+        if (first >= 0 && fd == last + 1) {
+            last = fd;
+            continue;
+        }
+        close_run();
+        first = last = fd;
+    }
+    close_run();
 }
 
 void ledger_read(FileRecord& rec, long offset, const uint8_t* bytes, size_t count) {
