@@ -175,6 +175,13 @@ std::array<std::optional<OpenFile>, MAX_FILES>& files() {
     return f;
 }
 
+// The bytes a closed handle knew, kept for the next open in its place,
+// so that a site's thousands of opens do not each allocate them anew.
+std::array<std::vector<uint8_t>, MAX_FILES>& spare_known() {
+    static std::array<std::vector<uint8_t>, MAX_FILES> k;
+    return k;
+}
+
 OpenFile* file_of(int handle) {
     int i = handle - FIRST_HANDLE;
     if (i < 0 || i >= MAX_FILES || !files()[i]) return nullptr;
@@ -440,6 +447,8 @@ Outcome open_handle(const char* path, const DosHead& p, int access, int& handle)
     f = OpenFile{std::move(fd), p.drive,
                  kept_by ? kept_by : &ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
     f->from_kept = kept_by != nullptr;
+    f->known = std::move(spare_known()[static_cast<size_t>(slot)]);
+    f->known.clear();
     if (!kept_by && dir.first_open && how.writing && how.flags == KEPT_FLAGS) {
         const OpenedIn in{dir.searched, dir.fd, *dir.host, name, path};
         f->open_lock = lock_as_opened(*f->record, f->fd.get(), st, in, room_to_keep());
@@ -556,6 +565,7 @@ Outcome write_handle(int handle, const void* buf, unsigned count, int& moved) {
 void handles_end() {
     lock_files_as_opened(false);
     for (auto& f : files()) f.reset();
+    for (auto& k : spare_known()) k = std::vector<uint8_t>();
     ledger_close_kept();
     keeping() = Keeping{};
 }
@@ -647,6 +657,7 @@ void dos_close(int handle) {
         OpenFile* f = file_of(handle);
         if (!f) return fail();
         keep_or_close(*f);
+        spare_known()[static_cast<size_t>(handle - FIRST_HANDLE)] = std::move(f->known);
         files()[handle - FIRST_HANDLE].reset();
         return ok();
     });
