@@ -29,7 +29,7 @@ TEST(Ledger, OneRecordPerDeviceAndInode) {
         const dev_t dev = i % 2 ? 7 : 9;
         FileRecord& again = pcemu::ledger_opened("/other", "C:\\OTHER", dev, static_cast<ino_t>(i / 2 + 1), 0);
         ASSERT_EQ(&again, first[static_cast<size_t>(i)]) << "file " << i;
-        EXPECT_EQ(again.host_path, "/h/" + std::to_string(i));
+        EXPECT_EQ(again.host_path(), "/h/" + std::to_string(i));
         EXPECT_EQ(again.size, i);
     }
     EXPECT_EQ(pcemu::ledger_files().size(), static_cast<size_t>(N));
@@ -37,7 +37,7 @@ TEST(Ledger, OneRecordPerDeviceAndInode) {
     pcemu::ledger_reset();
     EXPECT_TRUE(pcemu::ledger_files().empty());
     FileRecord& fresh = pcemu::ledger_opened("/new", "C:\\NEW", 7, 1, 3);
-    EXPECT_EQ(fresh.host_path, "/new");
+    EXPECT_EQ(fresh.host_path(), "/new");
     EXPECT_EQ(pcemu::ledger_files().size(), 1u);
     pcemu::ledger_reset();
 }

@@ -235,12 +235,13 @@ void record_run(Journal& j, Appender& text, const std::optional<HeaderChange>& h
         // A file the update could not lock with the others (no longer
         // the one read) is recorded by its own write, if it comes.
         if (!r.have_before || !fits || !r.identified) return;
-        const uint8_t* was = r.before.data() + j.set_at;
+        const Header before = r.before();
+        const uint8_t* was = before.data() + j.set_at;
         const std::string where = std::to_string(r.dev) + " " + std::to_string(r.ino) + " ";
         if (std::equal(j.set.begin(), j.set.end(), was))
-            text.add("same " + where + escape_path(r.host_path) + "\n");
+            text.add("same " + where + escape_path(r.host_path()) + "\n");
         else
-            text.add(ident_line(r) + "file " + where + hex(was, j.set.size()) + " " + escape_path(r.host_path) + "\n");
+            text.add(ident_line(r) + "file " + where + hex(was, j.set.size()) + " " + escape_path(r.host_path()) + "\n");
         r.journaled_as_before = true;
     });
 }
@@ -250,7 +251,8 @@ void record_run(Journal& j, Appender& text, const std::optional<HeaderChange>& h
 bool as_recorded(const Journal& j, const FileRecord& rec, const std::optional<HeaderChange>& h) {
     if (!rec.journaled_as_before || !h) return false;
     const long a = static_cast<long>(j.set_at), b = static_cast<long>(j.set_at + j.set.size());
-    return std::equal(h->cur.begin() + a, h->cur.begin() + b, rec.before.begin() + a) &&
+    const Header before = rec.before();
+    return std::equal(h->cur.begin() + a, h->cur.begin() + b, before.begin() + a) &&
            std::equal(h->next.begin() + a, h->next.begin() + b, j.set.begin()) &&
            std::equal(h->cur.begin(), h->cur.begin() + a, h->next.begin()) &&
            std::equal(h->cur.begin() + b, h->cur.end(), h->next.begin() + b);
