@@ -101,7 +101,8 @@ private:
 };
 
 // Texts kept once each, by number: the directories' host, DOS and real
-// texts, a handful for a whole site.
+// texts, a handful for a whole site.  Each stays where it is as others
+// are added (FileRecord::host_dir hands out a reference).
 class Texts {
 public:
     uint32_t add(std::string_view s) {
@@ -118,7 +119,7 @@ public:
     }
 
 private:
-    std::vector<std::string> all_;
+    std::deque<std::string> all_;
     std::unordered_map<std::string, uint32_t> index_;
     uint32_t last_ = 0;
 };
