@@ -339,9 +339,7 @@ void identify(FileRecord& r, int fd) {
     uint8_t hdr[HEADER_SIZE];
     if (fstat(fd, &st) != 0) return;
     r.size = st.st_size;
-    r.uid = st.st_uid;
-    r.gid = st.st_gid;
-    r.mode = st.st_mode;
+    r.set_owner(st.st_uid, st.st_gid, st.st_mode);
     r.identified = true;
     r.header_under_lock = r.have_before && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE);
     if (r.header_under_lock) r.set_before(hdr);

@@ -114,9 +114,9 @@ std::string shape_line(dev_t dev, ino_t ino, off_t size, const uint8_t* hdr) {
 std::string ident_line(const FileRecord& rec) {
     if (!rec.identified || !rec.have_before) return "";
     char mode[16];
-    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(rec.mode));
-    return "ident " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " + std::to_string(rec.uid) + " " +
-           std::to_string(rec.gid) + " " + mode + " " + std::to_string(rec.size) + " " + hash_text(rec.before().data()) +
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(rec.mode()));
+    return "ident " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " + std::to_string(rec.uid()) + " " +
+           std::to_string(rec.gid()) + " " + mode + " " + std::to_string(rec.size) + " " + hash_text(rec.before().data()) +
            " " + escape_path(rec.real()) + "\n";
 }
 

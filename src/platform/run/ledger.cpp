@@ -155,6 +155,13 @@ private:
     size_t used_ = 0;
 };
 
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+static_assert(sizeof(Owner) == sizeof(uid_t) + sizeof(gid_t) + sizeof(mode_t), "kept and compared as its bytes");
+
 // A directory of the records: its host text and the DOS text the program
 // put before the names in it, each with the separator after it.
 struct DirTexts {
@@ -172,6 +179,7 @@ struct Ledger {
     // every file), and the bytes around them as read.
     Interned<SETTINGS_SIZE> settings;
     Interned<REST_SIZE> rests;
+    Interned<sizeof(Owner)> owners;   // the files' owners, groups and modes
     bool check = false;
     bool audit = false;
 
@@ -273,6 +281,24 @@ void FileRecord::set_before(const uint8_t* header) {
     have_before = true;
 }
 
+// The owner of a record, from its number.
+Owner owner_of(uint32_t owner) {
+    Owner o{0, 0, 0};
+    if (owner != UINT32_MAX) std::memcpy(&o, ledger().owners.at(owner), sizeof o);
+    return o;
+}
+
+uid_t FileRecord::uid() const { return owner_of(owner_).uid; }
+gid_t FileRecord::gid() const { return owner_of(owner_).gid; }
+mode_t FileRecord::mode() const { return owner_of(owner_).mode; }
+
+void FileRecord::set_owner(uid_t uid, gid_t gid, mode_t mode) {
+    const Owner o{uid, gid, mode};
+    uint8_t bytes[sizeof o];
+    std::memcpy(bytes, &o, sizeof o);
+    owner_ = ledger().owners.add(bytes);
+}
+
 const std::deque<FileRecord>& ledger_files() { return ledger().files; }
 
 void set_check_mode(bool on, bool audit) {
@@ -292,6 +318,7 @@ void ledger_reset() {
     l.names.clear();
     l.settings.clear();
     l.rests.clear();
+    l.owners.clear();
 }
 
 FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino,

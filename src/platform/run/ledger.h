@@ -34,12 +34,6 @@ struct FileRecord {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;          // its length when first opened
-    // What makes it this file on any file system, read under the update's
-    // lock on it: owner, group, mode, and its path with no symbolic link in
-    // it (real()), which the undo walks without following any.
-    uid_t uid = 0;
-    gid_t gid = 0;
-    mode_t mode = 0;
     uint32_t after = 0;      // the settings once the program's write is applied (ledger_after)
     // The program's descriptor of the file, opened for writing from its
     // searched directory, kept from its close for the next open of the same
@@ -52,10 +46,17 @@ struct FileRecord {
     // The undo journal's record of the file holds its bytes as before()
     // has them: a write that does what the journal says needs no more.
     bool journaled_as_before : 1 = false;
-    bool identified : 1 = false;          // uid, gid, mode and real() were read under the lock
+    bool identified : 1 = false;          // set_owner and set_real were told under the lock
     bool header_under_lock : 1 = false;   // before() was read whole under the lock
     bool kept_is_this : 1 = false;        // `kept` is known to be this file (dev, ino) since its open
 
+    // What makes it this file on any file system, read under the update's
+    // lock on it: owner, group, mode (0 until told), and its path with no
+    // symbolic link in it (real()), which the undo walks without following any.
+    uid_t uid() const;
+    gid_t gid() const;
+    mode_t mode() const;
+    void set_owner(uid_t uid, gid_t gid, mode_t mode);
     // Its absolute host path, the path the program opened it by, and its
     // real path (the host path where no other was found).
     std::string host_path() const;
@@ -84,6 +85,7 @@ private:
     static constexpr uint32_t REAL_WHOLE = 0x80000000u;
     uint32_t before_set_ = NONE;   // the settings as first read
     uint32_t before_rest_ = NONE;  // the bytes around them
+    uint32_t owner_ = NONE;        // its owner, group and mode
 };
 
 // Every file opened in this run, in the order first opened; one record per

@@ -368,9 +368,7 @@ std::vector<Target> look_at_files(const ParsedJournal& pj, Counts& n) {
                 FileRecord& fr = t.as_now;
                 fr.set_before(hdr);
                 fr.identified = true;
-                fr.uid = st.st_uid;
-                fr.gid = st.st_gid;
-                fr.mode = st.st_mode;
+                fr.set_owner(st.st_uid, st.st_gid, st.st_mode);
                 fr.set_real(r.ident->real);
                 todo.push_back(std::move(t));
                 continue;
