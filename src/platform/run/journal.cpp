@@ -109,7 +109,7 @@ public:
     explicit Appender(Journal& j) : j_(j), size0_(j.size) {}
     void add(const std::string& text) {
         buf_ += text;
-        if (buf_.size() >= 65536) out();
+        if (buf_.size() >= PIECE) out();
     }
     bool commit(std::string& error) {
         out();
@@ -159,6 +159,9 @@ private:
         buf_.clear();
     }
 
+    // The text goes out in pieces of about 16 KiB: the record of a site of
+    // any size holds no more of it at once.
+    static constexpr size_t PIECE = 16 * 1024;
     Journal& j_;
     off_t size0_;
     std::string buf_;

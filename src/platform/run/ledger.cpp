@@ -125,15 +125,16 @@ private:
 };
 
 // The files' names, each ended by a NUL, one after the other in blocks of
-// 64 KiB (a longer name has a block of its own): a name costs its length
-// and a number, with no allocation of its own.
+// 16 KiB (a longer name has a block of its own): a name costs its length
+// and a number, with no allocation of its own.  A block's memory is only
+// touched as names fill it.
 class Names {
 public:
     uint32_t add(std::string_view s) {
         const size_t need = s.size() + 1;
         if (blocks_.empty() || used_ + need > BLOCK) {
             if (blocks_.size() > UINT16_MAX) throw std::bad_alloc();
-            blocks_.push_back(std::make_unique<char[]>(std::max(BLOCK, need)));
+            blocks_.push_back(std::unique_ptr<char[]>(new char[std::max(BLOCK, need)]));
             used_ = 0;
         }
         char* at = blocks_.back().get() + used_;
@@ -150,7 +151,7 @@ public:
     }
 
 private:
-    static constexpr size_t BLOCK = 1 << 16;
+    static constexpr size_t BLOCK = 16 * 1024;   // an offset in it fits the low 16 bits of a number
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t used_ = 0;
 };
