@@ -179,6 +179,7 @@ struct Ledger {
     // The settings as read and as written (an update writes the same into
     // every file), and the bytes around them as read.
     Interned<SETTINGS_SIZE> settings;
+    Interned<SETTINGS_SIZE> written;
     Interned<REST_SIZE> rests;
     Interned<sizeof(Owner)> owners;   // the files' owners, groups and modes
     bool check = false;
@@ -318,6 +319,7 @@ void ledger_reset() {
     l.last_dir = 0;
     l.names.clear();
     l.settings.clear();
+    l.written.clear();
     l.rests.clear();
     l.owners.clear();
 }
@@ -366,7 +368,7 @@ void ledger_visit(const std::function<void(FileRecord&)>& fn) {
 }
 
 const uint8_t* ledger_after(const FileRecord& rec) {
-    return rec.have_after ? ledger().settings.at(rec.after) : nullptr;
+    return rec.have_after ? ledger().written.at(rec.after) : nullptr;
 }
 
 void ledger_write(FileRecord& rec, long offset, const uint8_t* bytes, size_t count) {
@@ -378,7 +380,7 @@ void ledger_write(FileRecord& rec, long offset, const uint8_t* bytes, size_t cou
     const size_t from = std::max(static_cast<size_t>(offset), SETTINGS_AT);
     const size_t to = std::min(static_cast<size_t>(offset) + count, SETTINGS_END);
     for (size_t i = from; i < to; ++i) next[i - SETTINGS_AT] = bytes[i - static_cast<size_t>(offset)];
-    rec.after = ledger().settings.add(next.data());
+    rec.after = ledger().written.add(next.data());
     rec.have_after = true;
 }
 
