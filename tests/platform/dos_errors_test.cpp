@@ -200,6 +200,23 @@ TEST_F(DosErrors, MemoryBlocks) {
     // Left for the process end to reclaim; the leak checker holds it to that.
 }
 
+// Thousands of blocks (as the search of a big site takes) released in an
+// order unlike the one they were taken in, each twice, and one that is
+// not DOS's: each is released exactly once, the others refused (the
+// sanitizers catch a block released twice or never).
+TEST_F(DosErrors, ManyBlocksReleasedInAnyOrder) {
+    std::vector<void*> taken;
+    for (int i = 0; i < 5000; ++i) taken.push_back(dos_alloc(static_cast<size_t>(i % 40 + 1)));
+    for (size_t step : {size_t{7}, size_t{3}, size_t{1}})
+        for (size_t i = 0; i < taken.size(); i += step) {
+            dos_free(taken[i]);
+            dos_free(taken[i]);
+            taken[i] = nullptr;
+        }
+    int not_ours = 0;
+    dos_free(&not_ours);
+}
+
 TEST_F(DosErrors, BreakOutputAndExit) {
     pc.interrupts = true;
     EXPECT_EQ(dos_get_break(), 1);

@@ -506,8 +506,8 @@ Outcome journal_write(OpenFile& f, const JournalWrite& w) {
     const bool whole = f.known_at == 0 && f.known.size() >= HEADER_SIZE;
     std::string reason;
     if (journal_before_write(*f.record, whole ? f.known.data() : nullptr, w, reason)) return ok();
-    note_host_failure(f.record->host_path, reason);
-    frontend().write_stderr("tarnsetr: " + reason + "; nothing was written to " + printable(f.record->host_path) +
+    note_host_failure(f.record->host_path(), reason);
+    frontend().write_stderr("tarnsetr: " + reason + "; nothing was written to " + printable(f.record->host_path()) +
                             "\n");
     return fail();
 }
@@ -527,7 +527,7 @@ Outcome write_at_position(OpenFile& f, const uint8_t* in, size_t count) {
         if (Outcome o = journal_write(f, w); o.kind != Outcome::Ok) return o;
         const int fd = f.fd.get();
         int e = write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
-        if (!e && f.record) e = flush_after_write(fd, f.record->dev, f.record->host_path);
+        if (!e && f.record) e = flush_after_write(fd, f.record->dev, f.record->host_path());
         if (e) return handle_errno(f, e, DOS_CE_WRITE_FAULT);
         if (f.record) f.record->written = true;
     }
@@ -598,7 +598,8 @@ int dos_read(int handle, void* buf, unsigned count) {
         // with no write since: what the file holds, not read again.
         if (f->from_kept && start == 0 && count <= HEADER_SIZE && f->record->header_under_lock && locks_held() &&
             !f->record->have_after) {
-            std::copy_n(f->record->before.begin(), count, out);
+            const Header before = f->record->before();
+            std::copy_n(before.begin(), count, out);
             total = count;
         }
         while (total < count) {

@@ -11,7 +11,7 @@ FoldedNames::FoldedNames(size_t count) {
 }
 
 const std::string* FoldedNames::insert(std::string&& host) {
-    if (2 * (names_.size() + 1) > slots_.size()) rebuild(names_.size() + 1);
+    if (4 * (names_.size() + 1) > 3 * slots_.size()) rebuild(names_.size() + 1);
     size_t i = slot_of(host);
     if (slots_[i]) return &names_[slots_[i] - 1];
     names_.push_back(std::move(host));
@@ -24,11 +24,11 @@ const std::string* FoldedNames::find(const std::string& host) const {
     return slots_[i] ? &names_[slots_[i] - 1] : nullptr;
 }
 
-// An index with at least twice as many slots as names, so a probe always
-// ends at an empty one.
+// An index at most three quarters full, so a probe always ends at an
+// empty one, and soon.
 void FoldedNames::rebuild(size_t count) {
     size_t n = 16;
-    while (n < 2 * count) n *= 2;
+    while (3 * n < 4 * count) n *= 2;
     slots_.assign(n, 0);
     for (size_t k = 0; k < names_.size(); ++k) slots_[slot_of(names_[k])] = static_cast<uint32_t>(k + 1);
 }

@@ -319,10 +319,7 @@ std::string real_child(const std::string& dir_real, const std::string& name) {
 }
 
 // A record's real path, kept only where it is not its host path.
-void set_real(FileRecord& r, std::string real) {
-    if (real == r.host_path) r.real_path.clear();
-    else r.real_path = std::move(real);
-}
+void set_real(FileRecord& r, const std::string& real) { r.set_real(real); }
 
 // The real path of a file's host path (its directory's resolved).
 std::string real_path_of(const std::string& host_path) {
@@ -341,7 +338,7 @@ bool is_recorded_file(const FileRecord& r, int fd, const struct stat& st) {
     uint8_t hdr[HEADER_SIZE];
     return r.have_before && numbers_change_on_mount(fd) && st.st_size == r.size &&
            pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE) &&
-           journaltext::shape_hash(hdr) == journaltext::shape_hash(r.before.data());
+           journaltext::shape_hash(hdr) == journaltext::shape_hash(r.before().data());
 }
 
 // Under its lock: what the file holds now is what the update starts from.
@@ -350,12 +347,10 @@ void identify(FileRecord& r, int fd) {
     uint8_t hdr[HEADER_SIZE];
     if (fstat(fd, &st) != 0) return;
     r.size = st.st_size;
-    r.uid = st.st_uid;
-    r.gid = st.st_gid;
-    r.mode = st.st_mode;
+    r.set_owner(st.st_uid, st.st_gid, st.st_mode);
     r.identified = true;
     r.header_under_lock = r.have_before && pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE);
-    if (r.header_under_lock) std::copy(hdr, hdr + HEADER_SIZE, r.before.begin());
+    if (r.header_under_lock) r.set_before(hdr);
 }
 
 // The run goes on under its directories' locks alone: the files opened
@@ -393,7 +388,7 @@ bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
     targets.reserve(ledger_files().size());
     ledger_visit([&](FileRecord& r) {
         if (failed) return;
-        const auto [parent, name] = split_parent(r.host_path);
+        const auto [parent, name] = split_parent(r.host_path());
         if (dir.get() < 0 || parent != dir_path) {
             dir = UniqueFd(open_real_dir(parent, dir_real));
             dir_path = parent;
@@ -420,7 +415,7 @@ bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
             // No descriptor left for a lock stops the update before it
             // begins, rather than after some files.
             if (is_device_errno(errno) || errno == EMFILE || errno == ENFILE) {
-                failure = {errno, dir.get() < 0 ? parent : r.host_path, journaltext::errtext(errno)};
+                failure = {errno, dir.get() < 0 ? parent : r.host_path(), journaltext::errtext(errno)};
                 failed = true;
             }
             return;
@@ -441,9 +436,15 @@ bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
 
 // The directories of every file of the run's record, locked.
 bool lock_run_directories(LockFailure& failure) {
+    // The first file of each directory in turn: open_dirs takes a
+    // directory once for the files that follow it there.
     std::vector<LockedFile> files;
-    files.reserve(ledger_files().size());
-    ledger_visit([&](FileRecord& r) { files.push_back({r.host_path, r.dos_path}); });
+    const std::string* last = nullptr;
+    ledger_visit([&](FileRecord& r) {
+        if (last && *last == r.host_dir()) return;
+        last = &r.host_dir();
+        files.push_back({r.host_path(), r.dos_path()});
+    });
     return lock_directories(files, true, failure);
 }
 
@@ -479,10 +480,10 @@ bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure) {
     // the lock, which lasts as long as the duplicate is kept.
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        failure = {errno, rec.host_path, journaltext::errtext(errno)};
+        failure = {errno, rec.host_path(), journaltext::errtext(errno)};
         return false;
     }
-    const std::string real = real_path_of(rec.host_path);
+    const std::string real = real_path_of(rec.host_path());
     if (const size_t* at = held_at({st.st_dev, st.st_ino})) {
         set_real(rec, real);   // locked already under another record of it
         identify(rec, held()[*at].desc());
@@ -496,7 +497,7 @@ bool lock_late_file(FileRecord& rec, int fd, LockFailure& failure) {
         return true;
     }
     if (t.fd.get() < 0) {
-        failure = {errno, rec.host_path, journaltext::errtext(errno)};
+        failure = {errno, rec.host_path(), journaltext::errtext(errno)};
         return false;
     }
     WaitNotice notice;

@@ -41,8 +41,8 @@ struct LockTarget {
     dev_t dev = 0;
     ino_t ino = 0;
     int desc() const { return fd.get() >= 0 ? fd.get() : borrowed; }
-    const std::string& host_path() const { return rec ? rec->host_path : path; }
-    const std::string& shown_as() const { return rec ? rec->dos_path : path; }
+    std::string host_path() const { return rec ? rec->host_path() : path; }
+    std::string shown_as() const { return rec ? rec->dos_path() : path; }
 };
 
 // Why locking stopped: the errno of a host call that failed (a device

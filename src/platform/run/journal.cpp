@@ -109,7 +109,7 @@ public:
     explicit Appender(Journal& j) : j_(j), size0_(j.size) {}
     void add(const std::string& text) {
         buf_ += text;
-        if (buf_.size() >= 65536) out();
+        if (buf_.size() >= PIECE) out();
     }
     bool commit(std::string& error) {
         out();
@@ -159,6 +159,9 @@ private:
         buf_.clear();
     }
 
+    // The text goes out in pieces of about 16 KiB: the record of a site of
+    // any size holds no more of it at once.
+    static constexpr size_t PIECE = 16 * 1024;
     Journal& j_;
     off_t size0_;
     std::string buf_;
@@ -235,12 +238,13 @@ void record_run(Journal& j, Appender& text, const std::optional<HeaderChange>& h
         // A file the update could not lock with the others (no longer
         // the one read) is recorded by its own write, if it comes.
         if (!r.have_before || !fits || !r.identified) return;
-        const uint8_t* was = r.before.data() + j.set_at;
+        const Header before = r.before();
+        const uint8_t* was = before.data() + j.set_at;
         const std::string where = std::to_string(r.dev) + " " + std::to_string(r.ino) + " ";
         if (std::equal(j.set.begin(), j.set.end(), was))
-            text.add("same " + where + escape_path(r.host_path) + "\n");
+            text.add("same " + where + escape_path(r.host_path()) + "\n");
         else
-            text.add(ident_line(r) + "file " + where + hex(was, j.set.size()) + " " + escape_path(r.host_path) + "\n");
+            text.add(ident_line(r) + "file " + where + hex(was, j.set.size()) + " " + escape_path(r.host_path()) + "\n");
         r.journaled_as_before = true;
     });
 }
@@ -250,7 +254,8 @@ void record_run(Journal& j, Appender& text, const std::optional<HeaderChange>& h
 bool as_recorded(const Journal& j, const FileRecord& rec, const std::optional<HeaderChange>& h) {
     if (!rec.journaled_as_before || !h) return false;
     const long a = static_cast<long>(j.set_at), b = static_cast<long>(j.set_at + j.set.size());
-    return std::equal(h->cur.begin() + a, h->cur.begin() + b, rec.before.begin() + a) &&
+    const Header before = rec.before();
+    return std::equal(h->cur.begin() + a, h->cur.begin() + b, before.begin() + a) &&
            std::equal(h->next.begin() + a, h->next.begin() + b, j.set.begin()) &&
            std::equal(h->cur.begin(), h->cur.begin() + a, h->next.begin()) &&
            std::equal(h->cur.begin() + b, h->cur.end(), h->next.begin() + b);

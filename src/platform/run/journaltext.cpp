@@ -114,15 +114,15 @@ std::string shape_line(dev_t dev, ino_t ino, off_t size, const uint8_t* hdr) {
 std::string ident_line(const FileRecord& rec) {
     if (!rec.identified || !rec.have_before) return "";
     char mode[16];
-    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(rec.mode));
-    return "ident " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " + std::to_string(rec.uid) + " " +
-           std::to_string(rec.gid) + " " + mode + " " + std::to_string(rec.size) + " " + hash_text(rec.before.data()) +
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(rec.mode()));
+    return "ident " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " + std::to_string(rec.uid()) + " " +
+           std::to_string(rec.gid()) + " " + mode + " " + std::to_string(rec.size) + " " + hash_text(rec.before().data()) +
            " " + escape_path(rec.real()) + "\n";
 }
 
 std::string record_write(const FileRecord& rec, long offset, const uint8_t* old, const uint8_t* now, size_t count) {
     return ident_line(rec) + "write " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " +
-           std::to_string(offset) + " " + hex(old, count) + " " + hex(now, count) + " " + escape_path(rec.host_path) +
+           std::to_string(offset) + " " + hex(old, count) + " " + hex(now, count) + " " + escape_path(rec.host_path()) +
            "\n";
 }
 

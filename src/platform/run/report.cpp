@@ -59,7 +59,6 @@ Setting setting_of(const uint8_t* settings) {
     for (size_t i = som::DIR_AT; i < end && h[i]; ++i) s.dir.push_back(static_cast<char>(h[i]));
     return s;
 }
-Setting setting_of(const Header& h) { return setting_of(h.data() + som::SETTINGS_AT); }
 
 bool same(const Setting& a, const Setting& b) { return a.code == b.code && a.dir == b.dir; }
 
@@ -70,9 +69,7 @@ struct FileLine {
     bool differs_from_form = false;
 };
 
-bool header_fields_differ(const Header& a, const uint8_t* b_settings) {
-    return std::memcmp(a.data() + som::SETTINGS_AT, b_settings, som::SETTINGS_SIZE) != 0;
-}
+bool settings_differ(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, som::SETTINGS_SIZE) != 0; }
 
 // Calls fn with the line of each file, in the order first opened.  The
 // lines are made one at a time: a report of a site of 100,000 files holds
@@ -83,19 +80,19 @@ void each_line(bool with_after, Fn fn) {
     std::optional<Setting> form;
     for (auto it = files.rbegin(); it != files.rend(); ++it)
         if (it->have_before) {
-            form = setting_of(it->before);
+            form = setting_of(it->before_settings());
             break;
         }
     for (const auto& r : files) {
         FileLine l;
         l.rec = &r;
         if (r.have_before) {
-            l.before = setting_of(r.before);
+            l.before = setting_of(r.before_settings());
             if (form) l.differs_from_form = !same(*l.before, *form);
         }
         if (with_after && r.have_before && r.have_after) {
             l.after = setting_of(ledger_after(r));
-            l.changed = header_fields_differ(r.before, ledger_after(r));
+            l.changed = settings_differ(r.before_settings(), ledger_after(r));
         }
         fn(l);
     }
@@ -132,8 +129,8 @@ private:
 
 // The DOS path is worth showing when it says more than the host path with
 // other separators: "." or "..", another drive root, another spelling.
-bool dos_path_tells_more_slowly(const FileRecord& r) {
-    std::string dos = cp437_to_utf8(r.dos_path);
+bool dos_path_tells_more_slowly(const std::string& dos_path, const std::string& host_path) {
+    std::string dos = cp437_to_utf8(dos_path);
     if (dos.size() < 2 || dos[1] != ':') return true;
     std::string tail = dos.substr(2);
     for (char& c : tail)
@@ -142,7 +139,7 @@ bool dos_path_tells_more_slowly(const FileRecord& r) {
     if (root.empty()) return true;
     if (root == "/") root.clear();
     if (tail.empty() || tail[0] != '/') return true;
-    return r.host_path != root + tail;
+    return host_path != root + tail;
 }
 
 // Whether a DOS path in ASCII, X:\..., is the host path with the drive's
@@ -173,13 +170,12 @@ private:
 };
 
 // The same, without building a string for a path that is the host path.
-bool dos_path_tells_more(const FileRecord& r, DriveRoots& roots) {
-    const std::string& d = r.dos_path;
+bool dos_path_tells_more(const std::string& d, const std::string& host_path, DriveRoots& roots) {
     if (d.size() >= 3 && d[1] == ':' && d[2] == '\\') {
         const std::string& root = roots.of(d[0]);
-        if (!root.empty() && ascii_dos_path_is_host_path(d, root, r.host_path)) return false;
+        if (!root.empty() && ascii_dos_path_is_host_path(d, root, host_path)) return false;
     }
-    return dos_path_tells_more_slowly(r);
+    return dos_path_tells_more_slowly(d, host_path);
 }
 
 std::string journal() { return journal_path(); }
@@ -215,8 +211,9 @@ void text_report(Out& out, bool with_after, bool per_file) {
         if (l.changed) ++changed;
         if (l.differs_from_form) ++differ;
         if (!per_file) return;
-        out += printable(l.rec->host_path);
-        if (dos_path_tells_more(*l.rec, roots)) out += " (" + dos_text(l.rec->dos_path) + ")";
+        const std::string host = l.rec->host_path(), dos = l.rec->dos_path();
+        out += printable(host);
+        if (dos_path_tells_more(dos, host, roots)) out += " (" + dos_text(dos) + ")";
         out += ": ";
         if (!l.before) {
             out += "header not read";
@@ -286,8 +283,8 @@ void json_report(Out& out, bool with_after, const DocumentHead& head) {
     if (!head.refused)
         each_line(with_after, [&](const FileLine& l) {
             if (l.changed) ++changed;
-            out += std::string(n++ ? ",\n    {" : "\n    {") + json_name("path", l.rec->host_path) +
-                   ", \"dos_path\": " + json_string(cp437_to_utf8(l.rec->dos_path)) +
+            out += std::string(n++ ? ",\n    {" : "\n    {") + json_name("path", l.rec->host_path()) +
+                   ", \"dos_path\": " + json_string(cp437_to_utf8(l.rec->dos_path())) +
                    ", \"before\": " + (l.before ? json_setting(*l.before) : "null") +
                    ", \"after\": " + (l.after ? json_setting(*l.after) : "null") +
                    ", \"changed\": " + (l.changed ? "true" : "false") +
@@ -342,10 +339,12 @@ std::optional<std::string> cancel_message(const Video& v) {
 // file the message names is too short.
 std::string short_file_cause(const std::string& cp437_message) {
     for (const auto& r : ledger_files()) {
-        if (r.have_before || r.dos_path.empty() || cp437_message.find(r.dos_path) == std::string::npos) continue;
+        if (r.have_before) continue;
+        const std::string dos = r.dos_path(), host = r.host_path();
+        if (dos.empty() || cp437_message.find(dos) == std::string::npos) continue;
         struct stat st;
-        if (stat(r.host_path.c_str(), &st) != 0 || st.st_size >= static_cast<off_t>(HEADER_SIZE)) continue;
-        return " (" + printable(r.host_path) + ": " + std::to_string(st.st_size) + " bytes, shorter than the " +
+        if (stat(host.c_str(), &st) != 0 || st.st_size >= static_cast<off_t>(HEADER_SIZE)) continue;
+        return " (" + printable(host) + ": " + std::to_string(st.st_size) + " bytes, shorter than the " +
                std::to_string(HEADER_SIZE) + "-byte header)";
     }
     return {};

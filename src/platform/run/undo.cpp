@@ -363,19 +363,13 @@ std::vector<Target> look_at_files(const ParsedJournal& pj, Counts& n) {
                 continue;
             }
             if (cur == r.now) {
-                Target t{&r, seen(), std::move(fd), std::move(cur), {}};
+                Target t{&r, seen(), std::move(fd), std::move(cur),
+                         ledger_unlisted(r.path, st.st_dev, st.st_ino, st.st_size)};
                 FileRecord& fr = t.as_now;
-                fr.dev = st.st_dev;
-                fr.ino = st.st_ino;
-                fr.size = st.st_size;
-                fr.host_path = r.path;
-                fr.have_before = true;
-                std::copy(hdr, hdr + HEADER_SIZE, fr.before.begin());
+                fr.set_before(hdr);
                 fr.identified = true;
-                fr.uid = st.st_uid;
-                fr.gid = st.st_gid;
-                fr.mode = st.st_mode;
-                fr.real_path = r.ident->real;
+                fr.set_owner(st.st_uid, st.st_gid, st.st_mode);
+                fr.set_real(r.ident->real);
                 todo.push_back(std::move(t));
                 continue;
             }
@@ -403,7 +397,9 @@ std::string recheck_locked(std::vector<Target>& todo, std::vector<bool>& go, Cou
                           static_cast<ssize_t>(now.size());
         go[i] = read && now == t.cur;
         if (read && now == r.old) {
-            std::copy(now.begin(), now.end(), t.seen->before.begin() + static_cast<long>(r.offset));
+            Header before = t.seen->before();
+            std::copy(now.begin(), now.end(), before.begin() + static_cast<long>(r.offset));
+            t.seen->set_before(before.data());
             ++n.already;
             continue;
         }
