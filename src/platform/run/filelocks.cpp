@@ -545,13 +545,11 @@ bool lock_opened_dir(const OpenedIn& in) {
 // The record of a file locked as it was opened: what the lock pass reads.
 void identify_as_opened(FileRecord& rec, const struct stat& st, const std::string& dir_host, const std::string& name) {
     rec.size = st.st_size;
-    rec.uid = st.st_uid;
-    rec.gid = st.st_gid;
-    rec.mode = st.st_mode;
+    rec.set_owner(st.st_uid, st.st_gid, st.st_mode);
     rec.identified = true;
-    // Mostly the directory is reached by no link: the real path is the host path.
-    if (g_last_dir_real == dir_host) rec.real_path.clear();
-    else set_real(rec, real_child(g_last_dir_real, name));
+    // Mostly the directory is reached by no link: the real path is the
+    // host path, which a record new to the run has as its real path.
+    if (g_last_dir_real != dir_host) set_real(rec, real_child(g_last_dir_real, name));
 }
 
 }  // namespace
