@@ -10,8 +10,8 @@ namespace {
 
 TEST(FoldedNames, TwinsAreFoundAcrossGrowth) {
     pcemu::FoldedNames names;   // no room reserved: the index grows many times
-    for (int i = 0; i < 3000; ++i) ASSERT_EQ(names.insert("File" + std::to_string(i) + ".Som"), nullptr) << i;
-    ASSERT_EQ(names.all().size(), 3000u);
+    for (int i = 0; i < 3000; ++i) ASSERT_FALSE(names.insert("File" + std::to_string(i) + ".Som")) << i;
+    ASSERT_EQ(names.size(), 3000u);
     struct Case {
         const char* probe;
         const char* found;   // null: none
@@ -24,19 +24,21 @@ TEST(FoldedNames, TwinsAreFoundAcrossGrowth) {
         {"F\xc3\x8dLE1.SOM", nullptr},   // I acute is no I
     };
     for (const auto& c : cases) {
-        const std::string* f = names.find(c.probe);
+        const auto f = names.find(c.probe);
         if (c.found) {
-            ASSERT_NE(f, nullptr) << c.probe;
+            ASSERT_TRUE(f) << c.probe;
             EXPECT_EQ(*f, c.found) << c.probe;
         } else {
-            EXPECT_EQ(f, nullptr) << c.probe;
+            EXPECT_FALSE(f) << c.probe;
         }
     }
     // A twin is not added and the name kept is told.
-    const std::string* twin = names.insert("FILE42.SOM");
-    ASSERT_NE(twin, nullptr);
+    const auto twin = names.insert("FILE42.SOM");
+    ASSERT_TRUE(twin);
     EXPECT_EQ(*twin, "File42.Som");
-    EXPECT_EQ(names.all().size(), 3000u);
+    EXPECT_EQ(names.size(), 3000u);
+    // Every name comes back whole, in the order added.
+    for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(names.name(i), "File" + std::to_string(i) + ".Som") << i;
 }
 
 }  // namespace

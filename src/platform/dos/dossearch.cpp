@@ -238,11 +238,12 @@ Outcome read_matches(const OpenDir& d, const std::string& wild, std::vector<Foun
 }
 
 // Two names the program could not tell apart: whichever it kept, the other
-// file would silently miss the update.  The host names move into `names`.
+// file would silently miss the update.  The host names are copied into `names`.
 bool no_twins(const std::string& dir, std::vector<Found>& found, FoldedNames& names) {
     for (auto& f : found) {
-        if (const std::string* twin = names.insert(std::move(f.host))) {
-            note_host_failure(dir, child(dir, *twin) + " and " + child(dir, f.host) + " differ only in letter case");
+        if (const auto twin = names.insert(f.host)) {
+            note_host_failure(dir, child(dir, std::string(*twin)) + " and " + child(dir, f.host) +
+                                       " differ only in letter case");
             return false;
         }
     }

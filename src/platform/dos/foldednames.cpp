@@ -6,40 +6,48 @@
 namespace pcemu {
 
 FoldedNames::FoldedNames(size_t count) {
-    names_.reserve(count);
+    starts_.reserve(count);
+    text_.reserve(count * 12);   // a name of eight and three, and its dot
     rebuild(count);
 }
 
-const std::string* FoldedNames::insert(std::string&& host) {
-    if (4 * (names_.size() + 1) > 3 * slots_.size()) rebuild(names_.size() + 1);
+std::optional<std::string_view> FoldedNames::insert(std::string_view host) {
+    if (4 * (size() + 1) > 3 * slots_.size()) rebuild(size() + 1);
     size_t i = slot_of(host);
-    if (slots_[i]) return &names_[slots_[i] - 1];
-    names_.push_back(std::move(host));
-    slots_[i] = static_cast<uint32_t>(names_.size());
-    return nullptr;
+    if (slots_[i]) return name(slots_[i] - 1);
+    starts_.push_back(static_cast<uint32_t>(text_.size()));
+    text_.append(host);
+    slots_[i] = static_cast<uint32_t>(size());
+    return std::nullopt;
 }
 
-const std::string* FoldedNames::find(const std::string& host) const {
+size_t FoldedNames::find_index(std::string_view host) const {
     size_t i = slot_of(host);
-    return slots_[i] ? &names_[slots_[i] - 1] : nullptr;
+    return slots_[i] ? slots_[i] - 1 : NONE;
 }
 
-// An index at most three quarters full, so a probe always ends at an
-// empty one, and soon.
+std::optional<std::string_view> FoldedNames::find(std::string_view host) const {
+    const size_t i = find_index(host);
+    if (i == NONE) return std::nullopt;
+    return name(i);
+}
+
+// An index with more slots than names (at most three quarters full), so a
+// probe always ends at an empty one.
 void FoldedNames::rebuild(size_t count) {
     size_t n = 16;
     while (3 * n < 4 * count) n *= 2;
     slots_.assign(n, 0);
-    for (size_t k = 0; k < names_.size(); ++k) slots_[slot_of(names_[k])] = static_cast<uint32_t>(k + 1);
+    for (size_t k = 0; k < size(); ++k) slots_[slot_of(name(k))] = static_cast<uint32_t>(k + 1);
 }
 
 // The slot holding the name, or the empty one where it would go.
-size_t FoldedNames::slot_of(const std::string& host) const {
+size_t FoldedNames::slot_of(std::string_view host) const {
     uint64_t h = 1469598103934665603ull;   // FNV-1a over the folded bytes
     for (unsigned char c : host) h = (h ^ ascii_lower(c)) * 1099511628211ull;
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask)
-        if (!slots_[i] || ascii_iequal(names_[slots_[i] - 1], host)) return i;
+        if (!slots_[i] || ascii_iequal(name(slots_[i] - 1), host)) return i;
 }
 
 }  // namespace pcemu

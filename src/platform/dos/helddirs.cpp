@@ -39,22 +39,21 @@ struct SearchedDir {
     // the order the search returned them, so that is mostly the next one
     // asked for, found without the index.
     size_t next = 0;
-    const std::string* find(const std::string& wanted) {
-        const auto& all = names.all();
-        const std::string* n = next < all.size() && ascii_iequal(all[next], wanted) ? &all[next] : names.find(wanted);
-        if (n) next = static_cast<size_t>(n - all.data()) + 1;
-        return n;
+    size_t find(std::string_view wanted) {
+        const size_t i = next < names.size() && ascii_iequal(names.name(next), wanted) ? next : names.find_index(wanted);
+        if (i != FoldedNames::NONE) next = i + 1;
+        return i;
     }
     // Whether names[i] is opened for the first time in this run.
     bool first_open(size_t i) {
-        if (ever_opened.size() != names.all().size()) ever_opened.assign(names.all().size(), false);
+        if (ever_opened.size() != names.size()) ever_opened.assign(names.size(), false);
         const bool first = !ever_opened[i];
         ever_opened[i] = true;
         return first;
     }
     // Whether the open of names[i] is to look at the host path first.
     bool check_due(size_t i) {
-        if (opened.size() != names.all().size()) opened.assign(names.all().size(), false);
+        if (opened.size() != names.size()) opened.assign(names.size(), false);
         const bool due = !checked || opened[i];
         if (due) std::fill(opened.begin(), opened.end(), false);
         opened[i] = true;
@@ -229,10 +228,11 @@ bool hold_search(const std::string& pattern_dir, UniqueFd&& fd, const std::strin
             same = r;
             continue;
         }
-        for (const auto& name : names.all()) {
-            const std::string* there = r->names.find(name);
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string_view name = names.name(i);
+            const auto there = r->names.find(name);
             if (!there) continue;
-            note_host_failure(host, child(r->host, *there) + " and " + child(host, name) +
+            note_host_failure(host, child(r->host, std::string(*there)) + " and " + child(host, std::string(name)) +
                                         " differ only in letter case");
             return false;
         }
@@ -302,9 +302,8 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
     // A name in plain ASCII is spelled the same in code page 437 and UTF-8.
     const std::string wanted = is_ascii(ntext) ? std::string(ntext) : cp437_to_utf8(std::string(ntext));
     for (SearchedDir* r : *under) {
-        const std::string* n = r->find(wanted);
-        if (!n) continue;
-        const size_t at = static_cast<size_t>(n - r->names.all().data());
+        const size_t at = r->find(wanted);
+        if (at == FoldedNames::NONE) continue;
         if (r->check_due(at)) {
             if (Outcome o = check_held(*r, drive); o.kind != Outcome::Ok) {
                 r->checked = false;   // looked at again by the next open
@@ -315,7 +314,7 @@ std::optional<Outcome> find_returned(const char* path, int drive, FileDir& dir, 
         dir.host = &r->host;
         dir.searched = r;
         dir.first_open = r->first_open(at);
-        name = *n;
+        name = r->names.name(at);
         return ok();
     }
     return std::nullopt;

@@ -51,14 +51,9 @@ std::vector<KeyAt>& held_keys() {
     static std::vector<KeyAt> k;
     return k;
 }
-// Whether held_keys() is in order: the locks taken as the files are
-// opened add their keys in the order met, sorted once when looked up.
-bool g_keys_sorted = true;
 // The place of a held file in held(), or nullptr.
 const size_t* held_at(const FileKey& key) {
-    auto& k = held_keys();
-    if (!g_keys_sorted) std::sort(k.begin(), k.end());
-    g_keys_sorted = true;
+    const auto& k = held_keys();
     auto it = std::lower_bound(k.begin(), k.end(), KeyAt{key, 0});
     return it != k.end() && it->key == key ? &it->at : nullptr;
 }
@@ -209,10 +204,17 @@ std::vector<HeldDir>& held_dirs() {
     return d;
 }
 
+// The descriptors locked as the files were opened (lock_as_opened), each
+// its file's kept one: a number a file, not a target with its paths.
+std::vector<int>& opened_locked() {
+    static std::vector<int> fds;
+    return fds;
+}
+
 void release_file_locks() {
     held().clear();
     held_keys().clear();
-    g_keys_sorted = true;
+    opened_locked().clear();
     g_run_locked = false;
     g_dirs_only = false;
 }
@@ -293,7 +295,7 @@ bool lock_targets(std::vector<LockTarget>&& targets, LockFailure& failure) {
     return true;
 }
 
-bool locks_held() { return !held().empty(); }
+bool locks_held() { return !held().empty() || !opened_locked().empty(); }
 
 const std::vector<LockTarget>& locked_files() { return held(); }
 
@@ -565,10 +567,10 @@ OpenLock lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const Op
         give_up_locks_as_opened();
         return OpenLock::None;
     }
+    // No file is met twice here: one record a file, and its first open
+    // alone is locked so.
     if (room_for_fd) {
-        held().push_back(LockTarget{UniqueFd(), {}, &rec, fd, true, st.st_dev, st.st_ino});
-        held_keys().push_back({{st.st_dev, st.st_ino}, held().size() - 1});
-        g_keys_sorted = false;
+        opened_locked().push_back(fd);
     } else if (!g_dirs_only) {
         g_dirs_only = true;
         to_stderr(DIRS_ONLY_NOTE);
@@ -582,12 +584,12 @@ void give_up_locks_as_opened() {
     if (!g_as_opened) return;
     g_as_opened = false;
     g_last_dir = nullptr;
-    for (const LockTarget& t : held()) {
+    for (const int fd : opened_locked()) {
         struct flock fl {};
         fl.l_type = F_UNLCK;
         fl.l_whence = SEEK_SET;
         fl.l_len = static_cast<off_t>(HEADER_SIZE);
-        fcntl(t.desc(), F_OFD_SETLK, &fl);
+        fcntl(fd, F_OFD_SETLK, &fl);
     }
     ledger_visit([](FileRecord& r) {
         r.identified = false;
@@ -596,6 +598,6 @@ void give_up_locks_as_opened() {
     release_locks();
 }
 
-bool locked_as_opened() { return g_as_opened && (!held().empty() || g_dirs_only); }
+bool locked_as_opened() { return g_as_opened && (!opened_locked().empty() || g_dirs_only); }
 
 }  // namespace pcemu
