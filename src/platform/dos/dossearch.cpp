@@ -167,17 +167,14 @@ struct Found {
     std::string host, name;   // the host name, and its code page 437 form
 };
 
-// The names found in the order of their host names: their places sorted,
-// and each name moved once into its place, rather than the pairs of
-// strings swapped about by the sort itself.
-void sort_by_host_name(std::vector<Found>& found) {
+// The places of the names found in the order of their host names: the
+// places are sorted, rather than the pairs of strings swapped about (or
+// copied into a second list).
+std::vector<uint32_t> by_host_name(const std::vector<Found>& found) {
     std::vector<uint32_t> order(found.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return found[a].host < found[b].host; });
-    std::vector<Found> sorted;
-    sorted.reserve(found.size());
-    for (uint32_t i : order) sorted.push_back(std::move(found[i]));
-    found.swap(sorted);
+    return order;
 }
 
 // Whether an entry is a regular file.  The directory entry tells the kind
@@ -239,8 +236,10 @@ Outcome read_matches(const OpenDir& d, const std::string& wild, std::vector<Foun
 
 // Two names the program could not tell apart: whichever it kept, the other
 // file would silently miss the update.  The host names are copied into `names`.
-bool no_twins(const std::string& dir, std::vector<Found>& found, FoldedNames& names) {
-    for (auto& f : found) {
+bool no_twins(const std::string& dir, const std::vector<Found>& found, const std::vector<uint32_t>& order,
+              FoldedNames& names) {
+    for (const uint32_t i : order) {
+        const Found& f = found[i];
         if (const auto twin = names.insert(f.host)) {
             note_host_failure(dir, child(dir, std::string(*twin)) + " and " + child(dir, f.host) +
                                        " differ only in letter case");
@@ -272,13 +271,15 @@ Outcome find_first(const std::string& text, const DosPath& p, FINDBLOCK& block, 
         error = DOS_ENMFILE;
         return fail();
     }
-    sort_by_host_name(found);
+    const std::vector<uint32_t> order = by_host_name(found);
+    size_t bytes = 0;
+    for (const auto& f : found) bytes += f.host.size();
+    FoldedNames names(found.size(), bytes);
+    if (!no_twins(d.host, found, order, names)) return fail();
     auto state = std::make_shared<FINDSTATE>();
     state->drive = p.drive;
     state->pending.reserve(found.size());
-    for (const auto& f : found) state->pending.push_back(f.name);
-    FoldedNames names(found.size());
-    if (!no_twins(d.host, found, names)) return fail();
+    for (const uint32_t i : order) state->pending.push_back(std::move(found[i].name));
     // The names are kept under the directory text the program puts in front
     // of them: the pattern up to its last separator, split as an open of a
     // returned name splits its path.

@@ -5,9 +5,9 @@
 
 namespace pcemu {
 
-FoldedNames::FoldedNames(size_t count) {
+FoldedNames::FoldedNames(size_t count, size_t bytes) {
     starts_.reserve(count);
-    text_.reserve(count * 12);   // a name of eight and three, and its dot
+    text_.reserve(bytes);
     rebuild(count);
 }
 

@@ -17,8 +17,8 @@ namespace pcemu {
 class FoldedNames {
 public:
     static constexpr size_t NONE = SIZE_MAX;
-    // Room for count names without growing.
-    explicit FoldedNames(size_t count = 0);
+    // Room for count names of bytes bytes in all without growing.
+    explicit FoldedNames(size_t count = 0, size_t bytes = 0);
     // Adds a name; when one that differs from it only in letter case is
     // there already, adds nothing (host keeps its text) and returns that
     // one (valid until the next name is added).
