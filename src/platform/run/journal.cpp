@@ -233,6 +233,11 @@ void record_run(Journal& j, Appender& text, const std::optional<HeaderChange>& h
     }
     text.add("new " + std::to_string(j.set_at) + " " + hex(j.set.data(), j.set.size()) + "\n");
     const bool fits = j.set_at + j.set.size() <= HEADER_SIZE;
+    // The shape hash of the bytes outside the settings, made once while the
+    // files hold the same (kept once, at one address, for all of them).
+    const uint8_t* hashed = nullptr;
+    uint64_t shape = 0;
+    std::string line;
     ledger_visit([&](FileRecord& r) {
         r.journaled_as_before = false;
         // A file the update could not lock with the others (no longer
@@ -240,11 +245,27 @@ void record_run(Journal& j, Appender& text, const std::optional<HeaderChange>& h
         if (!r.have_before || !fits || !r.identified) return;
         const Header before = r.before();
         const uint8_t* was = before.data() + j.set_at;
-        const std::string where = std::to_string(r.dev) + " " + std::to_string(r.ino) + " ";
-        if (std::equal(j.set.begin(), j.set.end(), was))
-            text.add("same " + where + escape_path(r.host_path()) + "\n");
-        else
-            text.add(ident_line(r) + "file " + where + hex(was, j.set.size()) + " " + escape_path(r.host_path()) + "\n");
+        line.clear();
+        const bool same = std::equal(j.set.begin(), j.set.end(), was);
+        if (!same) {
+            if (r.before_rest() != hashed) {
+                hashed = r.before_rest();
+                shape = shape_hash(before.data());
+            }
+            append_ident(line, r, shape);
+        }
+        line += same ? "same " : "file ";
+        line += std::to_string(r.dev);
+        line.push_back(' ');
+        line += std::to_string(r.ino);
+        line.push_back(' ');
+        if (!same) {
+            append_hex(line, was, j.set.size());
+            line.push_back(' ');
+        }
+        append_host_path(line, r);
+        line.push_back('\n');
+        text.add(line);
         r.journaled_as_before = true;
     });
 }

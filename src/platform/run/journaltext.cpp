@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,14 +17,19 @@ size_t settings_end(const uint8_t* hdr) {
     return std::min(som::DIR_END, som::DIR_AT + len + 1);
 }
 
-std::string hex(const uint8_t* p, size_t n) {
+void append_hex(std::string& out, const uint8_t* p, size_t n) {
     static const char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(n * 2);
+    const size_t at = out.size();
+    out.resize(at + 2 * n);
     for (size_t i = 0; i < n; ++i) {
-        s.push_back(digits[p[i] >> 4]);
-        s.push_back(digits[p[i] & 15]);
+        out[at + 2 * i] = digits[p[i] >> 4];
+        out[at + 2 * i + 1] = digits[p[i] & 15];
     }
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+    std::string s;
+    append_hex(s, p, n);
     return s;
 }
 
@@ -43,17 +49,24 @@ std::optional<Bytes> unhex(const std::string& s) {
     return out;
 }
 
+void append_escaped(std::string& out, std::string_view p) {
+    auto plain = [](unsigned char c) { return c >= 0x20 && c != 0x7f && c != '\\'; };
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = i;
+        while (j < p.size() && plain(static_cast<unsigned char>(p[j]))) ++j;
+        out.append(p.substr(i, j - i));   // a run of bytes written as they are
+        if (j == p.size()) break;
+        const unsigned char c = static_cast<unsigned char>(p[j]);
+        out += "\\x";
+        append_hex(out, &c, 1);
+        i = j + 1;
+    }
+}
+
 std::string escape_path(const std::string& p) {
     std::string s;
-    for (unsigned char c : p) {
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            s += buf;
-        } else {
-            s.push_back(static_cast<char>(c));
-        }
-    }
+    append_escaped(s, p);
     return s;
 }
 
@@ -111,13 +124,46 @@ std::string shape_line(dev_t dev, ino_t ino, off_t size, const uint8_t* hdr) {
            hash_text(hdr) + "\n";
 }
 
+namespace {
+
+// A number in decimal (or base 8) and a blank after it.
+void append_word(std::string& out, unsigned long long v, int base = 10) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, base);
+    out.append(buf, r.ptr);
+    out.push_back(' ');
+}
+
+}  // namespace
+
+void append_host_path(std::string& out, const FileRecord& rec) {
+    append_escaped(out, rec.host_dir());
+    append_escaped(out, rec.name());
+}
+
+void append_ident(std::string& out, const FileRecord& rec, uint64_t shape) {
+    if (!rec.identified || !rec.have_before) return;
+    out += "ident ";
+    append_word(out, rec.dev);
+    append_word(out, rec.ino);
+    append_word(out, rec.uid());
+    append_word(out, rec.gid());
+    append_word(out, rec.mode(), 8);
+    append_word(out, static_cast<unsigned long long>(rec.size));
+    char hash[17];
+    const auto r = std::to_chars(hash, hash + sizeof hash, shape, 16);
+    out.append(16 - static_cast<size_t>(r.ptr - hash), '0');   // sixteen digits, as "%016llx"
+    out.append(hash, r.ptr);
+    out.push_back(' ');
+    if (rec.real_is_host()) append_host_path(out, rec);
+    else append_escaped(out, rec.real());
+    out.push_back('\n');
+}
+
 std::string ident_line(const FileRecord& rec) {
-    if (!rec.identified || !rec.have_before) return "";
-    char mode[16];
-    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(rec.mode()));
-    return "ident " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " + std::to_string(rec.uid()) + " " +
-           std::to_string(rec.gid()) + " " + mode + " " + std::to_string(rec.size) + " " + hash_text(rec.before().data()) +
-           " " + escape_path(rec.real()) + "\n";
+    std::string out;
+    if (rec.identified && rec.have_before) append_ident(out, rec, shape_hash(rec.before().data()));
+    return out;
 }
 
 std::string record_write(const FileRecord& rec, long offset, const uint8_t* old, const uint8_t* now, size_t count) {

@@ -39,6 +39,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/run/ledger.h"
@@ -58,10 +59,12 @@ size_t settings_end(const uint8_t* hdr);
 // Lower-case hexadecimal, two digits a byte, and back (nullopt for anything
 // else).
 std::string hex(const uint8_t* p, size_t n);
+void append_hex(std::string& out, const uint8_t* p, size_t n);
 std::optional<Bytes> unhex(const std::string& s);
 
 // A host path as the last word of a line, and back.
 std::string escape_path(const std::string& p);
+void append_escaped(std::string& out, std::string_view p);
 std::optional<std::string> unescape_path(const std::string& s);
 
 // The time now (or ts) in UTC: 2026-12-22T07:30:15Z, or compact for a file
@@ -77,8 +80,13 @@ std::string shape_line(dev_t dev, ino_t ino, off_t size, const uint8_t* hdr);
 std::string hash_text(const uint8_t* hdr);
 
 // The ident line of a file the run identified under its lock (nothing for
-// one it did not).
+// one it did not); appended to out with the shape hash of its header as
+// read, when the caller has it.
 std::string ident_line(const FileRecord& rec);
+void append_ident(std::string& out, const FileRecord& rec, uint64_t shape);
+
+// A record's host path, appended as the last word of a line.
+void append_host_path(std::string& out, const FileRecord& rec);
 
 // The lines of one write to a file (its ident line first).
 std::string record_write(const FileRecord& rec, long offset, const uint8_t* old, const uint8_t* now, size_t count);

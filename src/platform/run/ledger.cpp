@@ -271,6 +271,8 @@ Header FileRecord::before() const {
     return h;
 }
 
+const uint8_t* FileRecord::before_rest() const { return have_before ? ledger().rests.at(before_rest_) : nullptr; }
+
 const uint8_t* FileRecord::before_settings() const {
     return have_before ? ledger().settings.at(before_set_) : nullptr;
 }

@@ -62,6 +62,7 @@ struct FileRecord {
     std::string host_path() const;
     std::string dos_path() const;
     std::string real() const;
+    bool real_is_host() const { return real_ == NONE; }
     void set_real(const std::string& real);
     // Its directory's host path with the separator after it, and its host name.
     const std::string& host_dir() const;
@@ -71,6 +72,10 @@ struct FileRecord {
     // read whole, which it becomes.
     Header before() const;
     const uint8_t* before_settings() const;
+    // The bytes outside the settings as first read (nullptr without),
+    // kept once for every file that holds the same: the same bytes are
+    // the same address.
+    const uint8_t* before_rest() const;
     void set_before(const uint8_t* header);
 
 private:

@@ -64,12 +64,31 @@ bool same(const Setting& a, const Setting& b) { return a.code == b.code && a.dir
 
 struct FileLine {
     const FileRecord* rec;
-    std::optional<Setting> before, after;
+    const Setting* before = nullptr;   // null where not known
+    const Setting* after = nullptr;
     bool changed = false;
     bool differs_from_form = false;
 };
 
 bool settings_differ(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, som::SETTINGS_SIZE) != 0; }
+
+// A setting made from its bytes once while the files that follow hold the
+// same: the record keeps one copy of each set of settings, so the same
+// bytes are the same address.
+class SettingOf {
+public:
+    const Setting& operator()(const uint8_t* settings) {
+        if (settings != from_) {
+            from_ = settings;
+            made_ = setting_of(settings);
+        }
+        return made_;
+    }
+
+private:
+    const uint8_t* from_ = nullptr;
+    Setting made_;
+};
 
 // Calls fn with the line of each file, in the order first opened.  The
 // lines are made one at a time: a report of a site of 100,000 files holds
@@ -83,15 +102,16 @@ void each_line(bool with_after, Fn fn) {
             form = setting_of(it->before_settings());
             break;
         }
+    SettingOf before_of, after_of;
     for (const auto& r : files) {
         FileLine l;
         l.rec = &r;
         if (r.have_before) {
-            l.before = setting_of(r.before_settings());
+            l.before = &before_of(r.before_settings());
             if (form) l.differs_from_form = !same(*l.before, *form);
         }
         if (with_after && r.have_before && r.have_after) {
-            l.after = setting_of(ledger_after(r));
+            l.after = &after_of(ledger_after(r));
             l.changed = settings_differ(r.before_settings(), ledger_after(r));
         }
         fn(l);
