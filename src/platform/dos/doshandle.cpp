@@ -492,6 +492,11 @@ std::pair<size_t, size_t> changed_span(const OpenFile& f, off_t start, const uin
 // put back a short write: from what the handle knows, else read.  (Past the
 // end of the file there is nothing to put back: zeros.)
 Outcome old_bytes(OpenFile& f, off_t at, std::vector<uint8_t>& old) {
+    if (f.known_at >= 0 && at >= f.known_at &&
+        at + static_cast<off_t>(old.size()) <= f.known_at + static_cast<off_t>(f.known.size())) {
+        std::copy_n(f.known.begin() + (at - f.known_at), old.size(), old.begin());
+        return ok();
+    }
     bool all_known = true;
     for (size_t i = 0; i < old.size(); ++i) all_known = f.knows(at + static_cast<off_t>(i), old[i]) && all_known;
     if (!all_known && pread(f.fd.get(), old.data(), old.size(), at) < 0)

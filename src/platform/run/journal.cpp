@@ -213,8 +213,10 @@ std::optional<HeaderChange> header_change(const uint8_t* known, const JournalWri
     HeaderChange h;
     std::copy(known, known + HEADER_SIZE, h.cur.begin());
     h.next = h.cur;
-    for (size_t i = 0; i < w.count && w.start + static_cast<long>(i) < static_cast<long>(HEADER_SIZE); ++i)
-        h.next[static_cast<size_t>(w.start) + i] = w.data[i];
+    if (w.start >= 0 && w.start < static_cast<long>(HEADER_SIZE)) {
+        const size_t n = std::min(w.count, HEADER_SIZE - static_cast<size_t>(w.start));
+        std::copy_n(w.data, n, h.next.begin() + w.start);
+    }
     return h;
 }
 
