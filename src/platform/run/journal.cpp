@@ -108,8 +108,11 @@ class Appender {
 public:
     explicit Appender(Journal& j) : j_(j), size0_(j.size) {}
     void add(const std::string& text) {
+        // Sent before it would pass a piece, so that the buffer, made a
+        // piece long at the first text, never grows by doubling.
+        if (!buf_.empty() && buf_.size() + text.size() > PIECE) out();
+        if (buf_.capacity() < PIECE) buf_.reserve(PIECE);
         buf_ += text;
-        if (buf_.size() >= PIECE) out();
     }
     bool commit(std::string& error) {
         out();

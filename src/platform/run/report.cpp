@@ -119,16 +119,17 @@ void each_line(bool with_after, Fn fn) {
 }
 
 // A report on its way to standard output (or the test's sink), sent in
-// pieces of about 64 KiB as it is made.
+// pieces of at most 16 KiB as it is made (a longer text alone goes as one):
+// the buffer is made that size once and never grows past it by doubling.
 class Out {
 public:
-    explicit Out(ReportSink sink) : sink_(sink) {}
+    explicit Out(ReportSink sink) : sink_(sink) { buf_.reserve(CHUNK); }
     ~Out() { flush(); }
     Out(const Out&) = delete;
     Out& operator=(const Out&) = delete;
     Out& operator+=(std::string_view text) {
+        if (buf_.size() + text.size() > CHUNK) flush();
         buf_ += text;
-        if (buf_.size() >= CHUNK) flush();
         return *this;
     }
     void flush() {
@@ -142,7 +143,7 @@ public:
 
 private:
     int error_ = 0;
-    static constexpr size_t CHUNK = 64 * 1024;
+    static constexpr size_t CHUNK = 16 * 1024;
     ReportSink sink_;
     std::string buf_;
 };
