@@ -1,6 +1,8 @@
 // Device errors and the critical-error hook, injected faults, memory,
 // Ctrl-Break, standard output and process exit.
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/stat.h>
 
 #include <functional>
@@ -206,7 +208,8 @@ TEST_F(DosErrors, MemoryBlocks) {
 // sanitizers catch a block released twice or never).
 TEST_F(DosErrors, ManyBlocksReleasedInAnyOrder) {
     std::vector<void*> taken;
-    for (int i = 0; i < 5000; ++i) taken.push_back(dos_alloc(static_cast<size_t>(i % 40 + 1)));
+    // Small ones (carved out of chunks) and larger ones (of the heap), mixed.
+    for (int i = 0; i < 5000; ++i) taken.push_back(dos_alloc(static_cast<size_t>(i % 7 ? i % 40 + 1 : 300 + i % 50)));
     for (size_t step : {size_t{7}, size_t{3}, size_t{1}})
         for (size_t i = 0; i < taken.size(); i += step) {
             dos_free(taken[i]);
@@ -215,6 +218,30 @@ TEST_F(DosErrors, ManyBlocksReleasedInAnyOrder) {
         }
     int not_ours = 0;
     dos_free(&not_ours);
+}
+
+// Blocks of every small size, over more than one chunk: each starts on a
+// paragraph, none overlaps another (each keeps the bytes written into it),
+// and a release of a block's inside or of one released already changes
+// nothing.
+TEST_F(DosErrors, SmallBlocksAreParagraphsOfTheirOwn) {
+    std::vector<std::pair<uint8_t*, size_t>> taken;
+    for (size_t i = 0; i < 20000; ++i) {
+        const size_t size = i % 257;
+        auto* b = static_cast<uint8_t*>(dos_alloc(size));
+        ASSERT_NE(b, nullptr) << i;
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u) << i;
+        std::memset(b, static_cast<int>(i % 251), size);
+        taken.emplace_back(b, size);
+    }
+    for (size_t i = 0; i < taken.size(); i += 3) {
+        if (taken[i].second > 1) dos_free(taken[i].first + 1);
+        dos_free(taken[i].first);
+        dos_free(taken[i].first);
+    }
+    for (size_t i = 0; i < taken.size(); ++i)
+        for (size_t k = 0; k < taken[i].second; ++k)
+            ASSERT_EQ(taken[i].first[k], static_cast<uint8_t>(i % 251)) << i << " byte " << k;
 }
 
 TEST_F(DosErrors, BreakOutputAndExit) {

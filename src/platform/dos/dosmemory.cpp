@@ -1,8 +1,14 @@
 // DOS memory: blocks from the host's heap, each known until it is released
-// or the process ends.
+// or the process ends.  Small blocks (the search takes one for every file
+// found) are carved one after another out of chunks of their own, in
+// paragraphs of 16 bytes as DOS hands memory out, each chunk knowing where
+// its live blocks begin; a larger one is a block of the heap of its own.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/dos/dosreset.h"
@@ -75,23 +81,86 @@ Blocks& blocks() {
     return b;
 }
 
+// The small blocks: a chunk's paragraphs handed out in turn, with a bit
+// for each paragraph where a live block begins, so that a release is
+// refused unless it names such a beginning, and a block released once is
+// released no more.  A small block's memory is not handed out again
+// before the process ends (the program releases none of them before).
+class Paragraphs {
+public:
+    static constexpr size_t SMALL = 256;   // the largest block taken here
+    void* take(size_t size) {
+        const size_t n = (std::max<size_t>(size, 1) + PARA - 1) / PARA;
+        if (chunks_.empty() || chunks_.back().used + n > PARAS) {
+            try {
+                chunks_.push_back(Chunk{});
+            } catch (const std::bad_alloc&) {
+                return nullptr;   // no memory: the program says so
+            }
+        }
+        Chunk& c = chunks_.back();
+        const size_t at = c.used;
+        c.used += n;
+        c.starts[at / 64] |= uint64_t{1} << (at % 64);
+        return c.bytes.get() + at * PARA;
+    }
+    // Whether p began a live block here; it begins one no more.
+    bool release(void* p) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (Chunk& c : chunks_) {
+            const uint8_t* base = c.bytes.get();
+            if (b < base || b >= base + PARAS * PARA) continue;
+            const size_t off = static_cast<size_t>(b - base);
+            const size_t at = off / PARA;
+            const uint64_t bit = uint64_t{1} << (at % 64);
+            if (off % PARA || !(c.starts[at / 64] & bit)) return true;   // inside a block: refused
+            c.starts[at / 64] &= ~bit;
+            return true;
+        }
+        return false;
+    }
+    void free_all() { chunks_.clear(); }
+
+private:
+    static constexpr size_t PARA = 16;
+    static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= PARA, "a chunk starts on a paragraph");
+    static constexpr size_t PARAS = 4096;   // 64 KiB a chunk
+    struct Chunk {
+        // Not zeroed: a page is touched only once a block is taken in it.
+        std::unique_ptr<uint8_t[]> bytes{new uint8_t[PARAS * PARA]};
+        size_t used = 0;
+        std::vector<uint64_t> starts = std::vector<uint64_t>(PARAS / 64, 0);
+    };
+    std::vector<Chunk> chunks_;
+};
+
+Paragraphs& paragraphs() {
+    static Paragraphs p;
+    return p;
+}
+
 }  // namespace
 
-void memory_end() { blocks().free_all(); }
+void memory_end() {
+    blocks().free_all();
+    paragraphs().free_all();
+}
 
 }  // namespace pcemu
 
 void* dos_alloc(size_t size) {
     // Memory has no device: every injected fault is simply no memory.
     if (pcemu::count_attempt(pcemu::DosCall::Alloc)) return nullptr;
-    void* block = std::malloc(size ? size : 1);
+    if (size <= pcemu::Paragraphs::SMALL) return pcemu::paragraphs().take(size);
+    void* block = std::malloc(size);
     if (block) pcemu::blocks().insert(block);
     return block;
 }
 
 void dos_free(void* block) {
     // One that is not ours: DOS refuses it.
-    if (block && pcemu::blocks().erase(block)) std::free(block);
+    if (!block || pcemu::paragraphs().release(block)) return;
+    if (pcemu::blocks().erase(block)) std::free(block);
 }
 
 char* dos_strdup(const char* text) {
