@@ -78,23 +78,6 @@ bool locale_is_utf8() {
     return s == "utf8";
 }
 
-// The terminal type must be known and able to place the cursor: a screen
-// drawn on one that cannot (TERM=dumb) would be invisible.
-bool usable_type(const char* term, int fd, std::string& error) {
-    int status = 0;
-    if (setupterm(term, fd, &status) != OK) {
-        error = "the terminal type \"" + printable(term) + "\" is not known";
-        return false;
-    }
-    const bool addressable = capability("cup") != nullptr;
-    del_curterm(cur_term);
-    if (!addressable) {
-        error = "the terminal type \"" + printable(term) + "\" cannot place the cursor, which the screen needs";
-        return false;
-    }
-    return true;
-}
-
 // --------------------------------------------------------- front end
 
 class Terminal;
@@ -226,7 +209,6 @@ bool Terminal::open(Adapter& adapter, std::string& error) {
     const char* term = nullptr;
     if (!read_found_terminal(term, error)) return false;
     if (!take_screen_terminal(error)) return false;
-    if (!usable_type(term, screen_fd_, error)) return false;
     have_found_ = true;
     // Only the character set is taken from the locale: it is all the
     // screen and the keys need, and it loads one locale file, not thirteen.
@@ -275,9 +257,16 @@ bool Terminal::read_found_terminal(const char*& term, std::string& error) {
 bool Terminal::start_curses(const char* term, std::string& error) {
     use_env(TRUE);
     use_tioctl(TRUE);   // the window size from the terminal, not LINES/COLUMNS
+    // The terminal type must be known and able to place the cursor: a
+    // screen drawn on one that cannot (TERM=dumb) would be invisible.  Its
+    // entry is read once, by curses; nothing has been sent yet when it is
+    // refused, and the modes curses set go back with the hand-back.
     screen_ = newterm(nullptr, screen_file_, stdin);
-    if (screen_ == nullptr) {
-        error = "the terminal type \"" + printable(term) + "\" is not known";
+    if (screen_ == nullptr || capability("cup") == nullptr) {
+        error = "the terminal type \"" + printable(term) + "\" " +
+                (screen_ ? "cannot place the cursor, which the screen needs" : "is not known");
+        if (screen_) delscreen(screen_);
+        screen_ = nullptr;
         release_signals();
         return false;
     }
