@@ -1,7 +1,8 @@
 // The live screen: the PC's video memory drawn into curses' standard screen
 // while the program runs.  Only the cells changed since the last draw are
-// handed to curses, which works out the bytes that bring the terminal up to
-// date when the front end refreshes.
+// handed to curses, each run of them on a row in one call; curses works out
+// the bytes that bring the terminal up to date when the front end
+// refreshes.
 #pragma once
 
 #include <array>
