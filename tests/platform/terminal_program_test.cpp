@@ -186,9 +186,10 @@ TEST(TerminalProgram, FormKeysAndSaveOnEachTerminal) {
 }
 
 // The list screen, the program's first picture, and the form drawn over it
-// look cell for cell as curses draws them afresh (a window-size signal
-// makes it redraw the whole screen): on colour, 8-colour, monochrome and
-// non-UTF-8 terminals, and centred on a larger one.  (Outside UTF-8 the
+// (only the cells that change handed to curses) look cell for cell as
+// curses draws them afresh (a window-size signal makes it redraw the whole
+// screen): on colour, 8-colour, monochrome and non-UTF-8 terminals, and
+// centred on a larger one.  (Outside UTF-8 the
 // form is left out: there curses' own full redraw of it leaves the right
 // edge blank on rows 3 to 21, where the form drawn over the list shows the
 // shading.)

@@ -35,50 +35,24 @@ public:
     }
     void plain() { out_ += sgr0_; }
     void clear() { out_ += clear_; }
-    void default_colours() { out_ += op_; }
     void colours(const Style& style) {
-        foreground(style.fg);
-        background(style.bg);
+        if (setaf_) out_ += unpadded(tiparm(setaf_, style.fg));
+        else out_ += "\x1b[" + std::to_string(30 + style.fg) + "m";
+        if (setab_) out_ += unpadded(tiparm(setab_, style.bg));
+        else out_ += "\x1b[" + std::to_string(40 + style.bg) + "m";
     }
-    void foreground(int fg) {
-        if (setaf_) out_ += unpadded(tiparm(setaf_, fg));
-        else out_ += "\x1b[" + std::to_string(30 + fg) + "m";
-    }
-    void background(int bg) {
-        if (setab_) out_ += unpadded(tiparm(setab_, bg));
-        else out_ += "\x1b[" + std::to_string(40 + bg) + "m";
-    }
-    // On the terminal's own screen the console's own attribute is the
-    // terminal's default look; `live`, as the live screen shows it.
-    void attribute(uint8_t attr, const Style& style, bool live = false) {
+    void attribute(uint8_t attr, const Style& style) {
         plain();
-        if (!live && normal(attr)) return;
-        modes(style);
-        if (style.coloured) colours(style);
-    }
-    // From one look to the next: only the colours that change, where no
-    // other attribute does.
-    void change(const Style& from, const Style& to) {
-        if (from.reverse != to.reverse || from.underline != to.underline || from.bold != to.bold ||
-            from.coloured != to.coloured) {
-            attribute(0, to, true);
-            return;
-        }
-        if (!to.coloured) return;
-        if (from.fg != to.fg) foreground(to.fg);
-        if (from.bg != to.bg) background(to.bg);
-    }
-    void modes(const Style& style) {
+        if (normal(attr)) return;
         if (style.reverse) cap(rev_);
         if (style.underline) cap(smul_);
         if (style.bold) cap(bold_);
+        if (style.coloured) colours(style);
     }
     void show_cursor() { out_ += cnorm_; }
     // Writing the terminal's last cell scrolls a terminal that wraps at
     // once; such a terminal keeps its bottom right corner empty.
     const bool wraps_at_once = capability_flag("am") && !capability_flag("xenl");
-    // The cursor may be moved with attributes on.
-    const bool moves_in_standout = capability_flag("msgr");
 
 private:
     static std::string or_else(const char* name, const char* ansi) {
@@ -93,7 +67,6 @@ private:
     const std::string clear_ = or_else("clear", "\x1b[H\x1b[2J");
     const std::string rev_ = unpadded(capability("rev")), smul_ = unpadded(capability("smul"));
     const std::string bold_ = unpadded(capability("bold")), cnorm_ = unpadded(capability("cnorm"));
-    const std::string op_ = unpadded(capability("op"));
 };
 
 // One PC row at its place: up to its last cell that is not a default blank.
@@ -121,32 +94,6 @@ bool draw_row(Strings& s, std::string& out, const Video& video, int row, const L
     return true;
 }
 
-// Every cell of a PC row at its place, each in its own look.
-// `look` is the terminal's look as the row begins (none yet before the
-// first), and as it ends.
-void draw_live_row(Strings& s, std::string& out, const Video& video, int row, const LastScreenTerminal& terminal,
-                   Style& look, bool& look_set) {
-    int current = -1;
-    if (look_set && !s.moves_in_standout) {
-        s.plain();
-        look_set = false;
-    }
-    s.move_to(*terminal.layout.place(0, row));
-    for (int col = 0; col < COLS; ++col) {
-        const uint8_t ch = video.ch_at(col, row), attr = video.attr_at(col, row);
-        const Style style = style_of(attr, terminal.colours);
-        if (!look_set || (attr & 0x7F) != current) {
-            if (look_set) s.change(look, style);
-            else s.attribute(attr, style, true);
-            look = style;
-            look_set = true;
-            current = attr & 0x7F;
-        }
-        if (style.invisible || ch == 0) out += ' ';
-        else append_utf8(out, cp437_glyph(ch));
-    }
-}
-
 // Where the terminal's cursor goes as the console text is written from
 // `at`, and how far the screen scrolls up meanwhile.
 TermCell follow(TermCell at, const std::string& console, int rows, int& scrolled) {
@@ -165,22 +112,6 @@ TermCell follow(TermCell at, const std::string& console, int rows, int& scrolled
 }
 
 }  // namespace
-
-std::string live_page(const Video& video, const LastScreenTerminal& terminal) {
-    std::string out;
-    Strings s(out);
-    if (!terminal.utf8 || terminal.colours.mono || s.wraps_at_once || !terminal.layout.fits()) return out;
-    if (!capability("setaf") || !capability("setab")) return out;
-    s.plain();
-    s.default_colours();
-    s.clear();
-    Style look;
-    bool look_set = false;
-    for (int row = terminal.layout.first_row(); row < ROWS; ++row)
-        draw_live_row(s, out, video, row, terminal, look, look_set);
-    s.plain();
-    return out;
-}
 
 std::string last_screen(const Video& video, const LastScreenTerminal& terminal, const std::string& console) {
     const Layout& layout = terminal.layout;

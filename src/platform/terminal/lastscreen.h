@@ -33,14 +33,4 @@ struct LastScreenTerminal {
 // it has none.
 std::string last_screen(const Video& video, const LastScreenTerminal& terminal, const std::string& console = "");
 
-// The bytes that clear the terminal's screen and draw the whole page on it
-// as the live screen shows it (every cell, the console's own attribute in
-// its colours too), ending in plain attributes; the live screen's first
-// picture, sent at once.  Empty where curses does better or this is not
-// sure: outside UTF-8 (curses' line-drawing set), on a terminal without
-// colours (whose mostly blank screens curses sends in a third of the bytes),
-// without setaf and setab, or on one that scrolls when its last cell is
-// written.
-std::string live_page(const Video& video, const LastScreenTerminal& terminal);
-
 }  // namespace pcemu

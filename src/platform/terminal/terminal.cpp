@@ -120,7 +120,6 @@ private:
     void start_keys();
     void apply_modes();
     void present(const Video& video);
-    void paint_page(const Video& video);
     bool fits() const { return layout_.fits(); }
     void check_first_row(const Video& video);
     void take_size();
@@ -145,7 +144,6 @@ private:
     CursesScreen screen_cells_;
     int term_rows_ = ROWS, term_cols_ = COLS;
     Layout layout_;
-    bool painted_ = false;     // the first picture has gone out
     bool gone_ = false;        // the terminal went away during the update
     int exit_keys_ = 0;        // the keys of the box's Exit answer still to give
     KeyDecoder decoder_;
@@ -355,7 +353,6 @@ void Terminal::present(const Video& video) {
     check_first_row(video);
     if (!active_ || !fits()) return;
     screen_cells_.draw(video, layout_);
-    if (!painted_) paint_page(video);
     // The cursor at its place; on a PC row the terminal does not show, not
     // shown at all.
     const int row = std::clamp(video.row, 0, ROWS - 1), col = std::clamp(video.col, 0, COLS - 1);
@@ -365,25 +362,6 @@ void Terminal::present(const Video& video) {
     move(to.row, to.col);
     refresh();
     last_refresh_ = std::chrono::steady_clock::now();
-}
-
-// The first picture goes out whole in one write, as the live screen shows
-// it: curses takes several times as long to work out the same from a blank
-// screen.  Curses is then told that the terminal shows what its standard
-// screen holds, so that it sends only what changes from there on.  Where
-// the page cannot be drawn that way, or the cursor cannot be hidden
-// meanwhile, curses draws it.
-void Terminal::paint_page(const Video& video) {
-    painted_ = true;
-    if (capability("civis") == nullptr) return;
-    const std::string page = live_page(video, LastScreenTerminal{layout_, utf8_, colours_});
-    if (page.empty()) return;
-    curs_set(0);   // which also sends what curses has held back since it started
-    write_all(screen_fd_, page);
-    clearok(stdscr, FALSE);
-    clearok(curscr, FALSE);
-    clearok(newscr, FALSE);
-    overwrite(stdscr, curscr);
 }
 
 // On a terminal one row short the PC's first row is not shown, which is
