@@ -163,9 +163,9 @@ extern "C" void restore_at_exit() {
 // The end of a run that has handed the terminal back, written its report
 // and flushed every stream: all exit() would still do is run the exit
 // handlers (the terminal's hand-back, already done) and the destructors of
-// static objects, which free memory the process gives back anyway.  Ending
-// here takes about a sixth off the time from the last key to the end.  The
-// sanitizer build makes its leak check first, as exit() would have.
+// static objects, which free memory the process gives back anyway; ending
+// here shortens the way from the last key to the end.  The sanitizer build
+// makes its leak check first, as exit() would have.
 [[noreturn]] void end_process(int code) {
 #if defined(__SANITIZE_ADDRESS__)
     __lsan_do_leak_check();
@@ -203,8 +203,9 @@ bool Terminal::take_screen_terminal(std::string& error) {
 }
 
 // The steps of taking the terminal over, in order: the keyboard's
-// terminal and its modes as found, the screen's terminal and its type, the
-// signals, curses, then the modes, colours and keys of the run.
+// terminal and its modes as found, the screen's terminal, the signals,
+// curses (which reads the terminal type's entry, checked there), then the
+// modes, colours and keys of the run.
 bool Terminal::open(Adapter& adapter, std::string& error) {
     const char* term = nullptr;
     if (!read_found_terminal(term, error)) return false;
@@ -265,7 +266,10 @@ bool Terminal::start_curses(const char* term, std::string& error) {
     if (screen_ == nullptr || capability("cup") == nullptr) {
         error = "the terminal type \"" + printable(term) + "\" " +
                 (screen_ ? "cannot place the cursor, which the screen needs" : "is not known");
-        if (screen_) delscreen(screen_);
+        if (screen_) {
+            reset_shell_mode();   // the modes curses set at its start, as found
+            delscreen(screen_);
+        }
         screen_ = nullptr;
         release_signals();
         return false;
