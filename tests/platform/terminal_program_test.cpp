@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -181,6 +182,75 @@ TEST(TerminalProgram, FormKeysAndSaveOnEachTerminal) {
         for (int row = below; row <= 25; ++row) EXPECT_EQ(trimmed(p.row_text(row)), "") << row;
         EXPECT_EQ(p.cursor_col(), 1);
         r.modes_restored();
+    }
+}
+
+// The list screen, the program's first picture, and the form drawn over it
+// (only the cells that change handed to curses) look cell for cell as
+// curses draws them afresh (a window-size signal makes it redraw the whole
+// screen): on colour, 8-colour, monochrome and non-UTF-8 terminals, and
+// centred on a larger one.  (Outside UTF-8 the
+// form is left out: there curses' own full redraw of it leaves the right
+// edge blank on rows 3 to 21, where the form drawn over the list shows the
+// shading.)
+TEST(TerminalProgram, FirstPictureAndTheNextAsCursesDrawsThem) {
+    struct Look {
+        char32_t ch;
+        int fg, bg;
+        bool bold, reverse, underline;
+        bool operator==(const Look&) const = default;
+    };
+    auto screen = [](const Pty& p) {
+        std::vector<Look> out;
+        for (int row = 1; row <= p.rows(); ++row)
+            for (int col = 1; col <= p.cols(); ++col) {
+                kit::Cell c = p.cell(col, row);
+                out.push_back({c.ch == 0 ? U' ' : c.ch, c.fg.is_default ? -1 : c.fg.index,
+                               c.bg.is_default ? -1 : c.bg.index, c.bold, c.reverse, c.underline});
+            }
+        return out;
+    };
+    // Every cell as shown, then as shown once curses has drawn it all again.
+    auto same_after_redraw = [&](Pty& p) {
+        p.settle(50);
+        const std::vector<Look> before = screen(p);
+        const size_t sent = p.bytes();
+        p.signal(SIGWINCH);
+        ASSERT_TRUE(p.wait_for([&] { return p.bytes() > sent; })) << p.screen_text();
+        p.settle(100);
+        const std::vector<Look> after = screen(p);
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_TRUE(before[i] == after[i])
+                << "column " << i % static_cast<size_t>(p.cols()) + 1 << ", row " << i / static_cast<size_t>(p.cols()) + 1
+                << ": U+" << std::hex << static_cast<uint32_t>(before[i].ch) << " then U+"
+                << static_cast<uint32_t>(after[i].ch) << std::dec << ", colours " << before[i].fg << "/"
+                << before[i].bg << " then " << after[i].fg << "/" << after[i].bg;
+    };
+    PtyOptions colour, eight, mono, vt220, narrow, large;
+    eight.term = "xterm";
+    mono.env.push_back("NO_COLOR=1");
+    vt220.term = "vt220";
+    narrow.locale = "C";
+    large.cols = 100;
+    large.rows = 30;
+    const std::pair<const char*, PtyOptions> terminals[] = {{"xterm-256color", colour}, {"xterm", eight},
+                                                            {"NO_COLOR", mono},         {"vt220", vt220},
+                                                            {"C locale", narrow},       {"100x30", large}};
+    for (const auto& [name, o] : terminals) {
+        const bool utf8 = o.locale != "C";
+        SCOPED_TRACE(name);
+        ProgramRun r(o);
+        Pty& p = r.p();
+        ASSERT_TRUE(p.wait_contains(ANY_KEY)) << p.screen_text();
+        p.settle(50);
+        const size_t list_bytes = p.bytes();
+        same_after_redraw(p);
+        // The list went out once: curses knew what the terminal showed and
+        // did not send it all again.
+        EXPECT_LT(list_bytes, (p.bytes() - list_bytes) * 3 / 2);
+        p.send(" ");
+        ASSERT_TRUE(p.wait_contains("Type of network: 2")) << p.screen_text();
+        if (utf8) same_after_redraw(p);
     }
 }
 

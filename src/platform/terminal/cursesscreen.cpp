@@ -18,6 +18,7 @@ void CursesScreen::start(bool utf8, const TerminalColours& colours) {
     pairs_.fill(-1);
     next_pair_ = 1;
     shown_valid_ = false;
+    wide_key_ = -1;
 }
 
 short CursesScreen::pair_for(int fg, int bg) {
@@ -30,37 +31,64 @@ short CursesScreen::pair_for(int fg, int bg) {
     return pairs_[key];
 }
 
-void CursesScreen::put_cell(TermCell at, uint8_t ch, uint8_t attr) {
+// The cell as curses holds it; the cells of a run are often alike (the
+// background fill, blanks), so the last one made is kept.
+const cchar_t& CursesScreen::wide_cell(uint8_t ch, uint8_t attr) {
+    const int key = ch | attr << 8;
+    if (key == wide_key_) return wide_;
+    wide_key_ = key;
     const Style style = style_of(attr, colours_);
+    const short pair = style.coloured ? pair_for(style.fg, style.bg) : 0;
+    const char32_t g = style.invisible ? U' ' : cp437_glyph(ch);
+    const wchar_t text[2] = {g == 0 ? L' ' : static_cast<wchar_t>(g), L'\0'};
+    setcchar(&wide_, text, attributes(style), pair, nullptr);
+    return wide_;
+}
+
+chtype CursesScreen::narrow_cell(uint8_t ch, uint8_t attr) {
+    const Style style = style_of(attr, colours_);
+    const short pair = style.coloured ? pair_for(style.fg, style.bg) : 0;
+    const NarrowGlyph g = narrow_glyph(style.invisible ? ' ' : ch);
+    const chtype c = g.acs ? NCURSES_ACS(g.acs) : static_cast<chtype>(static_cast<unsigned char>(g.ascii));
+    return c | attributes(style) | static_cast<chtype>(COLOR_PAIR(pair));
+}
+
+attr_t CursesScreen::attributes(const Style& style) {
     attr_t attrs = A_NORMAL;
     if (style.reverse) attrs |= A_REVERSE;
     if (style.underline) attrs |= A_UNDERLINE;
     if (style.bold) attrs |= A_BOLD;
-    const short pair = style.coloured ? pair_for(style.fg, style.bg) : 0;
-    if (style.invisible) ch = ' ';
+    return attrs;
+}
+
+// The PC cells from..to-1 of a row, handed to curses in one call at `at`.
+void CursesScreen::put_run(TermCell at, const Video& video, int row, int from, int to) {
+    const int n = to - from;
     if (utf8_) {
-        char32_t g = cp437_glyph(ch);
-        wchar_t text[2] = {g == 0 ? L' ' : static_cast<wchar_t>(g), L'\0'};
-        cchar_t cc;
-        setcchar(&cc, text, attrs, pair, nullptr);
-        mvadd_wch(at.row, at.col, &cc);
+        for (int i = 0; i < n; ++i) wide_run_[i] = wide_cell(video.ch_at(from + i, row), video.attr_at(from + i, row));
+        mvadd_wchnstr(at.row, at.col, wide_run_.data(), n);
     } else {
-        NarrowGlyph g = narrow_glyph(ch);
-        chtype c = g.acs ? NCURSES_ACS(g.acs) : static_cast<chtype>(static_cast<unsigned char>(g.ascii));
-        mvaddch(at.row, at.col, c | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
+        for (int i = 0; i < n; ++i) narrow_run_[i] = narrow_cell(video.ch_at(from + i, row), video.attr_at(from + i, row));
+        mvaddchnstr(at.row, at.col, narrow_run_.data(), n);
     }
 }
 
 void CursesScreen::draw(const Video& video, const Layout& layout) {
     for (int row = layout.first_row(); row < ROWS; ++row) {
-        for (int col = 0; col < COLS; ++col) {
-            const auto at = layout.place(col, row);
-            if (!at) continue;
-            int i = row * COLS + col;
-            uint16_t cell = static_cast<uint16_t>(video.ch_at(col, row) | (video.attr_at(col, row) << 8));
-            if (shown_valid_ && shown_[i] == cell) continue;
-            shown_[i] = cell;
-            put_cell(*at, video.ch_at(col, row), video.attr_at(col, row));
+        const auto start = layout.place(0, row);
+        if (!start) continue;
+        int col = 0;
+        while (col < COLS) {
+            // A run of changed cells, each noted as shown.
+            int end = col;
+            for (; end < COLS; ++end) {
+                const int i = row * COLS + end;
+                const uint16_t cell = static_cast<uint16_t>(video.ch_at(end, row) | (video.attr_at(end, row) << 8));
+                if (shown_valid_ && shown_[i] == cell) break;
+                shown_[i] = cell;
+            }
+            if (end > col) put_run(TermCell{start->row, start->col + col}, video, row, col, end);
+            col = end + 1;
         }
     }
     shown_valid_ = true;

@@ -1,11 +1,17 @@
 // The live screen: the PC's video memory drawn into curses' standard screen
 // while the program runs.  Only the cells changed since the last draw are
-// handed to curses, which works out the bytes that bring the terminal up to
-// date when the front end refreshes.
+// handed to curses, each run of them on a row in one call; curses works out
+// the bytes that bring the terminal up to date when the front end
+// refreshes.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#ifndef NCURSES_NOMACROS
+#define NCURSES_NOMACROS 1
+#endif
+#include <curses.h>
 
 #include "platform/machine.h"
 #include "platform/terminal/layout.h"
@@ -26,7 +32,10 @@ public:
 
 private:
     short pair_for(int fg, int bg);
-    void put_cell(TermCell at, uint8_t ch, uint8_t attr);
+    static attr_t attributes(const Style& style);
+    const cchar_t& wide_cell(uint8_t ch, uint8_t attr);
+    chtype narrow_cell(uint8_t ch, uint8_t attr);
+    void put_run(TermCell at, const Video& video, int row, int from, int to);
 
     bool utf8_ = true;
     TerminalColours colours_;
@@ -34,6 +43,10 @@ private:
     short next_pair_ = 1;
     std::array<uint16_t, COLS * ROWS> shown_{};   // each cell's character and attribute as last drawn
     bool shown_valid_ = false;
+    std::array<cchar_t, COLS> wide_run_{};   // the run being handed over
+    std::array<chtype, COLS> narrow_run_{};
+    int wide_key_ = -1;   // the character and attribute wide_ was made of
+    cchar_t wide_{};
 };
 
 }  // namespace pcemu

@@ -23,23 +23,18 @@ bool default_blank(const Video& video, int col, int row) {
     return (ch == ' ' || ch == 0 || ch == 255) && normal(video.attr_at(col, row));
 }
 
-// The terminal strings, from the entry or in their ANSI forms.
+// The terminal strings, from the entry or in their ANSI forms, each looked
+// up once for the whole screen.
 class Strings {
 public:
     explicit Strings(std::string& out) : out_(out) {}
-    void cap(const char* name) { out_ += unpadded(capability(name)); }
+    void cap(const std::string& s) { out_ += s; }
     void move_to(TermCell at) {
         if (cup_) out_ += unpadded(tiparm(cup_, at.row, at.col));
         else out_ += "\x1b[" + std::to_string(at.row + 1) + ";" + std::to_string(at.col + 1) + "H";
     }
-    void plain() {
-        if (const char* sgr0 = capability("sgr0")) out_ += unpadded(sgr0);
-        else out_ += "\x1b[m";
-    }
-    void clear() {
-        if (const char* c = capability("clear")) out_ += unpadded(c);
-        else out_ += "\x1b[H\x1b[2J";
-    }
+    void plain() { out_ += sgr0_; }
+    void clear() { out_ += clear_; }
     void colours(const Style& style) {
         if (setaf_) out_ += unpadded(tiparm(setaf_, style.fg));
         else out_ += "\x1b[" + std::to_string(30 + style.fg) + "m";
@@ -49,32 +44,40 @@ public:
     void attribute(uint8_t attr, const Style& style) {
         plain();
         if (normal(attr)) return;
-        if (style.reverse) cap("rev");
-        if (style.underline) cap("smul");
-        if (style.bold) cap("bold");
+        if (style.reverse) cap(rev_);
+        if (style.underline) cap(smul_);
+        if (style.bold) cap(bold_);
         if (style.coloured) colours(style);
     }
+    void show_cursor() { out_ += cnorm_; }
+    // Writing the terminal's last cell scrolls a terminal that wraps at
+    // once; such a terminal keeps its bottom right corner empty.
+    const bool wraps_at_once = capability_flag("am") && !capability_flag("xenl");
 
 private:
+    static std::string or_else(const char* name, const char* ansi) {
+        const char* s = capability(name);
+        return s ? unpadded(s) : ansi;
+    }
     std::string& out_;
     const char* cup_ = capability("cup");
     const char* setaf_ = capability("setaf");
     const char* setab_ = capability("setab");
+    const std::string sgr0_ = or_else("sgr0", "\x1b[m");
+    const std::string clear_ = or_else("clear", "\x1b[H\x1b[2J");
+    const std::string rev_ = unpadded(capability("rev")), smul_ = unpadded(capability("smul"));
+    const std::string bold_ = unpadded(capability("bold")), cnorm_ = unpadded(capability("cnorm"));
 };
 
 // One PC row at its place: up to its last cell that is not a default blank.
 // Returns false when nothing of it was drawn.
-bool draw_row(std::string& out, const Video& video, int row, const LastScreenTerminal& terminal) {
+bool draw_row(Strings& s, std::string& out, const Video& video, int row, const LastScreenTerminal& terminal) {
     const Layout& layout = terminal.layout;
-    // Writing the terminal's last cell scrolls a terminal that wraps at
-    // once; such a terminal keeps its bottom right corner empty.
-    const bool wraps_at_once = capability_flag("am") && !capability_flag("xenl");
     const TermCell corner{layout.rows() - 1, layout.cols() - 1};
     int last = -1;
     for (int col = 0; col < COLS; ++col)
-        if (!default_blank(video, col, row) && !(wraps_at_once && layout.place(col, row) == corner)) last = col;
+        if (!default_blank(video, col, row) && !(s.wraps_at_once && layout.place(col, row) == corner)) last = col;
     if (last < 0) return false;
-    Strings s(out);
     s.move_to(*layout.place(0, row));
     int current = -1;   // the attribute the terminal is set to, blink aside
     for (int col = 0; col <= last; ++col) {
@@ -118,7 +121,7 @@ std::string last_screen(const Video& video, const LastScreenTerminal& terminal, 
     s.clear();
     int last_row = -1;   // the terminal row of the last PC row drawn
     for (int row = layout.first_row(); row < ROWS; ++row)
-        if (draw_row(out, video, row, terminal)) last_row = layout.place(0, row)->row;
+        if (draw_row(s, out, video, row, terminal)) last_row = layout.place(0, row)->row;
     s.plain();
 
     // The console's cursor; on a PC row the terminal does not show, the
@@ -141,7 +144,7 @@ std::string last_screen(const Video& video, const LastScreenTerminal& terminal, 
             out += "\r\n";   // the last row holds text: the screen moves up a line
         }
     }
-    s.cap("cnorm");
+    s.show_cursor();
     return out;
 }
 

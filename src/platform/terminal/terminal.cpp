@@ -39,6 +39,9 @@
 #include <string>
 
 #include <fcntl.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <curses.h>
 #include <term.h>
@@ -73,23 +76,6 @@ bool locale_is_utf8() {
     for (const char* p = set; *p; ++p)
         if (*p != '-' && *p != '_') s += static_cast<char>(ascii_lower(static_cast<unsigned char>(*p)));
     return s == "utf8";
-}
-
-// The terminal type must be known and able to place the cursor: a screen
-// drawn on one that cannot (TERM=dumb) would be invisible.
-bool usable_type(const char* term, int fd, std::string& error) {
-    int status = 0;
-    if (setupterm(term, fd, &status) != OK) {
-        error = "the terminal type \"" + printable(term) + "\" is not known";
-        return false;
-    }
-    const bool addressable = capability("cup") != nullptr;
-    del_curterm(cur_term);
-    if (!addressable) {
-        error = "the terminal type \"" + printable(term) + "\" cannot place the cursor, which the screen needs";
-        return false;
-    }
-    return true;
 }
 
 // --------------------------------------------------------- front end
@@ -174,6 +160,19 @@ extern "C" void restore_at_exit() {
     if (g_terminal) g_terminal->restore();
 }
 
+// The end of a run that has handed the terminal back, written its report
+// and flushed every stream: all exit() would still do is run the exit
+// handlers (the terminal's hand-back, already done) and the destructors of
+// static objects, which free memory the process gives back anyway; ending
+// here shortens the way from the last key to the end.  The sanitizer build
+// makes its leak check first, as exit() would have.
+[[noreturn]] void end_process(int code) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    _exit(code);
+}
+
 // A signal noted just before the update's first write ends the process
 // from there, a safe point.
 void quit_from_update(int sig) {
@@ -204,13 +203,13 @@ bool Terminal::take_screen_terminal(std::string& error) {
 }
 
 // The steps of taking the terminal over, in order: the keyboard's
-// terminal and its modes as found, the screen's terminal and its type, the
-// signals, curses, then the modes, colours and keys of the run.
+// terminal and its modes as found, the screen's terminal, the signals,
+// curses (which reads the terminal type's entry, checked there), then the
+// modes, colours and keys of the run.
 bool Terminal::open(Adapter& adapter, std::string& error) {
     const char* term = nullptr;
     if (!read_found_terminal(term, error)) return false;
     if (!take_screen_terminal(error)) return false;
-    if (!usable_type(term, screen_fd_, error)) return false;
     have_found_ = true;
     // Only the character set is taken from the locale: it is all the
     // screen and the keys need, and it loads one locale file, not thirteen.
@@ -259,9 +258,19 @@ bool Terminal::read_found_terminal(const char*& term, std::string& error) {
 bool Terminal::start_curses(const char* term, std::string& error) {
     use_env(TRUE);
     use_tioctl(TRUE);   // the window size from the terminal, not LINES/COLUMNS
+    // The terminal type must be known and able to place the cursor: a
+    // screen drawn on one that cannot (TERM=dumb) would be invisible.  Its
+    // entry is read once, by curses; nothing has been sent yet when it is
+    // refused, and the modes curses set go back with the hand-back.
     screen_ = newterm(nullptr, screen_file_, stdin);
-    if (screen_ == nullptr) {
-        error = "the terminal type \"" + printable(term) + "\" is not known";
+    if (screen_ == nullptr || capability("cup") == nullptr) {
+        error = "the terminal type \"" + printable(term) + "\" " +
+                (screen_ ? "cannot place the cursor, which the screen needs" : "is not known");
+        if (screen_) {
+            reset_shell_mode();   // the modes curses set at its start, as found
+            delscreen(screen_);
+        }
+        screen_ = nullptr;
         release_signals();
         return false;
     }
@@ -548,7 +557,7 @@ void Terminal::end(int code, const Video& video) {
     write_all(STDERR_FILENO, update_signal_report());
     code = run_after_end(code);
     std::fflush(nullptr);
-    std::exit(code);
+    end_process(code);
 }
 
 void Terminal::restore() {
