@@ -2,6 +2,10 @@
 // works on them.
 #include "platform/machine.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +89,13 @@ AfterEnd g_after_end = nullptr;
 
 void set_after_end(AfterEnd fn) { g_after_end = fn; }
 int run_after_end(int code) { return g_after_end ? g_after_end(code) : code; }
+
+void end_process(int code) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    _exit(code);
+}
 
 void attach(Frontend* fe, Adapter adapter) {
     Machine& mm = m();

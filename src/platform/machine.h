@@ -94,6 +94,14 @@ using AfterEnd = int (*)(int code);
 void set_after_end(AfterEnd fn);
 int run_after_end(int code);
 
+// The end of a run that has handed the terminal back (or had none),
+// written its report and flushed every stream: all exit() would still do
+// is run the exit handlers and the destructors of static objects, which
+// free memory the process gives back anyway (a site's record of 100,000
+// files among it).  The sanitizer build makes its leak check first, as
+// exit() would have.
+[[noreturn]] void end_process(int code);
+
 // Run the program's MAIN with these words as its arguments 1..n (argument 0
 // is "TARNSETR.EXE").  Ends through dos_exit.
 [[noreturn]] void run_program(const std::vector<std::string>& words);

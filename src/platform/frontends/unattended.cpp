@@ -162,7 +162,7 @@ void UnattendedPC::end(int code, const Video&) {
     write_all(STDERR_FILENO, held);
     code = run_after_end(code);
     std::fflush(nullptr);
-    std::exit(code);
+    end_process(code);
 }
 
 }  // namespace pcemu

@@ -39,9 +39,6 @@
 #include <string>
 
 #include <fcntl.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <curses.h>
 #include <term.h>
@@ -158,19 +155,6 @@ private:
 
 extern "C" void restore_at_exit() {
     if (g_terminal) g_terminal->restore();
-}
-
-// The end of a run that has handed the terminal back, written its report
-// and flushed every stream: all exit() would still do is run the exit
-// handlers (the terminal's hand-back, already done) and the destructors of
-// static objects, which free memory the process gives back anyway; ending
-// here shortens the way from the last key to the end.  The sanitizer build
-// makes its leak check first, as exit() would have.
-[[noreturn]] void end_process(int code) {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
-#endif
-    _exit(code);
 }
 
 // A signal noted just before the update's first write ends the process
