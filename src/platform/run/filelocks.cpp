@@ -205,10 +205,17 @@ std::vector<HeldDir>& held_dirs() {
 }
 
 // The descriptors locked as the files were opened (lock_as_opened), each
-// its file's kept one: a number a file, not a target with its paths.
-std::vector<int>& opened_locked() {
-    static std::vector<int> fds;
-    return fds;
+// its file's kept one, as runs of numbers [first, last]: the files are
+// opened one after another, so their numbers mostly follow each other.
+std::vector<std::pair<int, int>>& opened_locked() {
+    static std::vector<std::pair<int, int>> runs;
+    return runs;
+}
+
+void note_opened_locked(int fd) {
+    auto& runs = opened_locked();
+    if (!runs.empty() && runs.back().second + 1 == fd) runs.back().second = fd;
+    else runs.emplace_back(fd, fd);
 }
 
 void release_file_locks() {
@@ -570,7 +577,7 @@ OpenLock lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const Op
     // No file is met twice here: one record a file, and its first open
     // alone is locked so.
     if (room_for_fd) {
-        opened_locked().push_back(fd);
+        note_opened_locked(fd);
     } else if (!g_dirs_only) {
         g_dirs_only = true;
         to_stderr(DIRS_ONLY_NOTE);
@@ -584,13 +591,14 @@ void give_up_locks_as_opened() {
     if (!g_as_opened) return;
     g_as_opened = false;
     g_last_dir = nullptr;
-    for (const int fd : opened_locked()) {
-        struct flock fl {};
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_len = static_cast<off_t>(HEADER_SIZE);
-        fcntl(fd, F_OFD_SETLK, &fl);
-    }
+    for (const auto& [first, last] : opened_locked())
+        for (int fd = first; fd <= last; ++fd) {
+            struct flock fl {};
+            fl.l_type = F_UNLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_len = static_cast<off_t>(HEADER_SIZE);
+            fcntl(fd, F_OFD_SETLK, &fl);
+        }
     ledger_visit([](FileRecord& r) {
         r.identified = false;
         r.header_under_lock = false;
