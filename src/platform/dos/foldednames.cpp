@@ -12,7 +12,7 @@ FoldedNames::FoldedNames(size_t count, size_t bytes) {
 }
 
 std::optional<std::string_view> FoldedNames::insert(std::string_view host) {
-    if (4 * (size() + 1) > 3 * slots_.size()) rebuild(size() + 1);
+    if (5 * (size() + 1) > 4 * slots_.size()) rebuild(size() + 1);
     size_t i = slot_of(host);
     if (slots_[i]) return name(slots_[i] - 1);
     starts_.push_back(static_cast<uint32_t>(text_.size()));
@@ -32,11 +32,13 @@ std::optional<std::string_view> FoldedNames::find(std::string_view host) const {
     return name(i);
 }
 
-// An index with more slots than names (at most three quarters full), so a
-// probe always ends at an empty one.
+// An index with more slots than names (at most four fifths full), so a
+// probe always ends at an empty one.  Most opens find their name without
+// it (helddirs.cpp tries the name after the last one first), so it is
+// kept small rather than sparse.
 void FoldedNames::rebuild(size_t count) {
     size_t n = 16;
-    while (3 * n < 4 * count) n *= 2;
+    while (4 * n < 5 * count) n *= 2;
     slots_.assign(n, 0);
     for (size_t k = 0; k < size(); ++k) slots_[slot_of(name(k))] = static_cast<uint32_t>(k + 1);
 }
