@@ -41,9 +41,14 @@ struct ProgramRun {
         pty = std::make_unique<Pty>(std::vector<std::string>{TARNSETR_BINARY}, o);
     }
     Pty& p() { return *pty; }
-    // Wait for the list screen with its prompt.
+    // Wait for the list screen with its prompt, and for the output to stop:
+    // the program waits for a key there, so what is on the screen then is
+    // the whole list screen, whatever pieces curses sent it in.
     ::testing::AssertionResult listed() {
-        if (pty->wait_text(1, 25, ANY_KEY)) return ::testing::AssertionSuccess();
+        if (pty->wait_text(1, 25, ANY_KEY)) {
+            pty->settle(30);
+            return ::testing::AssertionSuccess();
+        }
         return ::testing::AssertionFailure() << pty->screen_text() << pty->error_output();
     }
     void modes_restored() {
