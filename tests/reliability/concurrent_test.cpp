@@ -54,6 +54,12 @@ struct Site {
     void reset() const {
         for (size_t i = 0; i < paths.size(); ++i) fixtures::write_file(paths[i], old[i]);
     }
+    // The journal a save left in the state directory (the only one there).
+    std::string only_journal() const {
+        std::string journal;
+        for (const auto& e : std::filesystem::directory_iterator(state + "/tarnsetr")) journal = e.path();
+        return journal;
+    }
     kit::RunOptions options(const std::string& log = "") const {
         kit::RunOptions o;
         o.cwd = tmp.path();
@@ -214,8 +220,7 @@ TEST(TwoRuns, TheRunThatWaitedStartsFromWhatTheOtherLeft) {
     ASSERT_EQ(run.finish().status, 0) << slurp(log);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(fixtures::read_file(s.paths[i]), kit::som::updated(theirs[i], 3, "G:\\XY\\")) << s.paths[i];
-    std::string journal;
-    for (const auto& e : std::filesystem::directory_iterator(s.state + "/tarnsetr")) journal = e.path();
+    const std::string journal = s.only_journal();
     kit::Result undo = kit::run({TARNSETR_BINARY, "--undo", journal}, s.options());
     EXPECT_EQ(undo.status, 0) << kit::describe(undo);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fixtures::read_file(s.paths[i]), theirs[i]) << s.paths[i];
@@ -226,8 +231,7 @@ TEST(TwoRuns, TheRunThatWaitedStartsFromWhatTheOtherLeft) {
 TEST(TwoRuns, AnUndoWaitsForTheSameLocksAndGivesUpWithNothingRestored) {
     Site s(3);
     ASSERT_EQ(kit::run(s.save(3, "F:\\NET"), s.options()).status, 0);
-    std::string journal;
-    for (const auto& e : std::filesystem::directory_iterator(s.state + "/tarnsetr")) journal = e.path();
+    const std::string journal = s.only_journal();
     HeldLock other(s.paths[1]);
     kit::RunOptions o = s.options();
     o.env["TARNSETR_TEST_LOCK_WAIT_MS"] = "300";
@@ -251,8 +255,7 @@ TEST(TwoRuns, AnUndoWaitsForTheSameLocksAndGivesUpWithNothingRestored) {
 TEST(TwoRuns, TwoUndosOfOneJournalAtOnceBothSucceed) {
     Site s(3);
     ASSERT_EQ(kit::run(s.save(3, "F:\\NET"), s.options()).status, 0);
-    std::string journal;
-    for (const auto& e : std::filesystem::directory_iterator(s.state + "/tarnsetr")) journal = e.path();
+    const std::string journal = s.only_journal();
     HeldLock other(s.paths[1]);
     const std::string log1 = s.tmp / "one.log", log2 = s.tmp / "two.log";
     kit::Child one({TARNSETR_BINARY, "--undo", journal}, s.options(log1));
@@ -343,9 +346,7 @@ TEST(TwoRuns, ALockedDirectoryIsWaitedForAndGivenUpOnWithNothingWritten) {
         std::vector<Bytes> before = s.old;
         if (undo) {
             ASSERT_EQ(kit::run(argv, s.options()).status, 0);
-            std::string journal;
-            for (const auto& e : std::filesystem::directory_iterator(s.state + "/tarnsetr")) journal = e.path();
-            argv = {TARNSETR_BINARY, "--undo", journal};
+            argv = {TARNSETR_BINARY, "--undo", s.only_journal()};
             before.clear();
             for (const auto& p : s.paths) before.push_back(fixtures::read_file(p));
         }

@@ -31,7 +31,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/ascii.h"
 #include "platform/dos/dosreset.h"
 #include "platform/dos/drivetable.h"
 #include "platform/run/flush.h"
@@ -399,10 +398,8 @@ struct DosHead {
     std::string_view rest;
 };
 DosHead dos_head(const char* path) {
-    const std::string_view text = path ? path : "";
-    if (text.size() >= 2 && ascii_letter(static_cast<unsigned char>(text[0])) && text[1] == ':')
-        return {drive_of_letter(text[0]), text.substr(2)};
-    return {drive_table().current, text};
+    const auto [drive, rest] = split_drive(path ? path : "", drive_table().current);
+    return {drive, rest};
 }
 
 // An open of a DOS path.

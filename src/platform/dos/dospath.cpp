@@ -1,6 +1,7 @@
 #include "platform/dos/dospath.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace pcemu {
 
@@ -78,14 +79,14 @@ bool has_prefix(const std::vector<std::string>& prefix, const std::vector<std::s
 
 int drive_of_letter(char c) { return ascii_letter(c) ? ascii_lower(static_cast<unsigned char>(c)) - 'a' : -1; }
 
+std::pair<int, std::string_view> split_drive(std::string_view text, int default_drive) {
+    if (text.size() >= 2 && ascii_letter(text[0]) && text[1] == ':') return {drive_of_letter(text[0]), text.substr(2)};
+    return {default_drive, text};
+}
+
 DosPath parse_dos_path(std::string_view text, int default_drive) {
     DosPath p;
-    if (text.size() >= 2 && ascii_letter(text[0]) && text[1] == ':') {
-        p.drive = drive_of_letter(text[0]);
-        text.remove_prefix(2);
-    } else {
-        p.drive = default_drive;
-    }
+    std::tie(p.drive, text) = split_drive(text, default_drive);
     p.rest = std::string(text);
     p.absolute = !text.empty() && is_dos_sep(text[0]);
     p.comps = split_path(text, true);

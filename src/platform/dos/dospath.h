@@ -47,6 +47,9 @@ inline bool is_dos_sep(char c) { return c == '\\' || c == '/'; }   // "\" or "/"
 constexpr int NDRIVES = 26;
 // The drive of a drive letter in either case (0 = A:), or -1.
 int drive_of_letter(char c);
+// The drive a DOS path names ("X:" in front, else default_drive) and the
+// text after it.
+std::pair<int, std::string_view> split_drive(std::string_view text, int default_drive);
 
 // A DOS path taken apart: an optional drive "X:", then components.
 struct DosPath {

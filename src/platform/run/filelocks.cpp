@@ -127,13 +127,19 @@ int lock_errno(int e) {
     return e;
 }
 
-// One lock on a file's header bytes: 0 once had, else as lock_errno.
-int try_lock(int fd) {
+// A lock request of this type on a file's header bytes.
+struct flock header_lock(short type) {
     struct flock fl {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = static_cast<off_t>(HEADER_SIZE);
+    return fl;
+}
+
+// One lock on a file's header bytes: 0 once had, else as lock_errno.
+int try_lock(int fd) {
+    struct flock fl = header_lock(F_WRLCK);
     for (;;) {
         if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
         if (errno != EINTR) return lock_errno(errno);
@@ -199,6 +205,13 @@ struct HeldDir {
     bool operator<(const HeldDir& o) const { return key < o.key; }
 };
 
+// The DOS text of a file's directory, by which a held directory is shown
+// while it is waited for.
+std::string dos_dir_of(const std::string& dos_path) {
+    const size_t cut = dos_path.rfind('\\');
+    return cut == std::string::npos ? dos_path : dos_path.substr(0, cut);
+}
+
 std::vector<HeldDir>& held_dirs() {
     static std::vector<HeldDir> d;
     return d;
@@ -252,8 +265,7 @@ bool open_dirs(const std::vector<LockedFile>& files, bool through_links, std::ve
             failure = {errno, dir, journaltext::errtext(errno)};
             return false;
         }
-        const size_t cut = f.shown.rfind('\\');
-        dirs.push_back({std::move(fd), dir, cut == std::string::npos ? f.shown : f.shown.substr(0, cut), {st.st_dev, st.st_ino}});
+        dirs.push_back({std::move(fd), dir, dos_dir_of(f.shown), {st.st_dev, st.st_ino}});
     }
     std::sort(dirs.begin(), dirs.end());
     dirs.erase(std::unique(dirs.begin(), dirs.end(), [](const HeldDir& a, const HeldDir& b) { return a.key == b.key; }),
@@ -541,9 +553,7 @@ bool lock_opened_dir(const OpenedIn& in) {
         // A description of its own: the directory's lock goes with it.
         UniqueFd fd(open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0 || try_dir_lock(fd.get()) != 0) return false;
-        const std::string shown = in.dos_path;
-        const size_t cut = shown.rfind('\\');
-        dirs.push_back({std::move(fd), dir_host, cut == std::string::npos ? shown : shown.substr(0, cut), key});
+        dirs.push_back({std::move(fd), dir_host, dos_dir_of(in.dos_path), key});
     }
     UniqueFd real(open_real_dir(dir_host, g_last_dir_real));
     if (real.get() < 0) return false;
@@ -586,19 +596,13 @@ OpenLock lock_as_opened(FileRecord& rec, int fd, const struct stat& st, const Op
     return room_for_fd ? OpenLock::File : OpenLock::DirectoryOnly;
 }
 
-
 void give_up_locks_as_opened() {
     if (!g_as_opened) return;
     g_as_opened = false;
     g_last_dir = nullptr;
+    const struct flock unlock = header_lock(F_UNLCK);
     for (const auto& [first, last] : opened_locked())
-        for (int fd = first; fd <= last; ++fd) {
-            struct flock fl {};
-            fl.l_type = F_UNLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_len = static_cast<off_t>(HEADER_SIZE);
-            fcntl(fd, F_OFD_SETLK, &fl);
-        }
+        for (int fd = first; fd <= last; ++fd) fcntl(fd, F_OFD_SETLK, &unlock);
     ledger_visit([](FileRecord& r) {
         r.identified = false;
         r.header_under_lock = false;

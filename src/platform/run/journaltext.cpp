@@ -113,10 +113,22 @@ uint64_t shape_hash(const uint8_t* hdr) {
     return h;
 }
 
+namespace {
+
+// A shape hash in sixteen lower-case hexadecimal digits.
+void append_hash(std::string& out, uint64_t h) {
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + sizeof digits, h, 16);
+    out.append(16 - static_cast<size_t>(r.ptr - digits), '0');
+    out.append(digits, r.ptr);
+}
+
+}  // namespace
+
 std::string hash_text(const uint8_t* hdr) {
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(shape_hash(hdr)));
-    return hash;
+    std::string out;
+    append_hash(out, shape_hash(hdr));
+    return out;
 }
 
 std::string shape_line(dev_t dev, ino_t ino, off_t size, const uint8_t* hdr) {
@@ -150,10 +162,7 @@ void append_ident(std::string& out, const FileRecord& rec, uint64_t shape) {
     append_word(out, rec.gid());
     append_word(out, rec.mode(), 8);
     append_word(out, static_cast<unsigned long long>(rec.size));
-    char hash[17];
-    const auto r = std::to_chars(hash, hash + sizeof hash, shape, 16);
-    out.append(16 - static_cast<size_t>(r.ptr - hash), '0');   // sixteen digits, as "%016llx"
-    out.append(hash, r.ptr);
+    append_hash(out, shape);
     out.push_back(' ');
     if (rec.real_is_host()) append_host_path(out, rec);
     else append_escaped(out, rec.real());
