@@ -2,6 +2,8 @@
 #define NCURSES_NOMACROS 1
 #include "platform/terminal/cursesscreen.h"
 
+#include <cstring>
+
 #include <curses.h>
 
 #include "platform/cp437.h"
@@ -73,25 +75,36 @@ void CursesScreen::put_run(TermCell at, const Video& video, int row, int from, i
     }
 }
 
-void CursesScreen::draw(const Video& video, const Layout& layout) {
+bool CursesScreen::draw(const Video& video, const Layout& layout) {
+    constexpr int ROW_BYTES = COLS * 2;
+    bool any = false;
     for (int row = layout.first_row(); row < ROWS; ++row) {
         const auto start = layout.place(0, row);
         if (!start) continue;
+        uint8_t* shown = shown_.data() + row * ROW_BYTES;
+        const uint8_t* cells = video.cells.data() + row * ROW_BYTES;
+        // Most rows are as they were (a key typed changes one cell).
+        if (shown_valid_ && std::memcmp(shown, cells, ROW_BYTES) == 0) continue;
         int col = 0;
         while (col < COLS) {
             // A run of changed cells, each noted as shown.
             int end = col;
             for (; end < COLS; ++end) {
-                const int i = row * COLS + end;
-                const uint16_t cell = static_cast<uint16_t>(video.ch_at(end, row) | (video.attr_at(end, row) << 8));
-                if (shown_valid_ && shown_[i] == cell) break;
-                shown_[i] = cell;
+                uint8_t* was = shown + end * 2;
+                const uint8_t* now = cells + end * 2;
+                if (shown_valid_ && was[0] == now[0] && was[1] == now[1]) break;
+                was[0] = now[0];
+                was[1] = now[1];
             }
-            if (end > col) put_run(TermCell{start->row, start->col + col}, video, row, col, end);
+            if (end > col) {
+                put_run(TermCell{start->row, start->col + col}, video, row, col, end);
+                any = true;
+            }
             col = end + 1;
         }
     }
     shown_valid_ = true;
+    return any;
 }
 
 }  // namespace pcemu

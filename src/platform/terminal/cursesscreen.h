@@ -24,8 +24,9 @@ public:
     // Once curses has started (and its colours, when the terminal has any).
     void start(bool utf8, const TerminalColours& colours);
     // The changed cells of the video into the standard screen, each at its
-    // place in the layout; no refresh.
-    void draw(const Video& video, const Layout& layout);
+    // place in the layout; no refresh.  Returns whether any cell was handed
+    // over.
+    bool draw(const Video& video, const Layout& layout);
     // The terminal's screen was cleared or laid out again: the next draw
     // hands every cell over.
     void forget() { shown_valid_ = false; }
@@ -41,7 +42,7 @@ private:
     TerminalColours colours_;
     std::array<short, 256> pairs_{};   // colour pair of each foreground and background, -1: none yet
     short next_pair_ = 1;
-    std::array<uint16_t, COLS * ROWS> shown_{};   // each cell's character and attribute as last drawn
+    std::array<uint8_t, COLS * ROWS * 2> shown_{};   // the video's cells as last drawn, laid out as the video's
     bool shown_valid_ = false;
     std::array<cchar_t, COLS> wide_run_{};   // the run being handed over
     std::array<chtype, COLS> narrow_run_{};

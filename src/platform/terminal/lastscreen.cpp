@@ -3,6 +3,8 @@
 #include "platform/terminal/lastscreen.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include <curses.h>
 #include <term.h>
@@ -69,14 +71,26 @@ private:
     const std::string bold_ = unpadded(capability("bold")), cnorm_ = unpadded(capability("cnorm"));
 };
 
+// A row of the console's own blanks, as the video holds it: what a cleared
+// screen is made of.
+constexpr std::array<uint8_t, COLS * 2> CLEARED_ROW = [] {
+    std::array<uint8_t, COLS * 2> row{};
+    for (int col = 0; col < COLS; ++col) {
+        row[col * 2] = ' ';
+        row[col * 2 + 1] = NORMAL_ATTR;
+    }
+    return row;
+}();
+
 // One PC row at its place: up to its last cell that is not a default blank.
 // Returns false when nothing of it was drawn.
 bool draw_row(Strings& s, std::string& out, const Video& video, int row, const LastScreenTerminal& terminal) {
+    if (std::memcmp(video.cells.data() + row * COLS * 2, CLEARED_ROW.data(), CLEARED_ROW.size()) == 0) return false;
     const Layout& layout = terminal.layout;
     const TermCell corner{layout.rows() - 1, layout.cols() - 1};
-    int last = -1;
-    for (int col = 0; col < COLS; ++col)
-        if (!default_blank(video, col, row) && !(s.wraps_at_once && layout.place(col, row) == corner)) last = col;
+    int last = COLS - 1;
+    while (last >= 0 && (default_blank(video, last, row) || (s.wraps_at_once && layout.place(last, row) == corner)))
+        --last;
     if (last < 0) return false;
     s.move_to(*layout.place(0, row));
     int current = -1;   // the attribute the terminal is set to, blink aside

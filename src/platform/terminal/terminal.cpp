@@ -139,6 +139,12 @@ private:
     bool utf8_ = true;
     TerminalColours colours_;
     CursesScreen screen_cells_;
+    // Where curses was last told to put the cursor, and whether to show it.
+    struct ShownCursor {
+        TermCell at{-1, -1};
+        bool visible = false;
+        bool operator==(const ShownCursor&) const = default;
+    } shown_cursor_;
     int term_rows_ = ROWS, term_cols_ = COLS;
     Layout layout_;
     bool gone_ = false;        // the terminal went away during the update
@@ -340,14 +346,17 @@ void Terminal::set_interrupt_key(bool on) {
 void Terminal::present(const Video& video) {
     check_first_row(video);
     if (!active_ || !fits()) return;
-    screen_cells_.draw(video, layout_);
+    const bool drawn = screen_cells_.draw(video, layout_);
     // The cursor at its place; on a PC row the terminal does not show, not
     // shown at all.
     const int row = std::clamp(video.row, 0, ROWS - 1), col = std::clamp(video.col, 0, COLS - 1);
     const auto at = layout_.place(col, row);
-    curs_set(video.cursor_hidden() || !at ? 0 : 1);
-    const TermCell to = at.value_or(*layout_.place(col, layout_.first_row()));
-    move(to.row, to.col);
+    const ShownCursor cursor{at.value_or(*layout_.place(col, layout_.first_row())), !video.cursor_hidden() && at};
+    // Nothing changed since the last refresh: the terminal shows it all.
+    if (!drawn && cursor == shown_cursor_) return;
+    shown_cursor_ = cursor;
+    curs_set(cursor.visible ? 1 : 0);
+    move(cursor.at.row, cursor.at.col);
     refresh();
     last_refresh_ = std::chrono::steady_clock::now();
 }
@@ -380,6 +389,7 @@ void Terminal::relayout() {
     take_size();
     resizeterm(term_rows_, term_cols_);
     screen_cells_.forget();
+    shown_cursor_ = {};
     clearok(curscr, TRUE);
     werase(stdscr);
     if (!fits()) show_size_notice();
