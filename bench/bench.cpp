@@ -7,6 +7,7 @@
 // exec to exit, the jobs of one measurement in turn over several rounds, and
 // prints Markdown tables of the minimums, the medians and the ratios of the
 // pairs measured side by side.
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -687,6 +688,31 @@ std::vector<SaveRow> measure_saves(const Sizes& sz, const std::string& s10, int 
     return rows;
 }
 
+// The save's peak resident size with the address layout fixed, as
+// `setarch -R` fixes it.  With a random layout the library pages the kernel
+// maps around each page fault differ from run to run, by about 200 KB
+// either way at every size: more than the whole growth of a 1,000-file
+// site.  Fixed, the same save reaches the same peak every time.
+Series fixed_layout_memory(const std::string& site, int runs) {
+    Job save = tarnsetr_save(site);
+    Series s{save.name, {}};
+    const int was = personality(0xffffffff);
+    for (int r = 0; r < runs; ++r) {
+        personality(static_cast<unsigned long>(was) | ADDR_NO_RANDOMIZE);
+        Sample sample = save.run();
+        personality(static_cast<unsigned long>(was));
+        s.runs.push_back(sample);
+    }
+    return s;
+}
+
+std::vector<Series> measure_memory(const Sizes& sz, const std::string& s10) {
+    progress("memory");
+    std::vector<Series> rows{fixed_layout_memory(s10, 3)};
+    for (size_t n : sz.counts) rows.push_back(fixed_layout_memory(sz.site.at(n), 3));
+    return rows;
+}
+
 std::vector<ResaveRow> measure_resaves(const Sizes& sz, int reps) {
     std::vector<ResaveRow> rows;
     for (size_t n : sz.counts) {
@@ -742,18 +768,28 @@ void print_floor(const std::vector<SaveRow>& saves, const std::vector<ResaveRow>
     }
 }
 
-void print_memory(const std::vector<SaveRow>& rows) {
-    std::printf("\n**Memory** (peak resident size, `ru_maxrss` from `wait4`, of the whole save; the median of its "
-                "runs)\n\n| SOM files | TarnsetR | above the 10-file run, per file | Goal | Met | one-syncfs loop |\n"
-                "|---|---:|---:|---|---|---:|\n");
-    const double base = rows.front().s[0].rss_kb();
-    for (const auto& r : rows) {
-        double kb = r.s[0].rss_kb();
-        bool above = r.files > 10;
-        double per = above ? (kb - base) * 1024 / static_cast<double>(r.files - 10) : NAN;
-        std::printf("| %s | %.1f MB | %s | %s | %s | %.1f MB |\n", count(r.files).c_str(), kb / 1024,
+// Per file: the growth of the peak above the 10-file save, over the extra
+// files.  The goal is judged on the fixed layout; the random layout's
+// figure, from the timed saves, is given beside it.
+void print_memory(const std::vector<SaveRow>& rows, const std::vector<Series>& fixed) {
+    std::printf("\n**Memory** (peak resident size, `ru_maxrss` from `wait4`, of the whole save, with the address "
+                "layout fixed as `setarch -R` fixes it, the median of 3 runs; beside it, the median of the timed "
+                "saves, each with a random layout)\n\n| SOM files | TarnsetR | above the 10-file run, per file | Goal "
+                "| Met | random layout: TarnsetR, per file | one-syncfs loop |\n|---|---:|---:|---|---|---:|---:|\n");
+    auto per_file = [](double kb, double base_kb, size_t files) {
+        return (kb - base_kb) * 1024 / static_cast<double>(files - 10);
+    };
+    const double base = fixed.front().rss_kb(), random_base = rows.front().s[0].rss_kb();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const SaveRow& r = rows[i];
+        const double kb = fixed[i].rss_kb(), random_kb = r.s[0].rss_kb();
+        const bool above = r.files > 10;
+        const double per = above ? per_file(kb, base, r.files) : NAN;
+        std::printf("| %s | %.1f MB | %s | %s | %s | %.1f MB, %s | %.1f MB |\n", count(r.files).c_str(), kb / 1024,
                     above ? fmt("%.0f B", per).c_str() : "(the base)", above ? "<= 300 B" : "-",
-                    above ? yesno(per <= 300).c_str() : "-", r.s[1].rss_kb() / 1024);
+                    above ? yesno(per <= 300).c_str() : "-", random_kb / 1024,
+                    above ? fmt("%.0f B", per_file(random_kb, random_base, r.files)).c_str() : "(the base)",
+                    r.s[1].rss_kb() / 1024);
     }
 }
 
@@ -941,10 +977,11 @@ int main(int argc, char** argv) {
         if (all || cfg.only == "save") {
             std::vector<SaveRow> saves = measure_saves(sz, s10, reps);
             std::vector<ResaveRow> resaves = measure_resaves(sz, reps);
+            std::vector<Series> memory = measure_memory(sz, s10);
             print_saves(saves);
             print_resaves(resaves);
             print_floor(saves, resaves);
-            print_memory(saves);
+            print_memory(saves, memory);
             print_growth(saves, resaves);
             if (big >= 100000)
                 notes.push_back("At 100,000 files: " + std::to_string(std::min(reps, 5)) +
