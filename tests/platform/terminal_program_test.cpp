@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,6 +257,41 @@ TEST(TerminalProgram, FirstPictureAndTheNextAsCursesDrawsThem) {
         p.send(" ");
         ASSERT_TRUE(p.wait_contains("Type of network: 2")) << p.screen_text();
         if (utf8) same_after_redraw(p);
+    }
+}
+
+// Keys on the form send what changed and no more: the cursor is not hidden
+// and shown again around the change, which a terminal shows as a flicker.
+TEST(TerminalProgram, FormKeysSendNoCursorFlicker) {
+    ProgramRun r;
+    ASSERT_TRUE(r.listed());
+    Pty& p = r.p();
+    p.send(" ");
+    ASSERT_TRUE(p.wait_for([&] { return p.cursor_visible() && p.cursor_row() == 7; })) << p.screen_text();
+    p.settle(50);
+    const std::string hide = kit::terminfo("xterm-256color", "civis");
+    ASSERT_FALSE(hide.empty());
+    struct Step {
+        const char* name;
+        std::string keys;
+        std::function<bool()> done;
+    };
+    const Step steps[] = {
+        {"Down", kit::terminfo("xterm-256color", "kcud1"), [&] { return p.cursor_row() == 14; }},
+        {"Ctrl+Backspace", "\x08", [&] { return trimmed(p.text(3, 14, 70)).empty(); }},
+        {"a typed character", "X", [&] { return p.text(3, 14, 1) == "X"; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t from = p.bytes();
+        p.send(step.keys);
+        ASSERT_TRUE(p.wait_for(step.done)) << p.screen_text();
+        p.settle(50);
+        std::string sent = p.output().substr(from);
+        for (size_t at = sent.find('\x1b'); at != std::string::npos; at = sent.find('\x1b', at))
+            sent.replace(at, 1, "\\e");
+        EXPECT_EQ(p.output().find(hide, from), std::string::npos) << sent;
+        EXPECT_TRUE(p.cursor_visible());
     }
 }
 

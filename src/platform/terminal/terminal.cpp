@@ -352,13 +352,14 @@ void Terminal::present(const Video& video) {
     const int row = std::clamp(video.row, 0, ROWS - 1), col = std::clamp(video.col, 0, COLS - 1);
     const auto at = layout_.place(col, row);
     const ShownCursor cursor{at.value_or(*layout_.place(col, layout_.first_row())), !video.cursor_hidden() && at};
-    // Nothing changed since the last refresh: the terminal shows it all.
+    // Nothing changed since the last refresh, the terminal is as up to
+    // date as a refresh would make it.
+    last_refresh_ = std::chrono::steady_clock::now();
     if (!drawn && cursor == shown_cursor_) return;
     shown_cursor_ = cursor;
     curs_set(cursor.visible ? 1 : 0);
     move(cursor.at.row, cursor.at.col);
     refresh();
-    last_refresh_ = std::chrono::steady_clock::now();
 }
 
 // On a terminal one row short the PC's first row is not shown, which is
