@@ -1,13 +1,12 @@
 // tarnsetr-bench: how TarnsetR compares with what a user would use instead.
 //
-//   tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN [--callmodel BIN] --work DIR [--quick] [--trace-bytes] [--only startup|save|sshfs]
+//   tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN [--callmodel BIN] --peakrss BIN --work DIR [--quick] [--trace-bytes] [--only startup|save|sshfs]
 //
 // Makes its sample sites under DIR (which it empties again at the end),
 // times every program, TarnsetR and its peers alike, as a whole job from
 // exec to exit, the jobs of one measurement in turn over several rounds, and
 // prints Markdown tables of the minimums, the medians and the ratios of the
 // pairs measured side by side.
-#include <sys/personality.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -103,7 +102,7 @@ Snapshot snapshot(const Pty& p) {
 // ------------------------------------------------------------ settings
 
 struct Config {
-    std::string tarnsetr, somtool, refupdate, callmodel, work;
+    std::string tarnsetr, somtool, refupdate, callmodel, peakrss, work;
     bool quick = false;
     bool trace_bytes = false;   // only the terminal bytes, each step's bytes shown
     std::string only;           // "startup", "save" or "sshfs": those figures alone, for trying a change
@@ -688,27 +687,36 @@ std::vector<SaveRow> measure_saves(const Sizes& sz, const std::string& s10, int 
     return rows;
 }
 
-// The save's peak resident size with the address layout fixed, as
-// `setarch -R` fixes it.  With a random layout the library pages the kernel
-// maps around each page fault differ from run to run, by about 200 KB
-// either way at every size: more than the whole growth of a 1,000-file
-// site.  Fixed, the same save reaches the same peak every time.
-Series fixed_layout_memory(const std::string& site, int runs) {
-    Job save = tarnsetr_save(site);
-    Series s{save.name, {}};
-    const int was = personality(0xffffffff);
+// The save's resident size as bench/peakrss.c measures it, the program's
+// own with the address layout fixed: the peak, and the anonymous and
+// file-backed parts at the exit; the median of each over the runs.
+struct Memory {
+    double peak_kb = 0, anon_kb = 0, file_kb = 0;
+};
+
+Memory fixed_layout_memory(const std::string& site, int runs) {
+    std::vector<double> peak, anon, file;
     for (int r = 0; r < runs; ++r) {
-        personality(static_cast<unsigned long>(was) | ADDR_NO_RANDOMIZE);
-        Sample sample = save.run();
-        personality(static_cast<unsigned long>(was));
-        s.runs.push_back(sample);
+        const Setting& st = SETTINGS[next_setting(site)];
+        kit::Result res = run_plain({cfg.peakrss, cfg.tarnsetr, std::string("--network-type=") + st.choice,
+                                     "--control-dir=" + st.dir},
+                                    site, true);
+        clear_journals();
+        std::istringstream figures(res.out);
+        double p = 0, a = 0, f = 0;
+        if (res.status != 0 || !(figures >> p >> a >> f))
+            throw std::runtime_error("the measured save in " + site + " ended with " + std::to_string(res.status) +
+                                     ": " + res.err);
+        peak.push_back(p);
+        anon.push_back(a);
+        file.push_back(f);
     }
-    return s;
+    return {median(peak), median(anon), median(file)};
 }
 
-std::vector<Series> measure_memory(const Sizes& sz, const std::string& s10) {
+std::vector<Memory> measure_memory(const Sizes& sz, const std::string& s10) {
     progress("memory");
-    std::vector<Series> rows{fixed_layout_memory(s10, 3)};
+    std::vector<Memory> rows{fixed_layout_memory(s10, 3)};
     for (size_t n : sz.counts) rows.push_back(fixed_layout_memory(sz.site.at(n), 3));
     return rows;
 }
@@ -769,26 +777,30 @@ void print_floor(const std::vector<SaveRow>& saves, const std::vector<ResaveRow>
 }
 
 // Per file: the growth of the peak above the 10-file save, over the extra
-// files.  The goal is judged on the fixed layout; the random layout's
-// figure, from the timed saves, is given beside it.
-void print_memory(const std::vector<SaveRow>& rows, const std::vector<Series>& fixed) {
-    std::printf("\n**Memory** (peak resident size, `ru_maxrss` from `wait4`, of the whole save, with the address "
-                "layout fixed as `setarch -R` fixes it, the median of 3 runs; beside it, the median of the timed "
-                "saves, each with a random layout)\n\n| SOM files | TarnsetR | above the 10-file run, per file | Goal "
-                "| Met | random layout: TarnsetR, per file | one-syncfs loop |\n|---|---:|---:|---|---|---:|---:|\n");
+// files; with the parts of the resident size at the exit, and the figure of
+// the timed saves (each with a random layout, counted from the fork).
+void print_memory(const std::vector<SaveRow>& rows, const std::vector<Memory>& fixed) {
+    std::printf("\n**Memory** (the save's peak resident size, from its exec to its exit, with the address layout "
+                "fixed as `setarch -R` fixes it (bench/peakrss.c), the median of 3 runs; the anonymous and the "
+                "file-backed parts of the resident size at its exit; and the median `ru_maxrss` of the timed saves, "
+                "each with a random layout)\n\n| SOM files | TarnsetR peak | above the 10-file run, per file | "
+                "Goal | Met | anonymous, per file | file-backed | timed saves, per file | one-syncfs loop |\n"
+                "|---|---:|---:|---|---|---:|---:|---:|---:|\n");
     auto per_file = [](double kb, double base_kb, size_t files) {
-        return (kb - base_kb) * 1024 / static_cast<double>(files - 10);
+        return fmt("%.0f B", (kb - base_kb) * 1024 / static_cast<double>(files - 10));
     };
-    const double base = fixed.front().rss_kb(), random_base = rows.front().s[0].rss_kb();
+    const Memory& base = fixed.front();
+    const double timed_base = rows.front().s[0].rss_kb();
     for (size_t i = 0; i < rows.size(); ++i) {
         const SaveRow& r = rows[i];
-        const double kb = fixed[i].rss_kb(), random_kb = r.s[0].rss_kb();
+        const Memory& m = fixed[i];
         const bool above = r.files > 10;
-        const double per = above ? per_file(kb, base, r.files) : NAN;
-        std::printf("| %s | %.1f MB | %s | %s | %s | %.1f MB, %s | %.1f MB |\n", count(r.files).c_str(), kb / 1024,
-                    above ? fmt("%.0f B", per).c_str() : "(the base)", above ? "<= 300 B" : "-",
-                    above ? yesno(per <= 300).c_str() : "-", random_kb / 1024,
-                    above ? fmt("%.0f B", per_file(random_kb, random_base, r.files)).c_str() : "(the base)",
+        const double per = (m.peak_kb - base.peak_kb) * 1024 / static_cast<double>(r.files - 10);
+        std::printf("| %s | %.1f MB | %s | %s | %s | %s | %.0f KB | %s | %.1f MB |\n", count(r.files).c_str(),
+                    m.peak_kb / 1024, above ? per_file(m.peak_kb, base.peak_kb, r.files).c_str() : "(the base)",
+                    above ? "<= 300 B" : "-", above ? yesno(per <= 300).c_str() : "-",
+                    above ? per_file(m.anon_kb, base.anon_kb, r.files).c_str() : fmt("%.0f KB", m.anon_kb).c_str(),
+                    m.file_kb, above ? per_file(r.s[0].rss_kb(), timed_base, r.files).c_str() : "(the base)",
                     r.s[1].rss_kb() / 1024);
     }
 }
@@ -915,19 +927,24 @@ int main(int argc, char** argv) {
         else if (a == "--somtool") cfg.somtool = value();
         else if (a == "--refupdate") cfg.refupdate = value();
         else if (a == "--callmodel") cfg.callmodel = value();
+        else if (a == "--peakrss") cfg.peakrss = value();
         else if (a == "--work") cfg.work = value();
         else if (a == "--quick") cfg.quick = true;
         else if (a == "--trace-bytes") cfg.trace_bytes = true;
         else if (a == "--only") cfg.only = value();
         else {
-            std::fprintf(stderr, "usage: tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN [--callmodel BIN] --work DIR [--quick] [--trace-bytes] [--only startup|save|sshfs]\n");
+            std::fprintf(stderr, "usage: tarnsetr-bench --tarnsetr BIN --somtool BIN --refupdate BIN [--callmodel BIN] --peakrss BIN --work DIR [--quick] [--trace-bytes] [--only startup|save|sshfs]\n");
             return 2;
         }
     }
-    if (cfg.tarnsetr.empty() || cfg.somtool.empty() || cfg.refupdate.empty() || cfg.work.empty()) {
-        std::fprintf(stderr, "tarnsetr-bench: --tarnsetr, --somtool, --refupdate and --work are needed\n");
+    if (cfg.tarnsetr.empty() || cfg.somtool.empty() || cfg.refupdate.empty() || cfg.peakrss.empty() || cfg.work.empty()) {
+        std::fprintf(stderr, "tarnsetr-bench: --tarnsetr, --somtool, --refupdate, --peakrss and --work are needed\n");
         return 2;
     }
+    // The programs run in the sites' directories: their paths must not be
+    // relative to this one.
+    for (std::string* program : {&cfg.tarnsetr, &cfg.somtool, &cfg.refupdate, &cfg.callmodel, &cfg.peakrss})
+        if (!program->empty()) *program = fs::absolute(*program).string();
     auto total0 = Clock::now();
     try {
         // The programs run in the sites' directories.
@@ -977,7 +994,7 @@ int main(int argc, char** argv) {
         if (all || cfg.only == "save") {
             std::vector<SaveRow> saves = measure_saves(sz, s10, reps);
             std::vector<ResaveRow> resaves = measure_resaves(sz, reps);
-            std::vector<Series> memory = measure_memory(sz, s10);
+            std::vector<Memory> memory = measure_memory(sz, s10);
             print_saves(saves);
             print_resaves(resaves);
             print_floor(saves, resaves);
