@@ -340,21 +340,30 @@ struct OpenIntent {
 // open descriptor; any other open, and a found name's next ones (which
 // take the descriptor kept since the first), look at the name before it is
 // opened, so that a FIFO or a device put there is refused untouched.
-Outcome open_regular(const FileDir& dir, const std::string& name, const std::string& filepath, const OpenIntent& how,
-                     int drive, UniqueFd& fd, struct stat& st, FileRecord*& kept_by) {
+// The host path of a file of the directory, for its record or a message:
+// made only when one is needed, the open itself goes by the name.
+std::string host_path_of(const FileDir& dir, const std::string& name) { return child(*dir.host, name); }
+
+// The open failed with errno: the error it makes, taken before the path is.
+Outcome failed_open(const FileDir& dir, const std::string& name, int drive) {
+    const int e = errno;
+    return host_errno(host_path_of(dir, name), e, drive, DOS_CE_READ_FAULT);
+}
+
+Outcome open_regular(const FileDir& dir, const std::string& name, const OpenIntent& how, int drive, UniqueFd& fd,
+                     struct stat& st, FileRecord*& kept_by) {
     const bool on_search = dir.searched && dir.first_open;
     if (!on_search) {
-        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
+        if (fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed_open(dir, name, drive);
         if (auto why = refusal(st, how.foresee_write)) {
-            note_host_failure(filepath, *why);
+            note_host_failure(host_path_of(dir, name), *why);
             return fail();
         }
     }
     // What the save's open would meet (no permission, a read-only mount),
     // asked of the system without opening for writing.
     if (how.foresee_write && !how.writing && faccessat(dir.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
-        return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
+        return failed_open(dir, name, drive);
     // The descriptor the program's last close of this same file kept: the
     // name names the file it was opened on, and the checks above pass.
     if (!on_search) {
@@ -368,15 +377,15 @@ Outcome open_regular(const FileDir& dir, const std::string& name, const std::str
         // A link put in its place since the search or the check; a socket
         // (ENXIO) named as what it is.
         if (e == ELOOP || (e == ENXIO && fstatat(dir.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)) {
-            note_host_failure(filepath, kind_text(e == ELOOP ? S_IFLNK : now.st_mode));
+            note_host_failure(host_path_of(dir, name), kind_text(e == ELOOP ? S_IFLNK : now.st_mode));
             return fail();
         }
-        return host_errno(filepath, e, drive, DOS_CE_READ_FAULT);
+        return host_errno(host_path_of(dir, name), e, drive, DOS_CE_READ_FAULT);
     }
     fd = UniqueFd(raw);
-    if (fstat(fd.get(), &st) != 0) return host_errno(filepath, errno, drive, DOS_CE_READ_FAULT);
+    if (fstat(fd.get(), &st) != 0) return failed_open(dir, name, drive);
     if (auto why = refusal(st, how.foresee_write)) {
-        note_host_failure(filepath, *why);
+        note_host_failure(host_path_of(dir, name), *why);
         return fail();
     }
     // O_NONBLOCK stays on: it has no effect on a regular file's reads,
@@ -432,17 +441,16 @@ Outcome open_handle(const char* path, const DosHead& p, int access, int& handle)
     UniqueFd fd;
     struct stat st;
     FileRecord* kept_by = nullptr;
-    const std::string filepath = child(*dir.host, name);
-    if (o = open_regular(dir, name, filepath, how, p.drive, fd, st, kept_by); o.kind != Outcome::Ok) return o;
+    if (o = open_regular(dir, name, how, p.drive, fd, st, kept_by); o.kind != Outcome::Ok) return o;
     const int slot = free_slot();
     if (slot < 0) {
         if (kept_by) kept_by->kept = std::move(fd);   // kept, never closed (keep_or_close)
-        note_host_failure(filepath, "no free handle: too many files open");
+        note_host_failure(host_path_of(dir, name), "no free handle: too many files open");
         return fail();
     }
     auto& f = files()[slot];
     f = OpenFile{std::move(fd), p.drive,
-                 kept_by ? kept_by : &ledger_opened(filepath, path, st.st_dev, st.st_ino, st.st_size)};
+                 kept_by ? kept_by : &ledger_opened(host_path_of(dir, name), path, st.st_dev, st.st_ino, st.st_size)};
     f->from_kept = kept_by != nullptr;
     f->known = std::move(spare_known()[static_cast<size_t>(slot)]);
     f->known.clear();

@@ -241,11 +241,17 @@ const char* FileRecord::name() const { return name_ == NONE ? "" : ledger().name
 
 std::string FileRecord::host_path() const { return host_dir() + name(); }
 
-std::string FileRecord::dos_path() const {
+const std::string& FileRecord::dos_dir() const {
     const Ledger& l = ledger();
-    if (dir_ >= l.dirs.size()) return "";
-    return l.texts.at(l.dirs[dir_].dos) + (dos_name_ == NONE ? name() : l.names.at(dos_name_));
+    return dir_ < l.dirs.size() ? l.texts.at(l.dirs[dir_].dos) : no_text();
 }
+
+const char* FileRecord::dos_name() const {
+    if (dir_ >= ledger().dirs.size()) return "";
+    return dos_name_ == NONE ? name() : ledger().names.at(dos_name_);
+}
+
+std::string FileRecord::dos_path() const { return dos_dir() + dos_name(); }
 
 std::string FileRecord::real() const {
     if (real_ == NONE) return host_path();

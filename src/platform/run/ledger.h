@@ -64,9 +64,12 @@ struct FileRecord {
     std::string real() const;
     bool real_is_host() const { return real_ == NONE; }
     void set_real(const std::string& real);
-    // Its directory's host path with the separator after it, and its host name.
+    // Its directory's host path with the separator after it, and its host
+    // name; the same two of its DOS path.
     const std::string& host_dir() const;
     const char* name() const;
+    const std::string& dos_dir() const;
+    const char* dos_name() const;
     // The header as first read (zeros without have_before), its settings
     // (som::SETTINGS_AT to SETTINGS_END; nullptr without), and a header
     // read whole, which it becomes.

@@ -73,11 +73,14 @@ bool valid_utf8(const std::string& text) {
     return valid;
 }
 
+// Printable ASCII other than the backslash stands for itself: most paths
+// are copied whole.
+bool printable_as_is(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+}
+
 std::string printable(const std::string& text) {
-    // Printable ASCII other than the backslash stands for itself: most
-    // paths are copied whole.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }))
-        return text;
+    if (printable_as_is(text)) return text;
     std::string out;
     out.reserve(text.size());
     each_character(text, [&](char32_t cp, std::string_view bytes) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace pcemu {
 
@@ -27,6 +28,8 @@ bool hidden_character(char32_t cp);
 //   a byte that is not part of a UTF-8 character as \xNN (\xff)
 // \xNN thus always stands for one byte and \u{...} for one character.
 std::string printable(const std::string& text);
+// Whether printable(text) is the text itself (printable ASCII, no backslash).
+bool printable_as_is(std::string_view text);
 
 // Text of the PC, code page 437 (what its screen shows, a DOS path, a
 // header's directory text), as the PC's screen shows it: every byte as its

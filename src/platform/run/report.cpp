@@ -227,13 +227,16 @@ void text_report(Out& out, bool with_after, bool per_file) {
     size_t n = 0, changed = 0, differ = 0;
     DriveRoots roots;
     SettingWords was, now;
+    std::string host, dos;   // each file's paths, made in the same buffers
     each_line(with_after, [&](const FileLine& l) {
         ++n;
         if (l.changed) ++changed;
         if (l.differs_from_form) ++differ;
         if (!per_file) return;
-        const std::string host = l.rec->host_path(), dos = l.rec->dos_path();
-        out += printable(host);
+        host.assign(l.rec->host_dir()).append(l.rec->name());
+        dos.assign(l.rec->dos_dir()).append(l.rec->dos_name());
+        if (printable_as_is(host)) out += host;
+        else out += printable(host);
         if (dos_path_tells_more(dos, host, roots)) out += " (" + dos_text(dos) + ")";
         out += ": ";
         if (!l.before) {
