@@ -207,8 +207,15 @@ Ledger& ledger() {
 // A path cut after its last separator: the directory's text with the
 // separator, and the name.
 std::pair<std::string_view, std::string_view> cut_path(std::string_view path, const char* separators) {
-    const size_t cut = path.find_last_of(separators);
-    const size_t at = cut == std::string_view::npos ? 0 : cut + 1;
+    // One pass from the end, the few separators compared in place
+    // (find_last_of looks each character up with a call of its own).
+    auto separator = [separators](char c) {
+        for (const char* s = separators; *s; ++s)
+            if (*s == c) return true;
+        return false;
+    };
+    size_t at = path.size();
+    while (at > 0 && !separator(path[at - 1])) --at;
     return {path.substr(0, at), path.substr(at)};
 }
 
