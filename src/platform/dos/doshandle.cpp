@@ -537,7 +537,7 @@ Outcome write_at_position(OpenFile& f, const uint8_t* in, size_t count) {
         if (Outcome o = journal_write(f, w); o.kind != Outcome::Ok) return o;
         const int fd = f.fd.get();
         int e = write_span(fd, start + static_cast<off_t>(a), old.data(), in + a, b - a);
-        if (!e && f.record) e = flush_after_write(fd, f.record->dev, f.record->host_path());
+        if (!e && f.record) e = flush_after_write(fd, f.record->dev(), f.record->host_path());
         if (e) return handle_errno(f, e, DOS_CE_WRITE_FAULT);
         if (f.record) f.record->written = true;
     }

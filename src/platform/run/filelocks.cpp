@@ -355,7 +355,7 @@ std::string real_path_of(const std::string& host_path) {
 // the same length and header outside the settings.
 bool is_recorded_file(const FileRecord& r, int fd, const struct stat& st) {
     if (!S_ISREG(st.st_mode)) return false;
-    if (st.st_dev == r.dev && st.st_ino == r.ino) return true;
+    if (st.st_dev == r.dev() && st.st_ino == r.ino) return true;
     uint8_t hdr[HEADER_SIZE];
     return r.have_before && numbers_change_on_mount(fd) && st.st_size == r.size &&
            pread(fd, hdr, sizeof hdr, 0) == static_cast<ssize_t>(HEADER_SIZE) &&
@@ -422,7 +422,7 @@ bool open_run_files(std::vector<LockTarget>& targets, LockFailure& failure) {
         int kept = r.kept.get();
         if (kept >= 0 && r.kept_is_this) {   // known to be this regular file: identify() looks at it under the lock
             st.st_mode = S_IFREG;
-            st.st_dev = r.dev;
+            st.st_dev = r.dev();
             st.st_ino = r.ino;
         } else if (kept >= 0 && fstat(kept, &st) != 0) {
             kept = -1;

@@ -260,7 +260,7 @@ void record_run(Journal& j, Appender& text, const std::optional<HeaderChange>& h
             append_ident(line, r, shape);
         }
         line += same ? "same " : "file ";
-        line += std::to_string(r.dev);
+        line += std::to_string(r.dev());
         line.push_back(' ');
         line += std::to_string(r.ino);
         line.push_back(' ');

@@ -156,7 +156,7 @@ void append_host_path(std::string& out, const FileRecord& rec) {
 void append_ident(std::string& out, const FileRecord& rec, uint64_t shape) {
     if (!rec.identified || !rec.have_before) return;
     out += "ident ";
-    append_word(out, rec.dev);
+    append_word(out, rec.dev());
     append_word(out, rec.ino);
     append_word(out, rec.uid());
     append_word(out, rec.gid());
@@ -176,7 +176,7 @@ std::string ident_line(const FileRecord& rec) {
 }
 
 std::string record_write(const FileRecord& rec, long offset, const uint8_t* old, const uint8_t* now, size_t count) {
-    return ident_line(rec) + "write " + std::to_string(rec.dev) + " " + std::to_string(rec.ino) + " " +
+    return ident_line(rec) + "write " + std::to_string(rec.dev()) + " " + std::to_string(rec.ino) + " " +
            std::to_string(offset) + " " + hex(old, count) + " " + hex(now, count) + " " + escape_path(rec.host_path()) +
            "\n";
 }

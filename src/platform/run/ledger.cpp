@@ -33,7 +33,7 @@ public:
             uint32_t& s = slots_[i];
             if (s == EMPTY) return &s;
             const FileRecord& r = files[s];
-            if (r.dev == dev && r.ino == ino) return &s;
+            if (r.ino == ino && r.dev() == dev) return &s;
         }
     }
     // Room for one more record, the table doubled when half full.
@@ -41,7 +41,7 @@ public:
         if (2 * (files.size() + 1) <= slots_.size()) return;
         std::vector<uint32_t> bigger(slots_.size() * 2, EMPTY);
         slots_.swap(bigger);
-        for (uint32_t n = 0; n < files.size(); ++n) *slot(files, files[n].dev, files[n].ino) = n;
+        for (uint32_t n = 0; n < files.size(); ++n) *slot(files, files[n].dev(), files[n].ino) = n;
     }
     void clear() { slots_.assign(INITIAL, EMPTY); }
     static constexpr uint32_t EMPTY = UINT32_MAX;
@@ -184,6 +184,7 @@ struct Ledger {
     Interned<SETTINGS_SIZE> written;
     Interned<REST_SIZE> rests;
     Interned<sizeof(Owner)> owners;   // the files' owners, groups and modes
+    std::vector<dev_t> devices;       // the files' devices, each once
     bool check = false;
     bool audit = false;
 
@@ -242,6 +243,25 @@ public:
 const std::string& FileRecord::host_dir() const {
     const Ledger& l = ledger();
     return dir_ < l.dirs.size() ? l.texts.at(l.dirs[dir_].host) : no_text();
+}
+
+// 56 bytes, the device a number of 24 bits among the flags: a record is
+// kept for every file of the site.
+static_assert(sizeof(FileRecord) <= 56);
+
+dev_t FileRecord::dev() const {
+    const auto& devices = ledger().devices;
+    return device_ < devices.size() ? devices[device_] : 0;
+}
+
+void FileRecord::set_dev(dev_t dev) {
+    auto& devices = ledger().devices;
+    auto it = std::find(devices.begin(), devices.end(), dev);
+    if (it == devices.end()) {
+        if (devices.size() >= (1u << 24)) throw std::length_error("more devices than a record can number");
+        it = devices.insert(devices.end(), dev);
+    }
+    device_ = static_cast<uint32_t>(it - devices.begin());
 }
 
 const char* FileRecord::name() const { return name_ == NONE ? "" : ledger().names.at(name_); }
@@ -339,6 +359,7 @@ void ledger_reset() {
     l.written.clear();
     l.rests.clear();
     l.owners.clear();
+    l.devices.clear();
 }
 
 FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_path, dev_t dev, ino_t ino,
@@ -349,7 +370,7 @@ FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_p
     *l.index.slot(l.files, dev, ino) = static_cast<uint32_t>(l.files.size());
     FileRecord& r = l.files.emplace_back();
     LedgerStore::place(r, host_path, dos_path);
-    r.dev = dev;
+    r.set_dev(dev);
     r.ino = ino;
     r.size = size;
     return r;
@@ -358,7 +379,7 @@ FileRecord& ledger_opened(const std::string& host_path, const std::string& dos_p
 FileRecord ledger_unlisted(const std::string& host_path, dev_t dev, ino_t ino, off_t size) {
     FileRecord r;
     LedgerStore::place(r, host_path, "");
-    r.dev = dev;
+    r.set_dev(dev);
     r.ino = ino;
     r.size = size;
     return r;

@@ -31,7 +31,9 @@ using Header = std::array<uint8_t, HEADER_SIZE>;
 class LedgerStore;
 
 struct FileRecord {
-    dev_t dev = 0;
+    // Its file system's device number, and its inode number there.
+    dev_t dev() const;
+    void set_dev(dev_t dev);
     ino_t ino = 0;
     off_t size = 0;          // its length when first opened
     uint32_t after = 0;      // the settings once the program's write is applied (ledger_after)
@@ -40,6 +42,13 @@ struct FileRecord {
     // file (doshandle.cpp) and for its lock (filelocks.h); closed at the
     // end of the DOS process.
     UniqueFd kept;
+
+private:
+    // The device by its place among the devices of the run's files (a
+    // site's files lie on a few file systems), in the unit of the flags.
+    uint32_t device_ : 24 = 0;
+
+public:
     bool have_before : 1 = false;   // before() holds bytes 0-161 as first read in this run
     bool have_after : 1 = false;
     bool written : 1 = false;       // a write reached the file (never in check mode)

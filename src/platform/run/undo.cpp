@@ -428,7 +428,7 @@ void write_back(const std::vector<Target>& todo, const std::vector<bool>& go, Co
         while (a < b && r.old[a] == cur[a]) ++a;
         while (b > a && r.old[b - 1] == cur[b - 1]) --b;
         int e = write_span(fd, static_cast<off_t>(r.offset + a), cur.data() + a, r.old.data() + a, b - a);
-        if (!e) e = flush_after_write(fd, todo[i].as_now.dev, r.path);
+        if (!e) e = flush_after_write(fd, todo[i].as_now.dev(), r.path);
         if (e) {
             skip_file(r.path, "it could not be written: " + errtext(e));
             todo[i].seen->have_after = false;
