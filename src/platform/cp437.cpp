@@ -6,6 +6,7 @@
 // character outside that set has no code.
 #include "platform/cp437.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -123,6 +124,14 @@ std::optional<uint8_t> cp437_code(char32_t cp) {
 }
 
 bool utf8_to_cp437(const std::string& utf8, std::string& cp437) {
+    // ASCII (NUL aside) is the same bytes in code page 437: most names.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u >= 1 && u <= 0x7F;
+        })) {
+        cp437 = utf8;
+        return true;
+    }
     std::string out;
     out.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size();) {
