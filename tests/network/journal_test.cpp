@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,6 +120,26 @@ UndoOutcome undo(const std::string& journal, const std::vector<std::string>& sit
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     return {code, out, err};
+}
+
+// The journal's times in UTC, both forms, as the C library's gmtime gives
+// them: the epoch, a leap day, the last second of a year, a century that is
+// no leap year, past 2038.
+TEST(Journal, TimesAreUtcAsTheCalendarHasThem) {
+    for (const time_t t : {time_t{0}, time_t{951782400}, time_t{1709164800}, time_t{1735689599}, time_t{4107542400},
+                           time_t{4102444799}, time_t{2147483648}}) {
+        SCOPED_TRACE(t);
+        tm c{};
+        ASSERT_NE(gmtime_r(&t, &c), nullptr);
+        char compact[64], full[64];
+        std::snprintf(compact, sizeof compact, "%04d-%02d-%02dT%02d%02d%02d", c.tm_year + 1900, c.tm_mon + 1,
+                      c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec);
+        std::snprintf(full, sizeof full, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.tm_year + 1900, c.tm_mon + 1, c.tm_mday,
+                      c.tm_hour, c.tm_min, c.tm_sec);
+        const timespec ts{t, 999999999};
+        EXPECT_EQ(pcemu::journaltext::utc_time(ts, true), compact);
+        EXPECT_EQ(pcemu::journaltext::utc_time(ts, false), full);
+    }
 }
 
 TEST(Journal, IsOnDiskBeforeTheFirstHeaderChangesAndNamedAfterTheSave) {

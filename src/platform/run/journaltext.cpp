@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -94,11 +95,18 @@ std::string utc_now(bool compact) {
 }
 
 std::string utc_time(const timespec& ts, bool compact) {
-    tm t{};
-    gmtime_r(&ts.tv_sec, &t);
+    // The civil date and time of the seconds, worked out here: gmtime_r
+    // would first read the local time zone's file, which UTC never needs.
+    using namespace std::chrono;
+    const sys_seconds at{seconds{ts.tv_sec}};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> time{at - day};
     char buf[64];
-    std::snprintf(buf, sizeof buf, compact ? "%04d-%02d-%02dT%02d%02d%02d" : "%04d-%02d-%02dT%02d:%02d:%02dZ",
-                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(buf, sizeof buf, compact ? "%04d-%02u-%02uT%02ld%02ld%02lld" : "%04d-%02u-%02uT%02ld:%02ld:%02lldZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                  static_cast<long long>(time.seconds().count()));
     return buf;
 }
 
