@@ -714,11 +714,18 @@ Memory fixed_layout_memory(const std::string& site, int runs) {
     return {median(peak), median(anon), median(file)};
 }
 
-std::vector<Memory> measure_memory(const Sizes& sz, const std::string& s10) {
+// Nothing, with the reason in `why`, where peakrss cannot run (a system
+// that refuses ptrace or a fixed layout).
+std::vector<Memory> measure_memory(const Sizes& sz, const std::string& s10, std::string& why) {
     progress("memory");
-    std::vector<Memory> rows{fixed_layout_memory(s10, 3)};
-    for (size_t n : sz.counts) rows.push_back(fixed_layout_memory(sz.site.at(n), 3));
-    return rows;
+    try {
+        std::vector<Memory> rows{fixed_layout_memory(s10, 3)};
+        for (size_t n : sz.counts) rows.push_back(fixed_layout_memory(sz.site.at(n), 3));
+        return rows;
+    } catch (const std::runtime_error& e) {
+        why = e.what();
+        return {};
+    }
 }
 
 std::vector<ResaveRow> measure_resaves(const Sizes& sz, int reps) {
@@ -779,7 +786,19 @@ void print_floor(const std::vector<SaveRow>& saves, const std::vector<ResaveRow>
 // Per file: the growth of the peak above the 10-file save, over the extra
 // files; with the parts of the resident size at the exit, and the figure of
 // the timed saves (each with a random layout, counted from the fork).
-void print_memory(const std::vector<SaveRow>& rows, const std::vector<Memory>& fixed) {
+void print_memory(const std::vector<SaveRow>& rows, const std::vector<Memory>& fixed, const std::string& why) {
+    if (fixed.empty()) {
+        std::printf("\n**Memory** (not measured with bench/peakrss: %s; the median `ru_maxrss` of the timed saves, "
+                    "each with a random layout, counted from the fork)\n\n| SOM files | TarnsetR | above the 10-file "
+                    "run, per file |\n|---|---:|---:|\n",
+                    why.c_str());
+        const double base = rows.front().s[0].rss_kb();
+        for (const SaveRow& r : rows)
+            std::printf("| %s | %.1f MB | %s |\n", count(r.files).c_str(), r.s[0].rss_kb() / 1024,
+                        r.files > 10 ? fmt("%.0f B", (r.s[0].rss_kb() - base) * 1024 / static_cast<double>(r.files - 10)).c_str()
+                                     : "(the base)");
+        return;
+    }
     std::printf("\n**Memory** (the save's peak resident size, from its exec to its exit, with the address layout "
                 "fixed as `setarch -R` fixes it (bench/peakrss.c), the median of 3 runs; the anonymous and the "
                 "file-backed parts of the resident size at its exit; and the median `ru_maxrss` of the timed saves, "
@@ -994,11 +1013,12 @@ int main(int argc, char** argv) {
         if (all || cfg.only == "save") {
             std::vector<SaveRow> saves = measure_saves(sz, s10, reps);
             std::vector<ResaveRow> resaves = measure_resaves(sz, reps);
-            std::vector<Memory> memory = measure_memory(sz, s10);
+            std::string memory_why;
+            std::vector<Memory> memory = measure_memory(sz, s10, memory_why);
             print_saves(saves);
             print_resaves(resaves);
             print_floor(saves, resaves);
-            print_memory(saves, memory);
+            print_memory(saves, memory, memory_why);
             print_growth(saves, resaves);
             if (big >= 100000)
                 notes.push_back("At 100,000 files: " + std::to_string(std::min(reps, 5)) +

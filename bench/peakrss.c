@@ -45,10 +45,19 @@ int main(int argc, char** argv) {
     if (pid < 0) return fail("peakrss: fork");
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
-        int persona = personality(0xffffffff);
-        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || persona == -1 ||
-            personality((unsigned long)persona | ADDR_NO_RANDOMIZE) == -1 || ptrace(PTRACE_TRACEME, 0, 0, 0) != 0)
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0) {
+            perror("peakrss: /dev/null");
             _exit(127);
+        }
+        int persona = personality(0xffffffff);
+        if (persona == -1 || personality((unsigned long)persona | ADDR_NO_RANDOMIZE) == -1) {
+            perror("peakrss: a fixed address layout");
+            _exit(127);
+        }
+        if (ptrace(PTRACE_TRACEME, 0, 0, 0) != 0) {
+            perror("peakrss: ptrace");
+            _exit(127);
+        }
         execvp(argv[1], argv + 1);
         perror("peakrss: exec");
         _exit(127);
