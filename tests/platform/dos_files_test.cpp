@@ -169,6 +169,17 @@ TEST_F(DosFiles, SearchReturnsVisibleRegularFilesInHostOrder) {
     EXPECT_EQ(find("D:\\"), std::vector<std::string>{});
 }
 
+// The host order is the order of the names' bytes, past their first eight
+// as within them: names alike up to there, a name that is the start of
+// another, a byte past ASCII against an ASCII one.
+TEST_F(DosFiles, SearchOrdersNamesByAllTheirBytes) {
+    for (const char* name : {"longname2.som", "longname10.som", "longname1.som", "longnam.som", "caf\xC3\xA9s.som",
+                             "cafes.som", "longname1.somx"})
+        file(name);
+    EXPECT_EQ(find("D:\\*.som"), (std::vector<std::string>{"cafes.som", "caf\x82s.som", "longnam.som",
+                                                            "longname1.som", "longname10.som", "longname2.som"}));
+}
+
 // Every entry that matches the pattern but is not returned is told once,
 // with the reason; entries that do not match, and dot names, are not.
 TEST_F(DosFiles, SearchTellsWhatItLeavesOut) {

@@ -167,13 +167,32 @@ struct Found {
     std::string host, name;   // the host name, and its code page 437 form
 };
 
+// A name's first eight bytes (zeros past its end) as one number that
+// orders as the bytes do.
+uint64_t head_of(const std::string& name) {
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i) head = head << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    return head;
+}
+
 // The places of the names found in the order of their host names: the
 // places are sorted, rather than the pairs of strings swapped about (or
-// copied into a second list).
+// copied into a second list).  Most names differ in their first eight
+// bytes, so those are compared as a number first, and the names
+// themselves only where they are the same.
 std::vector<uint32_t> by_host_name(const std::vector<Found>& found) {
-    std::vector<uint32_t> order(found.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return found[a].host < found[b].host; });
+    struct Key {
+        uint64_t head;
+        uint32_t place;
+    };
+    std::vector<Key> keys(found.size());
+    for (uint32_t i = 0; i < keys.size(); ++i) keys[i] = {head_of(found[i].host), i};
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return found[a.place].host < found[b.place].host;
+    });
+    std::vector<uint32_t> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].place;
     return order;
 }
 
