@@ -249,19 +249,21 @@ const std::string& FileRecord::host_dir() const {
 // kept for every file of the site.
 static_assert(sizeof(FileRecord) <= 56);
 
+// device_ is 1 + the device's place; 0 before any is set, which reads as
+// device 0, as a record made afresh had.
 dev_t FileRecord::dev() const {
     const auto& devices = ledger().devices;
-    return device_ < devices.size() ? devices[device_] : 0;
+    return device_ > 0 && device_ <= devices.size() ? devices[device_ - 1] : 0;
 }
 
 void FileRecord::set_dev(dev_t dev) {
     auto& devices = ledger().devices;
     auto it = std::find(devices.begin(), devices.end(), dev);
     if (it == devices.end()) {
-        if (devices.size() >= (1u << 24)) throw std::length_error("more devices than a record can number");
+        if (devices.size() + 1 >= (1u << 24)) throw std::length_error("more devices than a record can number");
         it = devices.insert(devices.end(), dev);
     }
-    device_ = static_cast<uint32_t>(it - devices.begin());
+    device_ = static_cast<uint32_t>(it - devices.begin()) + 1;
 }
 
 const char* FileRecord::name() const { return name_ == NONE ? "" : ledger().names.at(name_); }

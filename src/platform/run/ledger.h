@@ -45,7 +45,8 @@ struct FileRecord {
 
 private:
     // The device by its place among the devices of the run's files (a
-    // site's files lie on a few file systems), in the unit of the flags.
+    // site's files lie on a few file systems), in the unit of the flags;
+    // 0 for none set.
     uint32_t device_ : 24 = 0;
 
 public:
