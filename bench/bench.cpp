@@ -537,11 +537,20 @@ void check_references(const std::string& site, size_t nsom) {
 
 // ------------------------------------------------------------ start-up and last key
 
+// A terminal as a user has it: the program's standard error is the
+// terminal too.  (Sent to a file, as the tests have it to read it back, a
+// line on standard error costs a file write that a user's terminal does
+// not: about 0.1x of the last key.)
+kit::PtyOptions user_terminal(const std::string& cwd) {
+    kit::PtyOptions o;
+    o.cwd = cwd;
+    o.stderr_terminal = true;
+    return o;
+}
+
 // Start to the list screen's prompt (10 SOM files); the program is then sent away.
 Sample first_screen(const std::string& site) {
-    kit::PtyOptions o;
-    o.cwd = site;
-    Pty p({cfg.tarnsetr}, o);
+    Pty p({cfg.tarnsetr}, user_terminal(site));
     Clock::time_point when;
     if (!p.wait_for([&] { return list_ready(p); }, TIMEOUT_MS, &when))
         throw std::runtime_error("the list screen never came in " + site);
@@ -556,9 +565,7 @@ bool box_ready(const Pty& p) {
 }
 
 Sample box_first_screen(const std::string& prog) {
-    kit::PtyOptions o;
-    o.cwd = cfg.work;
-    Pty p({prog, "--msgbox", "hello", "25", "80"}, o);
+    Pty p({prog, "--msgbox", "hello", "25", "80"}, user_terminal(cfg.work));
     Clock::time_point when;
     if (!p.wait_for([&] { return box_ready(p); }, 30000, &when)) throw std::runtime_error(prog + " showed no box");
     p.terminate();
@@ -568,9 +575,7 @@ Sample box_first_screen(const std::string& prog) {
 // From the last key to the end of the process: Enter after Y to "Do you
 // wish to exit ? [Y/N]" on TarnsetR's form (10 files), Enter on the box.
 Sample tarnsetr_last_key(const std::string& site) {
-    kit::PtyOptions o;
-    o.cwd = site;
-    Pty p({cfg.tarnsetr}, o);
+    Pty p({cfg.tarnsetr}, user_terminal(site));
     if (!p.wait_for([&] { return list_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no list screen in " + site);
     p.send(KEY_ENTER);
     if (!p.wait_for([&] { return form_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no form in " + site);
@@ -586,9 +591,7 @@ Sample tarnsetr_last_key(const std::string& site) {
 }
 
 Sample box_last_key(const std::string& prog) {
-    kit::PtyOptions o;
-    o.cwd = cfg.work;
-    Pty p({prog, "--msgbox", "hello", "25", "80"}, o);
+    Pty p({prog, "--msgbox", "hello", "25", "80"}, user_terminal(cfg.work));
     if (!p.wait_for([&] { return box_ready(p); }, 30000)) throw std::runtime_error(prog + " showed no box");
     p.settle(30);
     Clock::time_point t0 = Clock::now(), t1;
