@@ -469,6 +469,11 @@ void clear_journals() {
     for (const auto& e : fs::directory_iterator(cfg.work + "/state/tarnsetr", ec)) fs::remove(e.path(), ec);
 }
 
+// The command line of TarnsetR's unattended save of these settings.
+std::vector<std::string> save_command(const Setting& st) {
+    return {cfg.tarnsetr, std::string("--network-type=") + st.choice, "--control-dir=" + st.dir};
+}
+
 // TarnsetR's whole unattended save: the search, the list, the header reads,
 // the form, the update, the flush and the report.  `again` saves the
 // settings the site already holds; otherwise the next ones in turn.
@@ -476,8 +481,7 @@ Job tarnsetr_save(const std::string& site, bool again = false) {
     return {"TarnsetR", [site, again] {
                 int set = again ? site_holds[site] : next_setting(site);
                 const Setting& st = SETTINGS[set];
-                Sample s = whole_run({cfg.tarnsetr, std::string("--network-type=") + st.choice, "--control-dir=" + st.dir},
-                                     site);
+                Sample s = whole_run(save_command(st), site);
                 clear_journals();
                 return s;
             }};
@@ -701,9 +705,9 @@ Memory fixed_layout_memory(const std::string& site, int runs) {
     std::vector<double> peak, anon, file;
     for (int r = 0; r < runs; ++r) {
         const Setting& st = SETTINGS[next_setting(site)];
-        kit::Result res = run_plain({cfg.peakrss, cfg.tarnsetr, std::string("--network-type=") + st.choice,
-                                     "--control-dir=" + st.dir},
-                                    site, true);
+        std::vector<std::string> argv = save_command(st);
+        argv.insert(argv.begin(), cfg.peakrss);
+        kit::Result res = run_plain(argv, site, true);
         clear_journals();
         std::istringstream figures(res.out);
         double p = 0, a = 0, f = 0;

@@ -63,6 +63,14 @@ struct TwoSites {
         EXPECT_EQ(r.status, 0) << kit::describe(r);
         return journal_of(r);
     }
+    // The journal as its writer leaves it when killed before its end: the
+    // same lines, without the one that marks it complete.
+    void drop_end(const std::string& journal) {
+        std::string text;
+        for (const auto& line : clitest::lines(contents(state + "/tarnsetr")["/" + journal.substr(journal.rfind('/') + 1)]))
+            if (line.rfind("complete ", 0) != 0) text += line + "\n";
+        fixtures::write_file(journal, std::vector<uint8_t>(text.begin(), text.end()));
+    }
 };
 
 TEST(SiteJournals, UndoTakesTheNewestSaveOfItsOwnSiteAndNeverAnUndo) {
@@ -191,10 +199,7 @@ TEST(SiteJournals, ASaveThatWroteNothingBeforeItWasKilledIsPassedOver) {
     // (the same files, written back in place), its journal without its end.
     for (const auto& [name, e] : a1)
         if (S_ISREG(e.mode)) fixtures::write_file(s.a + name, std::vector<uint8_t>(e.content.begin(), e.content.end()));
-    std::string text;
-    for (const auto& line : clitest::lines(contents(s.state + "/tarnsetr")["/" + two.substr(two.rfind('/') + 1)]))
-        if (line.rfind("complete ", 0) != 0) text += line + "\n";
-    fixtures::write_file(two, std::vector<uint8_t>(text.begin(), text.end()));
+    s.drop_end(two);
 
     kit::Result u = run_in(s.a, {"--undo"}, s.state);
     EXPECT_EQ(u.status, 0) << kit::describe(u);
@@ -230,10 +235,7 @@ TEST(SiteJournals, AnUndoThatDidNotFinishLeavesItsSaveToBeUndoneAgain) {
             for (const char* name : {"/VELMRUN.SOM", "/payroll.som"})
                 fixtures::write_file(s.a + name,
                                      std::vector<uint8_t>(a2.at(name).content.begin(), a2.at(name).content.end()));
-        std::string text;
-        for (const auto& line : clitest::lines(contents(s.state + "/tarnsetr")["/" + own.substr(own.rfind('/') + 1)]))
-            if (line.rfind("complete ", 0) != 0) text += line + "\n";
-        fixtures::write_file(own, std::vector<uint8_t>(text.begin(), text.end()));
+        s.drop_end(own);
 
         kit::Result again = run_in(s.a, {"--undo"}, s.state);
         EXPECT_EQ(again.status, 0) << kit::describe(again);
