@@ -232,16 +232,21 @@ TEST(TerminalProgram, FirstPictureAndTheNextAsCursesDrawsThem) {
                 << static_cast<uint32_t>(after[i].ch) << std::dec << ", colours " << before[i].fg << "/"
                 << before[i].bg << " then " << after[i].fg << "/" << after[i].bg;
     };
-    PtyOptions colour, eight, mono, vt220, narrow, large;
+    PtyOptions colour, eight, mono, vt220, narrow, large, linux, ansi, short24;
     eight.term = "xterm";
+    linux.term = "linux";   // bright colours as bold, which its entry allows with colours
+    ansi.term = "ansi";     // wraps at its last column at once
     mono.env.push_back("NO_COLOR=1");
     vt220.term = "vt220";
     narrow.locale = "C";
     large.cols = 100;
     large.rows = 30;
+    short24.rows = 24;
     const std::pair<const char*, PtyOptions> terminals[] = {{"xterm-256color", colour}, {"xterm", eight},
                                                             {"NO_COLOR", mono},         {"vt220", vt220},
-                                                            {"C locale", narrow},       {"100x30", large}};
+                                                            {"C locale", narrow},       {"100x30", large},
+                                                            {"linux", linux},           {"ansi", ansi},
+                                                            {"80x24", short24}};
     for (const auto& [name, o] : terminals) {
         const bool utf8 = o.locale != "C";
         SCOPED_TRACE(name);

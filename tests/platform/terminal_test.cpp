@@ -126,6 +126,31 @@ TEST(Terminal, GlyphsAndColoursInUtf8) {
     EXPECT_TRUE(exited_with(p, 0));
 }
 
+// The first screen goes out painted by the front end itself; curses then
+// knows what the terminal shows, so that a cell changed next goes out on
+// its own, not its whole row again.
+TEST(Terminal, CursesGoesOnFromTheFirstScreen) {
+    PtyOptions colour, mono;
+    mono.env.push_back("NO_COLOR=1");
+    for (const PtyOptions& o : {colour, mono}) {
+        SCOPED_TRACE(o.env.empty() ? "colour" : "NO_COLOR");
+        Pty p({probe(), "chars", "then"}, o);
+        ASSERT_TRUE(p.wait_text(23, 10, "L")) << p.screen_text();
+        p.settle(50);
+        const size_t first = p.bytes();
+        p.send("x");
+        ASSERT_TRUE(p.wait_for([&] { return p.cell(1, 1).ch == U'Z'; })) << p.screen_text();
+        p.settle(50);
+        // The cell, its attributes and the cursor's moves; its row again
+        // would be 32 glyphs more.
+        EXPECT_LT(p.bytes() - first, 48u);
+        EXPECT_EQ(p.cell(2, 1).ch, pcemu::cp437_glyph(1));
+        p.send("x");
+        ASSERT_TRUE(p.wait_exit());
+        EXPECT_TRUE(exited_with(p, 0));
+    }
+}
+
 // An 8-colour terminal shows the bright colours bold.
 TEST(Terminal, EightColourTerminalShowsBrightAsBold) {
     PtyOptions o;

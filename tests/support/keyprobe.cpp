@@ -8,6 +8,8 @@
 //                            on blue), a row of attribute samples on row 10,
 //                            the cursor shown at column 10, row 20; ends with
 //                            code 0 after one key.
+//   keyprobe chars then      the same, then after one key "Z" in place of the
+//                            first code, and ends after another.
 //   keyprobe leave           "bye" on row 3, a line to standard output, the
 //                            cursor hidden at column 6, row 3; after one key
 //                            ends with code 3.
@@ -95,6 +97,11 @@ int main(int argc, char** argv) {
         bios_cursor_shape(6, 7);
         con_place_cursor(10, 20);
         key();
+        if (argc > 2 && std::strcmp(argv[2], "then") == 0) {
+            text_at(1, 1, 0x1F, "Z");
+            con_place_cursor(10, 20);
+            key();
+        }
         f.end(0, pcemu::video());
     }
     if (mode == "leave") {

@@ -12,7 +12,8 @@
 // and handing it back, its modes and size, and the machine's calls on the
 // front end.  The pieces are each on their own: the live screen
 // (cursesscreen.h), where it sits (layout.h), the look of an attribute
-// (style.h), the last screen (lastscreen.h), the glyphs
+// (style.h), the first screen painted in one write (firstscreen.h), the
+// last screen (lastscreen.h), the glyphs
 // (cp437.h), the key wait (terminput.h), the key decoder (keydecode.h) and
 // its terminfo keys (terminfo.h), and the signals (signals.h).
 //
@@ -50,6 +51,7 @@
 #include "platform/ascii.h"
 #include "platform/terminal/cursesscreen.h"
 #include "platform/run/fdwrite.h"
+#include "platform/terminal/firstscreen.h"
 #include "platform/terminal/keydecode.h"
 #include "platform/terminal/lastscreen.h"
 #include "platform/terminal/layout.h"
@@ -117,6 +119,10 @@ private:
     void start_keys();
     void apply_modes();
     void present(const Video& video);
+    struct ShownCursor;
+    ShownCursor cursor_of(const Video& video) const;
+    void show(const ShownCursor& cursor);
+    void paint_first(const Video& video, const ShownCursor& cursor);
     bool fits() const { return layout_.fits(); }
     void check_first_row(const Video& video);
     void take_size();
@@ -147,6 +153,7 @@ private:
     } shown_cursor_;
     int term_rows_ = ROWS, term_cols_ = COLS;
     Layout layout_;
+    bool painted_ = false;     // curses has drawn on the terminal, or been told what it shows
     bool gone_ = false;        // the terminal went away during the update
     int exit_keys_ = 0;        // the keys of the box's Exit answer still to give
     KeyDecoder decoder_;
@@ -346,20 +353,50 @@ void Terminal::set_interrupt_key(bool on) {
 void Terminal::present(const Video& video) {
     check_first_row(video);
     if (!active_ || !fits()) return;
+    const ShownCursor cursor = cursor_of(video);
+    if (!painted_) paint_first(video, cursor);
     const bool drawn = screen_cells_.draw(video, layout_);
-    // The cursor at its place; on a PC row the terminal does not show, not
-    // shown at all.
-    const int row = std::clamp(video.row, 0, ROWS - 1), col = std::clamp(video.col, 0, COLS - 1);
-    const auto at = layout_.place(col, row);
-    const ShownCursor cursor{at.value_or(*layout_.place(col, layout_.first_row())), !video.cursor_hidden() && at};
     // Nothing changed since the last refresh, the terminal is as up to
     // date as a refresh would make it.
     last_refresh_ = std::chrono::steady_clock::now();
     if (!drawn && cursor == shown_cursor_) return;
+    show(cursor);
+    refresh();
+}
+
+// The cursor at its place; on a PC row the terminal does not show, not
+// shown at all.
+Terminal::ShownCursor Terminal::cursor_of(const Video& video) const {
+    const int row = std::clamp(video.row, 0, ROWS - 1), col = std::clamp(video.col, 0, COLS - 1);
+    const auto at = layout_.place(col, row);
+    return {at.value_or(*layout_.place(col, layout_.first_row())), !video.cursor_hidden() && at};
+}
+
+void Terminal::show(const ShownCursor& cursor) {
     shown_cursor_ = cursor;
     curs_set(cursor.visible ? 1 : 0);
     move(cursor.at.row, cursor.at.col);
+}
+
+// The first screen in one write of our own where the terminal shows it as
+// curses would draw it (firstscreen.h).  Curses' own start goes out first,
+// with its screen still blank: the terminal's modes, the screen cleared,
+// plain attributes, the cursor where it belongs.  Then the cells go into
+// curses' screen as usual, our paint to the terminal, and a copy of them
+// into what curses holds the terminal shows, with nothing left marked to
+// send.
+void Terminal::paint_first(const Video& video, const ShownCursor& cursor) {
+    painted_ = true;
+    if (!paints_as_curses(utf8_, colours_)) return;
+    show(cursor);
     refresh();
+    screen_cells_.draw(video, layout_);
+    wnoutrefresh(stdscr);
+    const TermCell at{getcury(curscr), getcurx(curscr)};
+    write_all(screen_fd_, first_screen(video, layout_, colours_, at));
+    copywin(newscr, curscr, 0, 0, 0, 0, LINES - 1, ::COLS - 1, FALSE);
+    wtouchln(newscr, 0, LINES, 0);
+    wtouchln(curscr, 0, LINES, 0);
 }
 
 // On a terminal one row short the PC's first row is not shown, which is
@@ -387,6 +424,7 @@ void Terminal::take_size() {
 // Lay the screen out again for the terminal's size: the PC screen, or the
 // notice that the terminal is too small for it.
 void Terminal::relayout() {
+    painted_ = true;
     take_size();
     resizeterm(term_rows_, term_cols_);
     screen_cells_.forget();
@@ -408,6 +446,7 @@ void Terminal::show_size_notice() {
     std::string notice = "TarnsetR needs a terminal of at least " + needed_size() + " (this one is " +
                          std::to_string(term_cols_) + "x" + std::to_string(term_rows_) + ").";
     if (!update_begun()) notice += " Enlarge it, or press Esc or Ctrl-C to cancel.";
+    painted_ = true;
     werase(stdscr);
     // Word-wrapped to the width there is.
     int row = 0;
