@@ -53,6 +53,8 @@ std::string first_screen(const Video& video, const Layout& layout, const Termina
     std::string out;
     out.reserve(COLS * ROWS * 4);
     TermStrings s(out);
+    s.normal();
+    s.clear();
     const auto& glyphs = utf8_glyphs();
     int current = -1;      // the attribute of the cell at hand, blink aside
     Style style;           // its look

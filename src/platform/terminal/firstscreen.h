@@ -24,11 +24,11 @@ namespace pcemu {
 // bright colours), and a last cell that does not scroll the screen.
 bool paints_as_curses(bool utf8, const TerminalColours& colours);
 
-// The bytes that paint every shown cell of the video at its place in the
-// layout, as the live screen shows it, on a screen just cleared with plain
-// attributes (blanks with no attribute of their own are left as the clear
-// left them); then plain attributes in the terminal's own colours and the
-// cursor at `cursor`, as curses left them.
+// The bytes that clear the terminal's screen in its own colours and paint
+// every shown cell of the video at its place in the layout, as the live
+// screen shows it (blanks with no attribute of their own are left as the
+// clear left them); then plain attributes in the terminal's own colours and
+// the cursor at `cursor`, as curses has them.
 std::string first_screen(const Video& video, const Layout& layout, const TerminalColours& colours, TermCell cursor);
 
 }  // namespace pcemu

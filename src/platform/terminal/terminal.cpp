@@ -123,6 +123,7 @@ private:
     ShownCursor cursor_of(const Video& video) const;
     void show(const ShownCursor& cursor);
     void paint_first(const Video& video, const ShownCursor& cursor);
+    void unmark_all();
     bool fits() const { return layout_.fits(); }
     void check_first_row(const Video& video);
     void take_size();
@@ -380,23 +381,32 @@ void Terminal::show(const ShownCursor& cursor) {
 
 // The first screen in one write of our own where the terminal shows it as
 // curses would draw it (firstscreen.h).  Curses' own start goes out first,
-// with its screen still blank: the terminal's modes, the screen cleared,
-// plain attributes, the cursor where it belongs.  Then the cells go into
-// curses' screen as usual, our paint to the terminal, and a copy of them
-// into what curses holds the terminal shows, with nothing left marked to
-// send.
+// with nothing to draw and nothing to clear: the terminal's modes, the
+// cursor where it belongs.  Then the cells go into curses' screen as usual,
+// and our paint, which clears the terminal's screen first, to the
+// terminal; last a copy of the cells into what curses holds the terminal
+// shows, with nothing left marked to send.
 void Terminal::paint_first(const Video& video, const ShownCursor& cursor) {
     painted_ = true;
     if (!paints_as_curses(utf8_, colours_)) return;
     show(cursor);
-    refresh();
+    unmark_all();
+    wnoutrefresh(stdscr);
+    doupdate();
     screen_cells_.draw(video, layout_);
     wnoutrefresh(stdscr);
     const TermCell at{getcury(curscr), getcurx(curscr)};
     write_all(screen_fd_, first_screen(video, layout_, colours_, at));
     copywin(newscr, curscr, 0, 0, 0, 0, LINES - 1, ::COLS - 1, FALSE);
-    wtouchln(newscr, 0, LINES, 0);
-    wtouchln(curscr, 0, LINES, 0);
+    unmark_all();
+}
+
+// Curses' screens as they are, none of their lines to send and no clear.
+void Terminal::unmark_all() {
+    for (WINDOW* w : {stdscr, newscr, curscr}) {
+        clearok(w, FALSE);
+        wtouchln(w, 0, getmaxy(w), 0);
+    }
 }
 
 // On a terminal one row short the PC's first row is not shown, which is
