@@ -59,7 +59,8 @@ std::string first_screen(const Video& video, const Layout& layout, const Termina
     int current = -1;      // the attribute of the cell at hand, blink aside
     Style style;           // its look
     bool blanks = false;   // its blanks look as the cleared screen's do
-    int set = -1;          // the attribute the terminal is set to
+    int set = -1;          // the attribute the terminal is set to, none yet
+    Style shown;           // its look
     for (int row = layout.first_row(); row < ROWS; ++row) {
         int col = 0;
         bool placed = false;   // the terminal's cursor is at col
@@ -82,8 +83,12 @@ std::string first_screen(const Video& video, const Layout& layout, const Termina
             }
             if (!placed) s.move_to(*layout.place(col, row));
             placed = true;
-            if (set != current) s.style(style);
-            set = current;
+            if (set != current) {
+                if (set < 0) s.style(style);
+                else s.change(shown, style);
+                set = current;
+                shown = style;
+            }
             // The run of cells in this attribute, glyph after glyph.
             const size_t start = out.size();
             out.resize(start + (COLS - col) * sizeof glyphs[0].bytes);

@@ -52,9 +52,12 @@ const std::string& TermStrings::colour(const char* cap, int number, std::string&
     return made;
 }
 
+const std::string& TermStrings::fg(int number) { return colour(setaf_, number, fg_[number & 15], "\x1b[3"); }
+const std::string& TermStrings::bg(int number) { return colour(setab_, number, bg_[number & 15], "\x1b[4"); }
+
 void TermStrings::colours(const Style& style) {
-    out_ += colour(setaf_, style.fg, fg_[style.fg & 15], "\x1b[3");
-    out_ += colour(setab_, style.bg, bg_[style.bg & 15], "\x1b[4");
+    out_ += fg(style.fg);
+    out_ += bg(style.bg);
 }
 
 void TermStrings::style(const Style& style) {
@@ -63,6 +66,17 @@ void TermStrings::style(const Style& style) {
     if (style.underline) out_ += smul_;
     if (style.bold) out_ += bold_;
     if (style.coloured) colours(style);
+}
+
+void TermStrings::change(const Style& from, const Style& to) {
+    const bool alike = from.coloured && to.coloured && from.reverse == to.reverse &&
+                       from.underline == to.underline && from.bold == to.bold;
+    if (!alike) {
+        style(to);
+        return;
+    }
+    if (from.fg != to.fg) out_ += fg(to.fg);
+    if (from.bg != to.bg) out_ += bg(to.bg);
 }
 
 }  // namespace pcemu

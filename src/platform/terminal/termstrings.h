@@ -23,6 +23,9 @@ public:
     // Plain attributes, then those of the style: reverse, underline, bold,
     // its colours.
     void style(const Style& style);
+    // From the look the terminal has (`from`) to `to`: only the colours
+    // that differ where the rest is alike.
+    void change(const Style& from, const Style& to);
     void show_cursor() { out_ += cnorm_; }
     // Writing the terminal's last cell scrolls a terminal that wraps at
     // once; such a terminal keeps its bottom right corner empty.
@@ -30,6 +33,8 @@ public:
 
 private:
     void colours(const Style& style);
+    const std::string& fg(int number);
+    const std::string& bg(int number);
     const std::string& colour(const char* cap, int number, std::string& made, const char* ansi);
     std::string& out_;
     const char* cup_;
