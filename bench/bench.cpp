@@ -1016,6 +1016,12 @@ int main(int argc, char** argv) {
         }
         const double setup_s = seconds(Clock::now() - total0);
 
+        // Start-up first, before the saves: measured after them, every
+        // start took 0.3 to 0.6 ms longer, TarnsetR's and its peers' alike,
+        // which brings every ratio nearer 1.  Printed in its place below.
+        std::optional<Startup> startup;
+        if (all || cfg.only == "startup") startup = measure_startup(s10, reps);
+
         std::printf("%s\n", machine_line(reps).c_str());
         if (all || cfg.only == "save") {
             std::vector<SaveRow> saves = measure_saves(sz, s10, reps);
@@ -1031,9 +1037,8 @@ int main(int argc, char** argv) {
                 notes.push_back("At 100,000 files: " + std::to_string(std::min(reps, 5)) +
                                 " runs each, the fdatasync-per-file loop once; no unrecorded first run of the save.");
         }
-        if (all || cfg.only == "startup") {
-            Startup st = measure_startup(s10, reps);
-            print_startup(st);
+        if (startup) {
+            print_startup(*startup);
             if (cfg.whiptail.empty() || cfg.dialog.empty())
                 notes.push_back("whiptail or dialog is not installed: its rows were not measured.");
         }
