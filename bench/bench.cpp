@@ -552,14 +552,17 @@ kit::PtyOptions user_terminal(const std::string& cwd) {
     return o;
 }
 
-// Start to the list screen's prompt (10 SOM files); the program is then sent away.
+// Exec to the list screen's prompt (10 SOM files); the program is then sent
+// away.  Start-up is timed from the program's exec: the benchmark's own
+// fork and the child's terminal set-up, the same for every program and a
+// sizeable part of a start of 1-2 ms, are left out.
 Sample first_screen(const std::string& site) {
     Pty p({cfg.tarnsetr}, user_terminal(site));
     Clock::time_point when;
     if (!p.wait_for([&] { return list_ready(p); }, TIMEOUT_MS, &when))
         throw std::runtime_error("the list screen never came in " + site);
     p.terminate();
-    return {seconds(when - p.started()), 0};
+    return {seconds(when - p.exec_started()), 0};
 }
 
 // A full-screen 25x80 message box of whiptail or dialog: shown when its text
@@ -573,7 +576,7 @@ Sample box_first_screen(const std::string& prog) {
     Clock::time_point when;
     if (!p.wait_for([&] { return box_ready(p); }, 30000, &when)) throw std::runtime_error(prog + " showed no box");
     p.terminate();
-    return {seconds(when - p.started()), 0};
+    return {seconds(when - p.exec_started()), 0};
 }
 
 // From the last key to the end of the process: Enter after Y to "Do you
@@ -877,7 +880,7 @@ Startup measure_startup(const std::string& s10, int reps) {
 }
 
 void print_startup(const Startup& st) {
-    std::printf("\n**Start-up and last key** (in a pseudo-terminal: from the start to the first full screen "
+    std::printf("\n**Start-up and last key** (in a pseudo-terminal: from the exec to the first full screen "
                 "(TarnsetR's list of 10 files with its prompt; `whiptail`/`dialog --msgbox hello 25 80` with its "
                 "button), and from the last key to the end of the process (Enter after Y to \"Do you wish to exit ? [Y/N]\" "
                 "on TarnsetR's form; Enter on the box))\n\n");

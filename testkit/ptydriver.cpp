@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,6 +162,9 @@ Pty::Pty(const std::vector<std::string>& argv, const PtyOptions& options)
     }
 
     fcntl(master_, F_SETFD, FD_CLOEXEC);
+    void* stamp = mmap(nullptr, sizeof(Clock::rep), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (stamp == MAP_FAILED) throw std::runtime_error("mmap failed");
+    exec_stamp_ = static_cast<Clock::rep*>(stamp);
     started_ = Clock::now();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -182,6 +186,7 @@ Pty::Pty(const std::vector<std::string>& argv, const PtyOptions& options)
         dup2(options.stderr_terminal ? slave_ : err_fd, 2);
         close_range(3, ~0U, 0);   // nothing of the caller stays open in it
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        __atomic_store_n(exec_stamp_, Clock::now().time_since_epoch().count(), __ATOMIC_RELEASE);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }
@@ -205,10 +210,16 @@ Pty::~Pty() {
         reap(true);
     }
     if (pidfd_ >= 0) close(pidfd_);
+    if (exec_stamp_) munmap(exec_stamp_, sizeof(Clock::rep));
     if (vt_) vterm_free(vt_);
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
     if (!err_path_.empty()) unlink(err_path_.c_str());
+}
+
+Clock::time_point Pty::exec_started() const {
+    const Clock::rep stamp = __atomic_load_n(exec_stamp_, __ATOMIC_ACQUIRE);
+    return stamp != 0 ? Clock::time_point(Clock::duration(stamp)) : started_;
 }
 
 void Pty::reap(bool block) {

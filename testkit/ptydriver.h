@@ -89,6 +89,9 @@ public:
     int status() const { return status_; }   // as waitpid gives it
     const rusage& usage() const { return usage_; }   // once it ended
     Clock::time_point started() const { return started_; }   // just before the program was started
+    // Just before the program's exec, as its own process saw it: without the
+    // fork and the child's set-up, which are the caller's cost.
+    Clock::time_point exec_started() const;
     size_t bytes() const { return output_.size(); }         // bytes the program wrote so far
 
     // The screen, 1-based column and row.
@@ -131,6 +134,7 @@ private:
     int status_ = 0;
     rusage usage_{};
     Clock::time_point started_{}, ended_{};
+    Clock::rep* exec_stamp_ = nullptr;   // shared with the child, which sets it before its exec
 
     friend struct PtyCallbacks;
 };
