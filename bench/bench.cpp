@@ -1019,9 +1019,10 @@ int main(int argc, char** argv) {
         }
         const double setup_s = seconds(Clock::now() - total0);
 
-        // Start-up first, before the saves: measured after them, every
-        // start took 0.3 to 0.6 ms longer, TarnsetR's and its peers' alike,
-        // which brings every ratio nearer 1.  Printed in its place below.
+        // Start-up first, before the saves: measured after them (and from
+        // the fork, as it was then), every start took 0.3 to 0.6 ms longer,
+        // TarnsetR's and its peers' alike, which brings every ratio nearer 1.
+        // Printed in its place below.
         std::optional<Startup> startup;
         if (all || cfg.only == "startup") startup = measure_startup(s10, reps);
 
