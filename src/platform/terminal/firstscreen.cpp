@@ -16,7 +16,7 @@ namespace pcemu {
 
 bool paints_as_curses(bool utf8, const TerminalColours& colours) {
     if (!utf8 || !capability("cup") || !capability("clear")) return false;
-    if (capability_flag("am") && !capability_flag("xenl")) return false;
+    if (wraps_at_once()) return false;
     if (colours.mono) return capability("rev") && capability("smul") && capability("bold");
     // Colour: the colour strings, and bold where it stands for the bright
     // colours, which the entry must not forbid with colours (its "ncv").

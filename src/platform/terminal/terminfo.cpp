@@ -17,6 +17,8 @@ const char* capability(const char* name) {
 
 bool capability_flag(const char* name) { return tigetflag(name) > 0; }
 
+bool wraps_at_once() { return capability_flag("am") && !capability_flag("xenl"); }
+
 std::string unpadded(const char* s) {
     std::string out;
     for (const char* p = s; p && *p; ++p) {

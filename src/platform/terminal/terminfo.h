@@ -16,6 +16,9 @@ namespace pcemu {
 const char* capability(const char* name);
 // A boolean capability ("am", "xenl").
 bool capability_flag(const char* name);
+// Writing the terminal's last cell scrolls its screen: it wraps at once
+// ("am") rather than at the next character ("xenl").
+bool wraps_at_once();
 
 // A terminal string without its padding marks ("$<5>"): written straight
 // to the terminal, not through the library that would turn them into

@@ -20,7 +20,7 @@ std::string or_else(const char* name, const char* ansi) {
 }  // namespace
 
 TermStrings::TermStrings(std::string& out)
-    : wraps_at_once(capability_flag("am") && !capability_flag("xenl")),
+    : wraps_at_once(pcemu::wraps_at_once()),
       out_(out),
       cup_(capability("cup")),
       ansi_cup_(cup_ && std::strcmp(cup_, "\x1b[%i%p1%d;%p2%dH") == 0),
