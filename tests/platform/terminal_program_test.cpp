@@ -195,10 +195,11 @@ TEST(TerminalProgram, FormKeysAndSaveOnEachTerminal) {
 // (only the cells that change handed to curses) look cell for cell as
 // curses draws them afresh (a window-size signal makes it redraw the whole
 // screen): on colour, 8-colour, monochrome and non-UTF-8 terminals, and
-// centred on a larger one.  (Outside UTF-8 the
-// form is left out: there curses' own full redraw of it leaves the right
-// edge blank on rows 3 to 21, where the form drawn over the list shows the
-// shading.)
+// centred on a larger one.  (Outside UTF-8, on a terminal that repeats a
+// character (its "rep"), the form is left out: curses' full redraw repeats
+// the shading up to the next-to-last column, and libvterm 0.1.4, the
+// terminal of these tests, then puts the next character on the next row
+// instead of in the last column, which it leaves blank.)
 TEST(TerminalProgram, FirstPictureAndTheNextAsCursesDrawsThem) {
     struct Look {
         char32_t ch;
@@ -232,19 +233,22 @@ TEST(TerminalProgram, FirstPictureAndTheNextAsCursesDrawsThem) {
                 << static_cast<uint32_t>(after[i].ch) << std::dec << ", colours " << before[i].fg << "/"
                 << before[i].bg << " then " << after[i].fg << "/" << after[i].bg;
     };
-    PtyOptions colour, eight, mono, vt220, narrow, large, linux, ansi, short24;
+    PtyOptions colour, eight, mono, vt220, narrow, narrow_screen, large, linux, ansi, short24;
     eight.term = "xterm";
     linux.term = "linux";   // bright colours as bold, which its entry allows with colours
     ansi.term = "ansi";     // wraps at its last column at once
     mono.env.push_back("NO_COLOR=1");
     vt220.term = "vt220";
     narrow.locale = "C";
+    narrow_screen.locale = "C";
+    narrow_screen.term = "screen";   // no "rep"
     large.cols = 100;
     large.rows = 30;
     short24.rows = 24;
     const std::pair<const char*, PtyOptions> terminals[] = {{"xterm-256color", colour}, {"xterm", eight},
                                                             {"NO_COLOR", mono},         {"vt220", vt220},
-                                                            {"C locale", narrow},       {"100x30", large},
+                                                            {"C locale", narrow},       {"C locale, screen", narrow_screen},
+                                                            {"100x30", large},
                                                             {"linux", linux},           {"ansi", ansi},
                                                             {"80x24", short24}};
     for (const auto& [name, o] : terminals) {
@@ -261,7 +265,7 @@ TEST(TerminalProgram, FirstPictureAndTheNextAsCursesDrawsThem) {
         EXPECT_LT(list_bytes, (p.bytes() - list_bytes) * 3 / 2);
         p.send(" ");
         ASSERT_TRUE(p.wait_contains("Type of network: 2")) << p.screen_text();
-        if (utf8) same_after_redraw(p);
+        if (utf8 || kit::terminfo(o.term, "rep").empty()) same_after_redraw(p);
     }
 }
 
