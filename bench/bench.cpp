@@ -554,8 +554,8 @@ kit::PtyOptions user_terminal(const std::string& cwd) {
 
 // Exec to the list screen's prompt (10 SOM files); the program is then sent
 // away.  Start-up is timed from the program's exec: the benchmark's own
-// fork and the child's terminal set-up, the same for every program and a
-// sizeable part of a start of 1-2 ms, are left out.
+// fork and the child's terminal set-up, the same for every program, are
+// left out.
 Sample first_screen(const std::string& site) {
     Pty p({cfg.tarnsetr}, user_terminal(site));
     Clock::time_point when;
