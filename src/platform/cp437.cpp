@@ -165,6 +165,20 @@ char32_t cp437_glyph(unsigned char code) {
     return HIGH[code - 0x80];
 }
 
+const std::array<GlyphUtf8, 256>& cp437_glyphs_utf8() {
+    static const std::array<GlyphUtf8, 256> table = [] {
+        std::array<GlyphUtf8, 256> t{};
+        for (int c = 0; c < 256; ++c) {
+            std::string s;
+            append_utf8(s, c == 0 ? U' ' : cp437_glyph(static_cast<unsigned char>(c)));
+            s.copy(t[c].bytes, sizeof t[c].bytes);
+            t[c].size = static_cast<uint8_t>(s.size());
+        }
+        return t;
+    }();
+    return table;
+}
+
 NarrowGlyph narrow_glyph(unsigned char code) {
     static const char low[] = "?\?\?\?\?\?\?\?\?o?\?\?\?\?*><|!?\?-|^v><+-^v";   // 0-31
     static const char high[] =                                       // 128-255

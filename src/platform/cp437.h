@@ -6,6 +6,7 @@
 // decoder is built on it alone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,14 @@ std::string cp437_to_utf8(const std::string& cp437);
 // The Unicode code point of a code as a screen shows it (the character
 // ROM's glyphs for 1-31 and 127; 0 for 0).
 char32_t cp437_glyph(unsigned char code);
+// Each code's glyph in UTF-8 (a blank for 0, which a screen shows as one):
+// its bytes, the rest of the four zero, and how many they are.
+struct GlyphUtf8 {
+    char bytes[4];
+    uint8_t size;
+    std::string_view view() const { return {bytes, size}; }
+};
+const std::array<GlyphUtf8, 256>& cp437_glyphs_utf8();
 
 // A stand-in for a code on a terminal that is not in a UTF-8 locale: an
 // ASCII character and, for lines, shades, arrows and a few symbols, the

@@ -59,11 +59,8 @@ bool hidden_character(char32_t cp) {
 std::string dos_text(const std::string& cp437) {
     std::string out;
     out.reserve(cp437.size());
-    for (unsigned char c : cp437) {
-        if (c == 0) out += ' ';
-        else if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
-        else append_utf8(out, cp437_glyph(c));
-    }
+    const auto& glyphs = cp437_glyphs_utf8();
+    for (unsigned char c : cp437) out += glyphs[c].view();
     return out;
 }
 

@@ -2,7 +2,6 @@
 #define NCURSES_NOMACROS 1
 #include "platform/terminal/firstscreen.h"
 
-#include <array>
 #include <cstring>
 
 #include <curses.h>
@@ -26,36 +25,13 @@ bool paints_as_curses(bool utf8, const TerminalColours& colours) {
     return capability("setaf") && capability("setab") && bold_ok;
 }
 
-namespace {
-
-// Each code page 437 character's glyph in UTF-8, the blank for 0.
-struct Utf8Glyph {
-    char bytes[4];
-    uint8_t size;
-};
-const std::array<Utf8Glyph, 256>& utf8_glyphs() {
-    static const std::array<Utf8Glyph, 256> table = [] {
-        std::array<Utf8Glyph, 256> t{};
-        for (int code = 0; code < 256; ++code) {
-            std::string s;
-            append_utf8(s, code == 0 ? U' ' : cp437_glyph(static_cast<unsigned char>(code)));
-            s.copy(t[code].bytes, sizeof t[code].bytes);
-            t[code].size = static_cast<uint8_t>(s.size());
-        }
-        return t;
-    }();
-    return table;
-}
-
-}  // namespace
-
 std::string first_screen(const Video& video, const Layout& layout, const TerminalColours& colours, TermCell cursor) {
     std::string out;
     out.reserve(COLS * ROWS * 4);
     TermStrings s(out);
     s.normal();
     s.clear();
-    const auto& glyphs = utf8_glyphs();
+    const auto& glyphs = cp437_glyphs_utf8();
     int current = -1;      // the attribute of the cell at hand, blink aside
     Style style;           // its look
     bool blanks = false;   // its blanks look as the cleared screen's do
@@ -94,7 +70,7 @@ std::string first_screen(const Video& video, const Layout& layout, const Termina
             out.resize(start + (COLS - col) * sizeof glyphs[0].bytes);
             char* p = out.data() + start;
             for (; col < COLS && (video.attr_at(col, row) & 0x7F) == current && !(blanks && blank(col)); ++col) {
-                const Utf8Glyph& g = glyphs[style.invisible ? ' ' : video.ch_at(col, row)];
+                const GlyphUtf8& g = glyphs[style.invisible ? ' ' : video.ch_at(col, row)];
                 std::memcpy(p, g.bytes, sizeof g.bytes);
                 p += g.size;
             }

@@ -54,7 +54,7 @@ bool draw_row(TermStrings& s, std::string& out, const Video& video, int row, con
             current = attr & 0x7F;
         }
         if (style.invisible || ch == 0) out += ' ';
-        else if (terminal.utf8) append_utf8(out, cp437_glyph(ch));
+        else if (terminal.utf8) out += cp437_glyphs_utf8()[ch].view();
         else out += narrow_glyph(ch).ascii;
     }
     return true;
