@@ -329,8 +329,11 @@ TEST(TerminalProgram, ResizeAndBack) {
     ASSERT_TRUE(r.listed());
     Pty& p = r.p();
     p.resize(70, 20);
-    ASSERT_TRUE(p.wait_contains("TarnsetR needs a terminal of at least 80 columns and 24 rows")) << p.screen_text();
-    EXPECT_NE(p.screen_text().find("70x20"), std::string::npos);
+    // The notice is read whole: the terminal may see its rows in more than one read.
+    ASSERT_TRUE(p.wait_for([&] {
+        return p.screen_contains("TarnsetR needs a terminal of at least 80 columns and 24 rows") &&
+               p.screen_contains("70x20");
+    })) << p.screen_text();
     EXPECT_EQ(p.screen_text().find(LISTING), std::string::npos);
     p.resize(80, 25);
     ASSERT_TRUE(p.wait_for([&] {
