@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -579,9 +580,16 @@ Sample box_first_screen(const std::string& prog) {
     return {seconds(when - p.exec_started()), 0};
 }
 
+// The last key's step: Enter, or, to time the process's end alone, SIGKILL
+// at the same moment (nothing handed back, no last screen).
+void end_it(Pty& p, bool kill) {
+    if (kill) p.signal(SIGKILL);
+    else p.send(KEY_ENTER);
+}
+
 // From the last key to the end of the process: Enter after Y to "Do you
 // wish to exit ? [Y/N]" on TarnsetR's form (10 files), Enter on the box.
-Sample tarnsetr_last_key(const std::string& site) {
+Sample tarnsetr_last_key(const std::string& site, bool kill) {
     Pty p({cfg.tarnsetr}, user_terminal(site));
     if (!p.wait_for([&] { return list_ready(p); }, TIMEOUT_MS)) throw std::runtime_error("no list screen in " + site);
     p.send(KEY_ENTER);
@@ -592,18 +600,18 @@ Sample tarnsetr_last_key(const std::string& site) {
     p.send("Y");
     p.settle(30);
     Clock::time_point t0 = Clock::now(), t1;
-    p.send(KEY_ENTER);
-    if (!p.wait_exit(30000, &t1)) throw std::runtime_error("Y and Enter did not end the program in " + site);
+    end_it(p, kill);
+    if (!p.wait_exit(30000, &t1)) throw std::runtime_error(std::string(kill ? "SIGKILL" : "Y and Enter") + " did not end the program in " + site);
     return {seconds(t1 - t0), p.usage().ru_maxrss};
 }
 
-Sample box_last_key(const std::string& prog) {
+Sample box_last_key(const std::string& prog, bool kill) {
     Pty p({prog, "--msgbox", "hello", "25", "80"}, user_terminal(cfg.work));
     if (!p.wait_for([&] { return box_ready(p); }, 30000)) throw std::runtime_error(prog + " showed no box");
     p.settle(30);
     Clock::time_point t0 = Clock::now(), t1;
-    p.send(KEY_ENTER);
-    if (!p.wait_exit(30000, &t1)) throw std::runtime_error("Enter did not end " + prog);
+    end_it(p, kill);
+    if (!p.wait_exit(30000, &t1)) throw std::runtime_error(std::string(kill ? "SIGKILL" : "Enter") + " did not end " + prog);
     return {seconds(t1 - t0), p.usage().ru_maxrss};
 }
 
@@ -861,29 +869,47 @@ void print_growth(const std::vector<SaveRow>& saves, const std::vector<ResaveRow
 }
 
 struct Startup {
-    std::vector<Series> first;   // TarnsetR, whiptail, dialog (those installed)
+    std::vector<Series> first;    // TarnsetR, whiptail, dialog (those installed)
     std::vector<Series> last;
+    std::vector<Series> killed;   // the same, killed where the last key goes
 };
 
 Startup measure_startup(const std::string& s10, int reps) {
     progress("start-up and last key");
     std::vector<Job> first{{"TarnsetR", [&] { return first_screen(s10); }}};
-    std::vector<Job> last{{"TarnsetR", [&] { return tarnsetr_last_key(s10); }}};
+    // The last key and the kill in the same rounds, so that both meet the
+    // machine as it is then.
+    std::vector<Job> last{{"TarnsetR", [&] { return tarnsetr_last_key(s10, false); }},
+                          {"TarnsetR", [&] { return tarnsetr_last_key(s10, true); }}};
     for (const std::string* prog : {&cfg.whiptail, &cfg.dialog}) {
         if (prog->empty()) continue;
-        std::string p = *prog;
-        first.push_back({fs::path(p).filename().string(), [p] { return box_first_screen(p); }});
-        last.push_back({fs::path(p).filename().string(), [p] { return box_last_key(p); }});
+        std::string p = *prog, name = fs::path(p).filename().string();
+        first.push_back({name, [p] { return box_first_screen(p); }});
+        last.push_back({name, [p] { return box_last_key(p, false); }});
+        last.push_back({name, [p] { return box_last_key(p, true); }});
     }
     // Start-up is short and the machine shared: three times the runs.
-    return {alternate(first, 3 * reps), alternate(last, 3 * reps)};
+    Startup st{alternate(first, 3 * reps), {}, {}};
+    std::vector<Series> ends = alternate(last, 3 * reps);
+    for (size_t i = 0; i < ends.size(); ++i) (i % 2 ? st.killed : st.last).push_back(ends[i]);
+    return st;
+}
+
+// What a program does itself after the last key: the median, over the
+// rounds, of its last key less its kill in the same round.
+double own_part(const Series& key, const Series& killed) {
+    std::vector<double> d;
+    for (size_t i = 0; i < std::min(key.runs.size(), killed.runs.size()); ++i)
+        d.push_back(key.runs[i].seconds - killed.runs[i].seconds);
+    return median(d);
 }
 
 void print_startup(const Startup& st) {
     std::printf("\n**Start-up and last key** (in a pseudo-terminal: from the exec to the first full screen "
                 "(TarnsetR's list of 10 files with its prompt; `whiptail`/`dialog --msgbox hello 25 80` with its "
                 "button), and from the last key to the end of the process (Enter after Y to \"Do you wish to exit ? [Y/N]\" "
-                "on TarnsetR's form; Enter on the box))\n\n");
+                "on TarnsetR's form; Enter on the box); in the same rounds, each program killed (SIGKILL) where its last key "
+                "goes: the process's end alone, what the kernel does for any program, with nothing handed back)\n\n");
     peer_header("Measure", "TarnsetR", "Reference");
     for (size_t i = 1; i < st.first.size(); ++i) {
         bool w = st.first[i].name == "whiptail";
@@ -892,6 +918,15 @@ void print_startup(const Startup& st) {
     for (size_t i = 1; i < st.last.size(); ++i) {
         bool w = st.last[i].name == "whiptail";
         peer_row("Last key to exit vs. `" + st.last[i].name + "`", st.last[0], st.last[i], w ? 1.0 : 0);
+    }
+    for (size_t i = 1; i < st.killed.size(); ++i)
+        peer_row("The process's end alone (killed where the last key goes) vs. `" + st.killed[i].name + "`",
+                 st.killed[0], st.killed[i], 0);
+    for (size_t i = 1; i < st.last.size(); ++i) {
+        double a = own_part(st.last[0], st.killed[0]), b = own_part(st.last[i], st.killed[i]);
+        std::printf("| After the key, the process's end taken out (median of each round's last key less its kill) "
+                    "vs. `%s` | %s | %s | %s | - | - | - |\n",
+                    st.last[i].name.c_str(), ms(a).c_str(), ms(b).c_str(), ratio(a, b).c_str());
     }
     if (st.first.size() == 1) std::printf("| (neither whiptail nor dialog is installed) | | | | | | |\n");
 }
