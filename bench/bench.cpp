@@ -601,7 +601,8 @@ Sample tarnsetr_last_key(const std::string& site, bool kill) {
     p.settle(30);
     Clock::time_point t0 = Clock::now(), t1;
     end_it(p, kill);
-    if (!p.wait_exit(30000, &t1)) throw std::runtime_error(std::string(kill ? "SIGKILL" : "Y and Enter") + " did not end the program in " + site);
+    if (!p.wait_exit(30000, &t1))
+        throw std::runtime_error(std::string(kill ? "SIGKILL" : "Y and Enter") + " did not end the program in " + site);
     return {seconds(t1 - t0), p.usage().ru_maxrss};
 }
 
@@ -611,7 +612,8 @@ Sample box_last_key(const std::string& prog, bool kill) {
     p.settle(30);
     Clock::time_point t0 = Clock::now(), t1;
     end_it(p, kill);
-    if (!p.wait_exit(30000, &t1)) throw std::runtime_error(std::string(kill ? "SIGKILL" : "Enter") + " did not end " + prog);
+    if (!p.wait_exit(30000, &t1))
+        throw std::runtime_error(std::string(kill ? "SIGKILL" : "Enter") + " did not end " + prog);
     return {seconds(t1 - t0), p.usage().ru_maxrss};
 }
 
