@@ -392,6 +392,7 @@ TEST(Undo, AJournalWithALineThatIsNotItsOwnIsRefusedWhole) {
              e[e.find(' ', e.find(' ', e.find(' ') + 1) + 1) + 1] = 'g';
              return e;
          }},
+        {"file ", [](const std::string& l) { return "file +" + l.substr(5); }},        // a sign the program never writes
         {"new ", [](const std::string& l) { return l + "0"; }},                       // odd hex
         {"begun ", [](const std::string&) { return std::string("resumed later"); }},
     };
@@ -414,6 +415,27 @@ TEST(Undo, AJournalWithALineThatIsNotItsOwnIsRefusedWhole) {
         EXPECT_EQ(u.err, "tarnsetr: " + path + ", line " + std::to_string(lineno) + ": not a journal line\n");
         for (int i = 0; i < 3; ++i) EXPECT_EQ(js.now(i), after[i]) << NAMES[i];
     }
+}
+
+// A crash while a line was being added leaves the journal's last line
+// without its newline: the journal is read without that line (here the
+// run's "complete"), and undone.
+TEST(Undo, AJournalWhoseLastLineWasCutShortIsReadWithoutIt) {
+    JournalSite js;
+    ASSERT_EQ(js.save(), 0);
+    const std::string text = slurp(pcemu::journal_path());
+    const size_t last = text.rfind('\n', text.size() - 2) + 1;
+    ASSERT_EQ(text.compare(last, 9, "complete "), 0) << text;
+    const std::string path = js.state.path() + "/cut.journal";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text.substr(0, last + 5);
+    }
+    chmod(path.c_str(), 0600);
+    UndoOutcome u = undo(path);
+    EXPECT_EQ(u.code, 0) << u.out << u.err;
+    EXPECT_NE(u.out.find("(that run did not finish)"), std::string::npos) << u.out;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(js.now(i), js.before[i]) << NAMES[i];
 }
 
 // A file changed by someone else after the run first read it (while the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,8 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/dos/doscall.h"
@@ -69,15 +71,60 @@ struct ParsedJournal {
     bool complete = false;
 };
 
+// One journal line read field after field: blanks are passed over before
+// each field, a word runs to the next blank, a number is a whole word of
+// decimal digits; a field that is missing or no such number fails the
+// line, and every field after it.
+class Fields {
+public:
+    explicit Fields(std::string_view line) : rest_(line) {}
+    Fields& operator>>(std::string& out) {
+        std::string_view w;
+        if (take(w)) out.assign(w);
+        return *this;
+    }
+    template <class T, class = std::enable_if_t<std::is_integral_v<T>>>
+    Fields& operator>>(T& out) {
+        std::string_view w;
+        if (take(w)) {
+            const auto r = std::from_chars(w.data(), w.data() + w.size(), out);
+            if (r.ec != std::errc() || r.ptr != w.data() + w.size()) ok_ = false;
+        }
+        return *this;
+    }
+    explicit operator bool() const { return ok_; }
+    // What follows the last field read, the blank before the next included.
+    std::string rest() const { return std::string(rest_); }
+
+private:
+    static bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    bool take(std::string_view& w) {
+        if (!ok_) return false;
+        size_t from = 0;
+        while (from < rest_.size() && blank(rest_[from])) ++from;
+        size_t to = from;
+        while (to < rest_.size() && !blank(rest_[to])) ++to;
+        if (from == to) {
+            ok_ = false;
+            return false;
+        }
+        w = rest_.substr(from, to - from);
+        rest_.remove_prefix(to);
+        return true;
+    }
+    std::string_view rest_;
+    bool ok_ = true;
+};
+
 // "ident DEV INO UID GID MODE SIZE HASH REALPATH" after its kind.
-bool parse_ident(std::istringstream& ls, std::map<FileKey, Ident>& idents) {
+bool parse_ident(Fields& ls, std::map<FileKey, Ident>& idents) {
     unsigned long long dev = 0, ino = 0, uid = 0, gid = 0;
     long long size = -1;
     std::string mode, h, rest;
     if (!(ls >> dev >> ino >> uid >> gid >> mode >> size >> h) || size < 0 || h.size() != 16) return false;
     if (mode.empty() || mode.find_first_not_of("01234567") != std::string::npos || mode.size() > 7) return false;
     auto b = unhex(h);
-    std::getline(ls, rest);
+    rest = ls.rest();
     if (!b || rest.size() < 3 || rest[0] != ' ' || rest[1] != '/') return false;
     auto real = unescape_path(rest.substr(1));
     if (!real) return false;
@@ -102,7 +149,7 @@ struct JournalParse {
 };
 
 // "new AT HEX": the settings the run stores, and where.
-bool parse_new(std::istringstream& ls, JournalParse& jp) {
+bool parse_new(Fields& ls, JournalParse& jp) {
     std::string h;
     if (!(ls >> jp.set_at >> h)) return false;
     auto b = unhex(h);
@@ -113,7 +160,7 @@ bool parse_new(std::istringstream& ls, JournalParse& jp) {
 
 // A file's line up to its path.  "file DEV INO OLDHEX": the run would
 // store the settings over these bytes.
-bool parse_file(std::istringstream& ls, const JournalParse& jp, UndoRecord& r, unsigned long long& dev,
+bool parse_file(Fields& ls, const JournalParse& jp, UndoRecord& r, unsigned long long& dev,
                 unsigned long long& ino) {
     std::string oldhex;
     if (!(ls >> dev >> ino >> oldhex)) return false;
@@ -126,7 +173,7 @@ bool parse_file(std::istringstream& ls, const JournalParse& jp, UndoRecord& r, u
 }
 
 // "same DEV INO": the file held the settings already.
-bool parse_same(std::istringstream& ls, const JournalParse& jp, UndoRecord& r, unsigned long long& dev,
+bool parse_same(Fields& ls, const JournalParse& jp, UndoRecord& r, unsigned long long& dev,
                 unsigned long long& ino) {
     if (!(ls >> dev >> ino)) return false;
     r.offset = jp.set_at;
@@ -136,7 +183,7 @@ bool parse_same(std::istringstream& ls, const JournalParse& jp, UndoRecord& r, u
 }
 
 // "write DEV INO AT OLDHEX NEWHEX": what one write really found and made.
-bool parse_write(std::istringstream& ls, const JournalParse&, UndoRecord& r, unsigned long long& dev,
+bool parse_write(Fields& ls, const JournalParse&, UndoRecord& r, unsigned long long& dev,
                  unsigned long long& ino) {
     std::string oldhex, newhex;
     if (!(ls >> dev >> ino >> r.offset >> oldhex >> newhex)) return false;
@@ -170,16 +217,15 @@ void keep_record(JournalParse& jp, UndoRecord&& r) {
     }
 }
 
-using FileLineParser = bool (*)(std::istringstream&, const JournalParse&, UndoRecord&, unsigned long long&,
+using FileLineParser = bool (*)(Fields&, const JournalParse&, UndoRecord&, unsigned long long&,
                                 unsigned long long&);
 
 // A line naming a file: its kind's fields, then " PATH" to the line's end.
-bool parse_file_line(FileLineParser parse, std::istringstream& ls, JournalParse& jp) {
+bool parse_file_line(FileLineParser parse, Fields& ls, JournalParse& jp) {
     UndoRecord r;
     unsigned long long dev = 0, ino = 0;
     if (!parse(ls, jp, r, dev, ino)) return false;
-    std::string rest;
-    std::getline(ls, rest);
+    const std::string rest = ls.rest();
     if (rest.size() < 2 || rest[0] != ' ') return false;
     auto p = unescape_path(rest.substr(1));
     if (!p) return false;
@@ -191,10 +237,10 @@ bool parse_file_line(FileLineParser parse, std::istringstream& ls, JournalParse&
 }
 
 // One line of a journal after its first; false when it is not a journal line.
-bool parse_line(const std::string& line, JournalParse& jp) {
+bool parse_line(std::string_view line, JournalParse& jp) {
     static const std::map<std::string, FileLineParser> file_lines = {
         {"file", parse_file}, {"same", parse_same}, {"write", parse_write}};
-    std::istringstream ls(line);
+    Fields ls(line);
     std::string kind;
     ls >> kind;
     // "shape" is an older journal's: its files are not undone (no ident).
@@ -210,15 +256,26 @@ bool parse_line(const std::string& line, JournalParse& jp) {
 }
 
 bool parse_journal_text(const std::string& text, const std::string& path, ParsedJournal& out, std::string& error) {
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != MAGIC) {
+    // The text line by line; `whole` says the line's newline was written.
+    size_t at = 0;
+    auto next_line = [&](std::string_view& line, bool& whole) {
+        if (at >= text.size()) return false;
+        const size_t nl = text.find('\n', at);
+        whole = nl != std::string::npos;
+        const size_t end = whole ? nl : text.size();
+        line = std::string_view(text).substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    std::string_view line;
+    bool whole = false;
+    if (!next_line(line, whole) || line != MAGIC) {
         error = printable(path) + " is not an undo journal of tarnsetr";
         return false;
     }
     JournalParse jp{out};
-    for (int lineno = 2; std::getline(in, line); ++lineno) {
-        if (in.eof() && !text.empty() && text.back() != '\n') break;   // cut short by a crash
+    for (int lineno = 2; next_line(line, whole); ++lineno) {
+        if (!whole) break;   // cut short by a crash
         if (!parse_line(line, jp)) {
             error = printable(path) + ", line " + std::to_string(lineno) + ": not a journal line";
             return false;
